@@ -1,0 +1,20 @@
+// One key as the line entry sees it, after decoding the terminal's bytes.
+#pragma once
+
+namespace services::console {
+
+struct Key {
+  enum class Kind {
+    kCharacter,  // a key giving a character code: `code` is its CP437 byte
+    kNoCode,     // function keys, cursor keys other than Left, Alt combos...
+    kEnter,      // character 13 (also Ctrl+M)
+    kBackspace,  // character 8 (Ctrl+H), DEL 127, or Left arrow
+    kEscape,     // a lone Esc
+  };
+  Kind kind = Kind::kCharacter;
+  unsigned char code = 0;  // meaningful for kCharacter only
+
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+}  // namespace services::console

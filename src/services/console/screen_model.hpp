@@ -1,0 +1,90 @@
+// The console's truth: a 25-row by W-column grid of CP437 bytes and colour,
+// the console cursor, and every rule of character output. Pure: no I/O, no
+// escape sequences, no clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace services::console {
+
+inline constexpr int kScreenRows = 25;    // rows 1..25
+inline constexpr int kTextAreaRows = 24;  // rows 1..24: writing and scrolling
+inline constexpr int kZoneWidth = 14;     // print zones at columns 1 + 14k
+inline constexpr int kTabWidth = 8;       // tab stops at columns 9, 17, ...
+
+// The one colour of this console: light grey on black (attribute 07h).
+enum class Colour : std::uint8_t { kLightGreyOnBlack = 0x07 };
+
+struct Cell {
+  unsigned char byte = ' ';  // CP437
+  Colour colour = Colour::kLightGreyOnBlack;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// Rows and columns are 1-based here, as the console's rules count them.
+struct Position {
+  int row = 1;     // 1..24 for the console cursor
+  int column = 1;  // 1..W
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+// What happened since the renderer last looked, beyond cell contents.
+struct Effects {
+  bool cleared = false;  // ClearScreen (or byte 12) happened
+  int scrolls = 0;       // text-area scrolls since the last clear
+  int bells = 0;         // byte 7 outputs
+};
+
+class ScreenModel {
+ public:
+  // width: W, the display's columns (at least 1). All cells start blank,
+  // cursor at row 1, column 1.
+  explicit ScreenModel(int width);
+
+  int width() const { return width_; }
+  Position cursor() const { return cursor_; }
+  // Places the console cursor (clamped to the text area); used at start.
+  void SetCursor(Position position);
+
+  // row 1..25, column 1..W.
+  const Cell& At(int row, int column) const;
+
+  // Character output of one byte: the control table (7, 9, 10, 11, 12, 13,
+  // 28..31) or store-and-advance, wrapping past W and scrolling from row 24.
+  void PutByte(unsigned char byte);
+  // Character output of each byte in turn; no fit rule.
+  void Write(std::string_view text);
+
+  // Every cell of rows 1..25 blank; cursor to row 1, column 1.
+  void ClearScreen();
+  // Exactly the action of byte 13.
+  void NewLine();
+  // The fit rule, then character output of the bytes. Break requests are
+  // the caller's business.
+  void PrintText(std::string_view text);
+  // Blanks up to the next print zone, or NewLine when p + n + 14 >= W.
+  void ZoneAdvance();
+
+  // Returns and resets what happened since the last call.
+  Effects TakeEffects();
+
+  // 25 strings of W CP437 bytes each, row 1 first.
+  std::vector<std::string> DumpText() const;
+  // 25 strings of W characters, one per cell: '7' for light grey on black.
+  std::vector<std::string> DumpAttributes() const;
+
+ private:
+  void NextRow();
+  void ScrollTextArea();
+  Cell& MutableAt(int row, int column);
+
+  int width_;
+  Position cursor_;
+  std::vector<Cell> cells_;  // row-major, kScreenRows * width_
+  Effects effects_;
+};
+
+}  // namespace services::console
