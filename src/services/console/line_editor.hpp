@@ -25,6 +25,10 @@ class LineEditor {
   const std::string& entry() const { return entry_; }
 
  private:
+  // Appends the byte and writes it by character output, unless the entry
+  // already holds kMaxEntryBytes.
+  void Append(unsigned char byte);
+  // Removes the last byte and erases it on the screen (bytes 29, 32, 29).
   void EraseLast();
 
   ScreenModel& screen_;

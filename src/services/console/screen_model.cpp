@@ -1,1 +1,190 @@
-// Placeholder until this module is written.
+// Character output on the 25 x W grid: the control table, wrapping past W,
+// scrolling of rows 1..24, the fit rule and the print zones. No I/O.
+#include "services/console/screen_model.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace services::console {
+
+namespace {
+
+// The control bytes character output acts on instead of storing.
+constexpr unsigned char kBell = 7;
+constexpr unsigned char kTab = 9;
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kHome = 11;
+constexpr unsigned char kFormFeed = 12;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kCursorRight = 28;
+constexpr unsigned char kCursorLeft = 29;
+constexpr unsigned char kCursorUp = 30;
+constexpr unsigned char kCursorDown = 31;
+constexpr unsigned char kBlank = ' ';
+
+// The attribute byte's hex digits as DumpAttributes shows them: 07h is '7'.
+char AttributeLetter(Colour colour) {
+  switch (colour) {
+    case Colour::kLightGreyOnBlack:
+      return '7';
+  }
+  return '?';
+}
+
+}  // namespace
+
+ScreenModel::ScreenModel(int width)
+    : width_(std::max(width, 1)),
+      cells_(static_cast<std::size_t>(kScreenRows * width_)) {}
+
+void ScreenModel::SetCursor(Position position) {
+  cursor_.row = std::clamp(position.row, 1, kTextAreaRows);
+  cursor_.column = std::clamp(position.column, 1, width_);
+}
+
+const Cell& ScreenModel::At(int row, int column) const {
+  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
+}
+
+Cell& ScreenModel::MutableAt(int row, int column) {
+  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
+}
+
+void ScreenModel::PutByte(unsigned char byte) {
+  switch (byte) {
+    case kBell:
+      ++effects_.bells;
+      return;
+    case kTab: {
+      const int blanks = kTabWidth - (cursor_.column - 1) % kTabWidth;
+      for (int i = 0; i < blanks; ++i) Store(kBlank);
+      return;
+    }
+    case kLineFeed:
+    case kCarriageReturn:
+      NextRow();
+      return;
+    case kHome:
+      cursor_ = Position{1, 1};
+      return;
+    case kFormFeed:
+      ClearScreen();
+      return;
+    case kCursorRight:
+      if (cursor_.column < width_) {
+        ++cursor_.column;
+      } else if (cursor_.row < kTextAreaRows) {
+        ++cursor_.row;
+        cursor_.column = 1;
+      }
+      return;
+    case kCursorLeft:
+      if (cursor_.column > 1) {
+        --cursor_.column;
+      } else if (cursor_.row > 1) {
+        --cursor_.row;
+        cursor_.column = width_;
+      }
+      return;
+    case kCursorUp:
+      if (cursor_.row > 1) --cursor_.row;
+      return;
+    case kCursorDown:
+      if (cursor_.row < kTextAreaRows) ++cursor_.row;
+      return;
+    default:
+      Store(byte);
+      return;
+  }
+}
+
+void ScreenModel::Write(std::string_view text) {
+  for (const char c : text) PutByte(static_cast<unsigned char>(c));
+}
+
+void ScreenModel::ClearScreen() {
+  std::fill(cells_.begin(), cells_.end(), Cell{});
+  cursor_ = Position{1, 1};
+  effects_.cleared = true;
+  // Scrolls before the clear no longer matter to what is shown.
+  effects_.scrolls = 0;
+}
+
+void ScreenModel::NewLine() { PutByte(kCarriageReturn); }
+
+void ScreenModel::PrintText(std::string_view text) {
+  const std::size_t length = text.size();
+  const auto width = static_cast<std::size_t>(width_);
+  const auto before = static_cast<std::size_t>(cursor_.column - 1);
+  if (length > 0 && length <= width && before + length > width) NewLine();
+  Write(text);
+}
+
+void ScreenModel::ZoneAdvance() {
+  const int p = cursor_.column - 1;
+  const int n = kZoneWidth - p % kZoneWidth;
+  if (p + n + kZoneWidth < width_) {
+    for (int i = 0; i < n; ++i) Store(kBlank);
+  } else {
+    NewLine();
+  }
+}
+
+Effects ScreenModel::TakeEffects() {
+  const Effects taken = effects_;
+  effects_ = Effects{};
+  return taken;
+}
+
+std::vector<std::string> ScreenModel::DumpText() const {
+  std::vector<std::string> rows;
+  rows.reserve(kScreenRows);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(width_));
+    for (int column = 1; column <= width_; ++column) {
+      text.push_back(static_cast<char>(At(row, column).byte));
+    }
+    rows.push_back(std::move(text));
+  }
+  return rows;
+}
+
+std::vector<std::string> ScreenModel::DumpAttributes() const {
+  std::vector<std::string> rows;
+  rows.reserve(kScreenRows);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    std::string attributes;
+    attributes.reserve(static_cast<std::size_t>(width_));
+    for (int column = 1; column <= width_; ++column) {
+      attributes.push_back(AttributeLetter(At(row, column).colour));
+    }
+    rows.push_back(std::move(attributes));
+  }
+  return rows;
+}
+
+void ScreenModel::Store(unsigned char byte) {
+  MutableAt(cursor_.row, cursor_.column) =
+      Cell{byte, Colour::kLightGreyOnBlack};
+  if (++cursor_.column > width_) NextRow();
+}
+
+void ScreenModel::NextRow() {
+  cursor_.column = 1;
+  if (cursor_.row < kTextAreaRows) {
+    ++cursor_.row;
+  } else {
+    ScrollTextArea();
+  }
+}
+
+void ScreenModel::ScrollTextArea() {
+  const auto row_cells = static_cast<std::ptrdiff_t>(width_);
+  const auto text_area_end = cells_.begin() + kTextAreaRows * row_cells;
+  std::move(cells_.begin() + row_cells, text_area_end, cells_.begin());
+  std::fill(text_area_end - row_cells, text_area_end, Cell{});
+  ++effects_.scrolls;
+}
+
+}  // namespace services::console

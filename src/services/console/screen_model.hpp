@@ -77,6 +77,8 @@ class ScreenModel {
   std::vector<std::string> DumpAttributes() const;
 
  private:
+  // Stores the byte at the cursor and advances, wrapping past W.
+  void Store(unsigned char byte);
   void NextRow();
   void ScrollTextArea();
   Cell& MutableAt(int row, int column);
