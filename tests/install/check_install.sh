@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` and `cpack -G DEB` put in place: exactly the
+# executable and the compressed manual page, under the prefix.
+#   check_install.sh install BUILD_DIR
+#   check_install.sh package BUILD_DIR
+set -euo pipefail
+mode=$1
+build=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+fail() {
+  echo "check_install: $*" >&2
+  exit 1
+}
+
+# The files under $1, relative to it, sorted, one a line.
+tree() { (cd "$1" && find . -type f -o -type l | sort); }
+
+expect_tree() {
+  local root=$1 prefix=$2
+  local want
+  want=$(printf '%s\n' ".$prefix/bin/addrexport" \
+    ".$prefix/share/man/man1/addrexport.1.gz" | sort)
+  local got
+  got=$(tree "$root")
+  [ "$got" = "$want" ] || fail "$root holds:
+$got
+expected:
+$want"
+  [ -x "$root$prefix/bin/addrexport" ] || fail "addrexport is not executable"
+  gzip -dc "$root$prefix/share/man/man1/addrexport.1.gz" | grep -q '^\.TH ADDREXPORT 1 ' ||
+    fail "the manual page is not addrexport(1)"
+}
+
+case $mode in
+install)
+  # Into a staging folder, as a package build does...
+  DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr >/dev/null
+  expect_tree "$tmp/stage" /usr
+  # ...and straight into a prefix of one's own.
+  cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+  expect_tree "$tmp/prefix" ""
+  if command -v groff >/dev/null; then
+    warnings=$(gzip -dc "$tmp/prefix/share/man/man1/addrexport.1.gz" |
+      groff -man -Tutf8 -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "the manual page has roff warnings: $warnings"
+  fi
+  ;;
+package)
+  command -v dpkg-deb >/dev/null || { echo "no dpkg-deb: skipped"; exit 77; }
+  (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" \
+    >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+  debs=("$tmp"/out/addrexport_*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb in $tmp/out"
+  deb=${debs[0]}
+  dpkg-deb -x "$deb" "$tmp/unpacked"
+  expect_tree "$tmp/unpacked" /usr
+  [ "$(dpkg-deb -f "$deb" Package)" = addrexport ] || fail "package name"
+  [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "section"
+  [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libc6 libstdc++6; do
+    [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+  done
+  ;;
+*)
+  fail "unknown mode $mode"
+  ;;
+esac
+echo "check_install $mode: ok"
