@@ -1,23 +1,36 @@
 // Code page 437 and Unicode: the glyph of each of the 256 bytes, and the
-// byte of a typed character. Pure tables.
+// byte of a typed character. Pure tables; no locale, no I/O.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace services::console {
 
 // The UTF-8 text of the glyph byte `byte` shows: byte 0 a blank, 1..31 the
-// CP437 pictures (smiley ... down triangle), 127 the house, 128..255 the
-// CP437 table.
+// CP437 pictures (smiley ... down triangle), 32..126 ASCII, 127 the house,
+// 128..255 the CP437 table, 255 a no-break space. The view points into a
+// static table and stays valid for the whole run.
 std::string_view GlyphUtf8(unsigned char byte);
 
 // The Unicode code point of the glyph of `byte` (0 gives U+0020).
 char32_t GlyphCodePoint(unsigned char byte);
 
-// The CP437 byte of a typed Unicode character, if it has one. ASCII maps to
-// itself; U+00E4 (a umlaut) gives 0x84; the pictures of 1..31 and 127 map
-// back to their bytes.
+// The CP437 byte of a typed Unicode character, if it has one:
+// - U+0000..U+007F map to themselves (U+0020 to 0x20, not to byte 0);
+// - every other glyph of the table maps back to its byte: the pictures to
+//   1..31, U+2302 to 127, U+00E4 (a umlaut) to 0x84, U+00A0 (no-break space)
+//   to 0xFF, U+2219 (bullet operator) to 0xF9 and U+00B7 (middle dot) to
+//   0xFA;
+// - a few look-alikes the table is commonly read as map to the same byte:
+//   U+03B2 beta to 0xE1, U+03BC mu to 0xE6, U+2126 ohm to 0xEA, U+2211
+//   n-ary sum to 0xE4, U+2205 empty set and U+03D5 phi to 0xED, U+2208
+//   element-of to 0xEE.
 std::optional<unsigned char> ByteFromCodePoint(char32_t code_point);
+
+// Appends the UTF-8 form of `code_point` (at most U+10FFFF, no surrogate) to
+// *out.
+void AppendUtf8(char32_t code_point, std::string* out);
 
 }  // namespace services::console

@@ -1,4 +1,5 @@
-// One key as the line entry sees it, after decoding the terminal's bytes.
+// One key as the line entry sees it, after decoding the terminal's bytes
+// (KeyDecoder lists which bytes give which key).
 #pragma once
 
 namespace services::console {
@@ -6,7 +7,9 @@ namespace services::console {
 struct Key {
   enum class Kind {
     kCharacter,  // a key giving a character code: `code` is its CP437 byte
-    kNoCode,     // function keys, cursor keys other than Left, Alt combos...
+    kNoCode,     // function keys, cursor keys other than plain Left, Home,
+                 // End, Insert, Delete, Alt combinations, characters
+                 // CP437 lacks
     kEnter,      // character 13 (also Ctrl+M)
     kBackspace,  // character 8 (Ctrl+H), DEL 127, or Left arrow
     kEscape,     // a lone Esc

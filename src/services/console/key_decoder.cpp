@@ -1,1 +1,241 @@
-// Placeholder until this module is written.
+// Turns terminal bytes into keys: control bytes, escape sequences, UTF-8
+// characters. Pure: reads no descriptor and no clock.
+#include "services/console/key_decoder.hpp"
+
+#include <cstdio>
+
+#include "services/console/cp437.hpp"
+
+namespace services::console {
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kCarriageReturn = 0x0D;
+constexpr unsigned char kCtrlH = 0x08;
+constexpr unsigned char kDel = 0x7F;
+
+Key Character(unsigned char code) { return Key{Key::Kind::kCharacter, code}; }
+Key OfKind(Key::Kind kind) { return Key{kind, 0}; }
+Key NoCode() { return OfKind(Key::Kind::kNoCode); }
+
+// What the bytes at the start of the pending input make.
+struct Unit {
+  enum class Status {
+    kKey,       // `key`, from the first `length` bytes
+    kDrop,      // the first `length` bytes make no key
+    kDropRest,  // a broken sequence: drop `length` bytes and what follows of it
+    kNeedMore,  // the bytes so far may still become a key
+  };
+  Status status = Status::kNeedMore;
+  Key key{};
+  std::size_t length = 0;
+};
+
+Unit MakeKey(Key key, std::size_t length) {
+  return Unit{Unit::Status::kKey, key, length};
+}
+Unit Drop(std::size_t length) { return Unit{Unit::Status::kDrop, {}, length}; }
+Unit NeedMore() { return Unit{}; }
+
+unsigned char At(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
+
+bool IsSequenceByte(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
+bool IsFinalByte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
+
+// A UTF-8 character starting at s[0] (a byte 0x80..0xFF).
+Unit DecodeUtf8(std::string_view s, bool final) {
+  const unsigned char lead = At(s, 0);
+  std::size_t continuations = 0;
+  unsigned char second_min = 0x80;
+  unsigned char second_max = 0xBF;
+  char32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) second_min = 0xA0;  // no overlong forms
+    if (lead == 0xED) second_max = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) second_min = 0x90;  // no overlong forms
+    if (lead == 0xF4) second_max = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return MakeKey(NoCode(), 1);
+  }
+  for (std::size_t i = 1; i <= continuations; ++i) {
+    if (i >= s.size()) return final ? MakeKey(NoCode(), i) : NeedMore();
+    const unsigned char b = At(s, i);
+    const unsigned char low = i == 1 ? second_min : 0x80;
+    const unsigned char high = i == 1 ? second_max : 0xBF;
+    if (b < low || b > high) return MakeKey(NoCode(), i);
+    code_point = (code_point << 6) | (b & 0x3F);
+  }
+  std::optional<unsigned char> byte = ByteFromCodePoint(code_point);
+  return MakeKey(byte ? Character(*byte) : NoCode(), continuations + 1);
+}
+
+// Left arrow without modifiers: no parameter, "1", or "1;1".
+bool IsPlain(std::string_view parameters) {
+  return parameters.empty() || parameters == "1" || parameters == "1;1";
+}
+
+// The key of a complete CSI (`csi`) or SS3 sequence.
+Key SequenceKey(bool csi, std::string_view parameters, unsigned char final) {
+  if (final == 'D') {
+    return IsPlain(parameters) ? OfKind(Key::Kind::kBackspace) : NoCode();
+  }
+  if (!csi && final == 'M' && parameters.empty()) {
+    return OfKind(Key::Kind::kEnter);
+  }
+  return NoCode();
+}
+
+// A CSI (ESC [) or SS3 (ESC O) sequence starting at s[0].
+Unit DecodeSequence(std::string_view s, bool final) {
+  const bool csi = s[1] == '[';
+  std::size_t i = 2;
+  // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
+  if (csi && s.size() > 2 && s[2] == '[') {
+    if (s.size() == 3) return final ? Drop(3) : NeedMore();
+    return IsFinalByte(At(s, 3)) ? MakeKey(NoCode(), 4) : Drop(3);
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char b = At(s, i);
+    if (IsFinalByte(b)) {
+      std::string_view parameters = s.substr(2, i - 2);
+      if (csi && b == '~' && (parameters == "200" || parameters == "201")) {
+        return Drop(i + 1);  // bracketed paste marker
+      }
+      return MakeKey(SequenceKey(csi, parameters, b), i + 1);
+    }
+    if (!IsSequenceByte(b)) {
+      // Nothing after the introducer: Alt+[ or Alt+O, then this byte anew.
+      return i == 2 ? MakeKey(NoCode(), 2) : Drop(i);
+    }
+    if (i + 1 >= KeyDecoder::kMaxSequenceBytes) {
+      return Unit{Unit::Status::kDropRest, {}, i + 1};
+    }
+  }
+  if (!final) return NeedMore();
+  if (i == 2) return MakeKey(NoCode(), 2);  // Alt+[ or Alt+O
+  return Unit{Unit::Status::kDropRest, {}, i};
+}
+
+Unit DecodeUnit(std::string_view s, bool final);
+
+// ESC and what follows it, starting at s[0].
+Unit DecodeEscape(std::string_view s, bool final) {
+  if (s.size() == 1) {
+    return final ? MakeKey(OfKind(Key::Kind::kEscape), 1) : NeedMore();
+  }
+  const unsigned char next = At(s, 1);
+  if (next == kEsc) return MakeKey(OfKind(Key::Kind::kEscape), 1);
+  if (next == '[' || next == 'O') return DecodeSequence(s, final);
+  // Alt combination: ESC and one whole key after it.
+  Unit inner = DecodeUnit(s.substr(1), final);
+  if (inner.status == Unit::Status::kNeedMore) return inner;
+  return MakeKey(NoCode(), 1 + inner.length);
+}
+
+Unit DecodeUnit(std::string_view s, bool final) {
+  const unsigned char b = At(s, 0);
+  if (b == kEsc) return DecodeEscape(s, final);
+  if (b == kCarriageReturn) return MakeKey(OfKind(Key::Kind::kEnter), 1);
+  if (b == kCtrlH || b == kDel)
+    return MakeKey(OfKind(Key::Kind::kBackspace), 1);
+  if (b < 0x80) return MakeKey(Character(b), 1);
+  return DecodeUtf8(s, final);
+}
+
+}  // namespace
+
+std::vector<Key> KeyDecoder::Feed(std::string_view bytes,
+                                  Clock::time_point now) {
+  std::vector<Key> keys = Timeout(now);
+  const std::size_t old_size = pending_.size();
+  pending_.append(bytes);
+  Decode(now, /*final=*/false, old_size, &keys);
+  return keys;
+}
+
+std::vector<Key> KeyDecoder::Timeout(Clock::time_point now) {
+  std::vector<Key> keys;
+  if (discarding_ && now - discard_since_ >= kEscapeTimeout) {
+    discarding_ = false;
+  }
+  if (!pending_.empty() && now - pending_since_ >= kEscapeTimeout) {
+    // The discard window of a sequence given up on opens at its deadline.
+    Decode(pending_since_ + kEscapeTimeout, /*final=*/true, pending_.size(),
+           &keys);
+  }
+  return keys;
+}
+
+std::optional<KeyDecoder::Clock::time_point> KeyDecoder::Deadline() const {
+  if (pending_.empty()) return std::nullopt;
+  return pending_since_ + kEscapeTimeout;
+}
+
+// Decodes pending_ from its start; `final` means no more bytes will join
+// the unit at its start. `old_size` bytes of pending_ were there before this
+// call, and arrived at pending_since_.
+void KeyDecoder::Decode(Clock::time_point now, bool final, std::size_t old_size,
+                        std::vector<Key>* keys) {
+  std::size_t pos = 0;
+  while (pos < pending_.size()) {
+    if (discarding_) {
+      const unsigned char b = At(pending_, pos);
+      if (IsSequenceByte(b)) {
+        discard_since_ = now;
+        ++pos;
+        continue;
+      }
+      discarding_ = false;
+      if (IsFinalByte(b)) {
+        ++pos;
+        continue;
+      }
+    }
+    Unit unit = DecodeUnit(std::string_view(pending_).substr(pos), final);
+    if (unit.status == Unit::Status::kNeedMore) break;
+    if (unit.status == Unit::Status::kKey) keys->push_back(unit.key);
+    if (unit.status == Unit::Status::kDropRest) {
+      discarding_ = true;
+      discard_since_ = now;
+    }
+    pos += unit.length;
+  }
+  pending_.erase(0, pos);
+  // A tail that began with bytes from before keeps their arrival time.
+  if (!pending_.empty() && (pos >= old_size)) pending_since_ = now;
+}
+
+std::string DescribeKey(const Key& key) {
+  switch (key.kind) {
+    case Key::Kind::kEnter:
+      return "Enter";
+    case Key::Kind::kBackspace:
+      return "Backspace";
+    case Key::Kind::kEscape:
+      return "Esc";
+    case Key::Kind::kNoCode:
+      return "no code";
+    case Key::Kind::kCharacter:
+      break;
+  }
+  char text[48];
+  if (key.code >= 0x20 && key.code < 0x7F) {
+    std::snprintf(text, sizeof text, "character 0x%02X '%c'", key.code,
+                  key.code);
+  } else {
+    std::snprintf(text, sizeof text, "character 0x%02X", key.code);
+  }
+  return text;
+}
+
+}  // namespace services::console

@@ -1,0 +1,120 @@
+// The real terminal edge: the controlling terminal in raw mode, the break
+// and resize signals, the Linux console's bell pitch, and byte I/O. The only
+// code that touches termios, terminal ioctls and signal dispositions; it
+// knows nothing of the screen's contents or of escape sequences beyond the
+// bell's.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/console/terminal.hpp"
+
+namespace services::console {
+
+// The controlling terminal. At most one Tty exists at a time (the signal
+// handlers are process-wide).
+//
+// While it lives:
+// - the terminal is in raw mode: no line editing, no echo, no flow control
+//   (Ctrl+S, Ctrl+Q are keys), no CR-to-NL or other input translation, no
+//   signal keys (Ctrl+C, Ctrl+\, Ctrl+Z are keys), 8-bit characters, and
+//   no output processing: bytes written reach the terminal as they are (a
+//   line feed moves down only). BRKINT is on, so a BREAK condition on the
+//   line raises SIGINT: on the Linux console, Ctrl+Break sends one.
+//   Settings change with TCSANOW, so keys typed ahead are kept;
+// - SIGINT, SIGTERM and SIGHUP set the break request, SIGWINCH the resize
+//   flag; the handlers only set a flag and write a byte to a self-pipe;
+// - on the Linux console (TERM=linux), the bell sounds at 800 Hz for
+//   250 ms: ESC [ 10 ; 800 ] and ESC [ 11 ; 250 ] at open.
+//
+// The destructor undoes these in reverse order: the bell's defaults back
+// (ESC [ 10 ] ESC [ 11 ]), the terminal settings restored byte for byte
+// (TCSADRAIN, after the output written), the previous signal dispositions
+// back. The scrolling region, colours and cursor visibility are the
+// console's: CloseConsole gives them back before the Tty goes.
+class Tty final : public Terminal {
+ public:
+  static constexpr const char* kControllingTerminal = "/dev/tty";
+
+  // Opens the controlling terminal, /dev/tty, so that redirected standard
+  // input and output change nothing. On failure returns null and sets
+  // *error to one lower-case line saying what failed, meant to follow
+  // "addrexport: " on standard error, for example
+  //   "needs a terminal: cannot open /dev/tty: no such device or address"
+  // (no controlling terminal), or
+  //   "needs a terminal: cannot read the settings of /dev/tty: ..."
+  // Nothing is left changed after a failure.
+  static std::unique_ptr<Tty> Open(std::string* error);
+
+  // As Open, for the terminal device at `path` (tests: a pseudo-terminal's
+  // slave). The device does not become the controlling terminal.
+  static std::unique_ptr<Tty> OpenDevice(const std::string& path,
+                                         std::string* error);
+
+  ~Tty() override;
+  Tty(const Tty&) = delete;
+  Tty& operator=(const Tty&) = delete;
+
+  // TIOCGWINSZ now; 24 by 80 when it fails or reports 0.
+  Size size() const override;
+  // Decided at open from the locale variables (LocaleSpeaksUtf8).
+  bool utf8() const override { return utf8_; }
+
+  // Writes all bytes, retrying partial writes and EINTR. A terminal that
+  // has gone away (EIO and the like) swallows them and Wait reports
+  // kHangUp from then on.
+  void Write(std::string_view bytes) override;
+
+  // In this order: kBreak while a break request is pending; kResize once
+  // after each SIGWINCH; kHangUp, at once and every time, once the terminal
+  // has gone away (end of input, EIO, POLLHUP, POLLERR, POLLNVAL); kInput
+  // with the bytes there are (appended to *bytes, without waiting for
+  // more); kTimeout at `deadline`. A signal wakes a waiting call at once.
+  Event Wait(std::optional<Clock::time_point> deadline,
+             std::string* bytes) override;
+
+  bool break_pending() const override;
+  // Clears the break request and discards the keys typed and not yet read
+  // (TCIFLUSH). The Tty itself holds no keys back.
+  void AcknowledgeBreak() override;
+  // True once after each SIGWINCH, independently of Wait's kResize.
+  bool TakeResize() override;
+
+  // steady_clock.
+  Clock::time_point Now() const override;
+  void SleepUntil(Clock::time_point when) override;
+
+ private:
+  Tty() = default;
+  void CollectResize();
+  void DrainWakePipe();
+  void WriteAll(std::string_view bytes);
+  bool WaitWritable();
+
+  int fd_ = -1;       // the terminal, non-blocking
+  int wake_fd_ = -1;  // read end of the self-pipe the handlers write to
+  bool utf8_ = true;
+  bool hung_up_ = false;
+  bool resize_for_wait_ = false;
+  bool resize_for_take_ = false;
+  // Undo steps of every change made at open, run last first.
+  std::vector<std::function<void()>> undo_;
+};
+
+// Whether the terminal is taken to speak UTF-8, from the values of LC_ALL,
+// LC_CTYPE and LANG (empty when unset): the first non-empty one decides;
+// it is false only when it names a codeset other than UTF-8, as in
+// "de_DE.ISO-8859-1". No locale, "C", "POSIX", "de_DE" and "C.UTF-8" all
+// count as UTF-8.
+bool LocaleSpeaksUtf8(std::string_view lc_all, std::string_view lc_ctype,
+                      std::string_view lang);
+
+// Whether TERM names the Linux console ("linux", "linux-16color", ...).
+bool IsLinuxConsole(std::string_view term);
+
+}  // namespace services::console

@@ -1,0 +1,119 @@
+// The CP437 glyph table against the code page's known rows, and the
+// reverse map of typed characters.
+#include "services/console/cp437.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace services::console {
+namespace {
+
+// The 16 glyphs of each row of the code page, 0x00..0x0F first.
+constexpr const char* kRows[16] = {
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼",      "►◄↕‼¶§▬↨↑↓→←∟↔▲▼", " !\"#$%&'()*+,-./",
+    "0123456789:;<=>?",      "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_",
+    "`abcdefghijklmno",      "pqrstuvwxyz{|}~⌂", "ÇüéâäàåçêëèïîìÄÅ",
+    "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",      "áíóúñÑªº¿⌐¬½¼¡«»", "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧",      "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀", "αßΓπΣσµτΦΘΩδ∞φε∩",
+    "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
+};
+
+TEST(Cp437Test, EveryRowShowsTheCodePagesGlyphs) {
+  for (int row = 0; row < 16; ++row) {
+    SCOPED_TRACE("row 0x" + std::to_string(row) + "0");
+    std::string shown;
+    for (int column = 0; column < 16; ++column) {
+      shown += GlyphUtf8(static_cast<unsigned char>(row * 16 + column));
+    }
+    EXPECT_EQ(shown, kRows[row]);
+  }
+}
+
+TEST(Cp437Test, CodePointAndUtf8AgreeForAllBytes) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    std::string encoded;
+    AppendUtf8(GlyphCodePoint(static_cast<unsigned char>(b)), &encoded);
+    EXPECT_EQ(encoded, GlyphUtf8(static_cast<unsigned char>(b)));
+  }
+}
+
+TEST(Cp437Test, OnlyByteZeroSharesItsGlyph) {
+  std::set<char32_t> seen;
+  for (int b = 1; b < 256; ++b) {
+    seen.insert(GlyphCodePoint(static_cast<unsigned char>(b)));
+  }
+  EXPECT_EQ(seen.size(), 255u);
+  EXPECT_EQ(GlyphCodePoint(0), U' ');
+}
+
+TEST(Cp437Test, EveryGlyphMapsBackToItsByte) {
+  for (int b = 1; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(ByteFromCodePoint(GlyphCodePoint(static_cast<unsigned char>(b))),
+              b);
+  }
+}
+
+TEST(Cp437Test, TypedCharacters) {
+  struct Case {
+    const char* name;
+    char32_t code_point;
+    std::optional<unsigned char> byte;
+  };
+  const Case cases[] = {
+      {"nul", U'\0', 0x00},
+      {"ascii letter", U'A', 0x41},
+      {"blank", U' ', 0x20},
+      {"del", U'\u007F', 0x7F},
+      {"a umlaut", U'ä', 0x84},
+      {"sharp s", U'ß', 0xE1},
+      {"smiley", U'☺', 0x01},
+      {"down triangle", U'▼', 0x1F},
+      {"house", U'⌂', 0x7F},
+      {"no-break space", U'\u00A0', 0xFF},
+      {"bullet operator", U'∙', 0xF9},
+      {"middle dot", U'·', 0xFA},
+      {"micro sign", U'\u00B5', 0xE6},
+      {"greek mu", U'\u03BC', 0xE6},
+      {"greek beta", U'\u03B2', 0xE1},
+      {"ohm sign", U'\u2126', 0xEA},
+      {"greek omega", U'\u03A9', 0xEA},
+      {"euro sign", U'€', std::nullopt},
+      {"a tilde", U'ã', std::nullopt},
+      {"latin-1 control", U'\u0085', std::nullopt},
+      {"replacement character", U'\uFFFD', std::nullopt},
+      {"emoji", U'\U0001F600', std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ByteFromCodePoint(c.code_point), c.byte);
+  }
+}
+
+TEST(Cp437Test, Utf8Encoding) {
+  struct Case {
+    char32_t code_point;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {U'\u007F', "\x7F"},
+      {U'\u0080', "\xC2\x80"},
+      {U'\u07FF', "\xDF\xBF"},
+      {U'\u0800', "\xE0\xA0\x80"},
+      {U'\uFFFF', "\xEF\xBF\xBF"},
+      {U'\U00010000', "\xF0\x90\x80\x80"},
+      {U'\U0010FFFF', "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.code_point));
+    std::string out = "x";
+    AppendUtf8(c.code_point, &out);
+    EXPECT_EQ(out, std::string("x") + c.utf8);
+  }
+}
+
+}  // namespace
+}  // namespace services::console

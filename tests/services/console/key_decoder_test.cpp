@@ -1,0 +1,326 @@
+// The key decoder: byte streams to keys, with the time given explicitly.
+#include "services/console/key_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace services::console {
+
+// Lets failures name the keys.
+void PrintTo(const Key& key, std::ostream* os) { *os << DescribeKey(key); }
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = KeyDecoder::Clock;
+using Keys = std::vector<Key>;
+
+const Clock::time_point kT0 = Clock::time_point() + std::chrono::hours(1);
+
+Key C(unsigned char code) { return Key{Key::Kind::kCharacter, code}; }
+const Key kEnter{Key::Kind::kEnter, 0};
+const Key kBack{Key::Kind::kBackspace, 0};
+const Key kEsc{Key::Kind::kEscape, 0};
+const Key kNone{Key::Kind::kNoCode, 0};
+
+Keys Append(Keys to, const Keys& more) {
+  to.insert(to.end(), more.begin(), more.end());
+  return to;
+}
+
+// Feeds the pieces at kT0, then lets the timeout pass.
+Keys Decode(const std::vector<std::string>& pieces) {
+  KeyDecoder decoder;
+  Keys keys;
+  for (const std::string& piece : pieces) {
+    keys = Append(keys, decoder.Feed(piece, kT0));
+  }
+  keys = Append(keys, decoder.Timeout(kT0 + milliseconds(50)));
+  EXPECT_EQ(decoder.Deadline(), std::nullopt);
+  return keys;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  Keys keys;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"enter", "\r", {kEnter}},
+      {"ctrl+h", "\x08", {kBack}},
+      {"backspace key (del)", "\x7f", {kBack}},
+      {"ctrl+c", "\x03", {C(3)}},
+      {"tab", "\t", {C(9)}},
+      {"ctrl+j", "\n", {C(10)}},
+      {"ctrl+l", "\x0c", {C(12)}},
+      {"nul", std::string(1, '\0'), {C(0)}},
+      {"printable", "aZ~ ", {C('a'), C('Z'), C('~'), C(' ')}},
+      {"left arrow", "\x1b[D", {kBack}},
+      {"left arrow ss3", "\x1bOD", {kBack}},
+      {"left arrow 1", "\x1b[1D", {kBack}},
+      {"left arrow 1;1", "\x1b[1;1D", {kBack}},
+      {"ctrl+left", "\x1b[1;5D", {kNone}},
+      {"shift+left", "\x1b[1;2D", {kNone}},
+      {"up down right", "\x1b[A\x1b[B\x1b[C", {kNone, kNone, kNone}},
+      {"up ss3", "\x1bOA", {kNone}},
+      {"home end", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1bOH", Keys(5, kNone)},
+      {"insert delete", "\x1b[2~\x1b[3~", {kNone, kNone}},
+      {"page up and down", "\x1b[5~\x1b[6~", {kNone, kNone}},
+      {"f1 ss3", "\x1bOP", {kNone}},
+      {"f5 f12", "\x1b[15~\x1b[24~", {kNone, kNone}},
+      {"shift+f5", "\x1b[15;2~", {kNone}},
+      {"linux console f1 f5", "\x1b[[A\x1b[[E", {kNone, kNone}},
+      {"keypad enter", "\x1bOM", {kEnter}},
+      {"alt+a",
+       "\x1b"
+       "a",
+       {kNone}},
+      {"alt+enter", "\x1b\r", {kNone}},
+      {"alt+backspace", "\x1b\x7f", {kNone}},
+      {"alt+a umlaut", "\x1b\xc3\xa4", {kNone}},
+      {"alt+[", "\x1b[", {kNone}},
+      {"alt+O", "\x1bO", {kNone}},
+      {"alt+[ then ctrl+c", "\x1b[\x03", {kNone, C(3)}},
+      {"lone esc", "\x1b", {kEsc}},
+      {"esc esc", "\x1b\x1b", {kEsc, kEsc}},
+      {"esc then up", "\x1b\x1b[A", {kEsc, kNone}},
+      {"bracketed paste", "\x1b[200~ab\x1b[201~", {C('a'), C('b')}},
+      {"a umlaut", "\xc3\xa4", {C(0x84)}},
+      {"e acute", "\xc3\xa9", {C(0x82)}},
+      {"box corner", "\xe2\x94\x8c", {C(0xDA)}},
+      {"smiley", "\xe2\x98\xba", {C(0x01)}},
+      {"euro sign", "\xe2\x82\xac", {kNone}},
+      {"emoji", "\xf0\x9f\x98\x80", {kNone}},
+      {"no-break space", "\xc2\xa0", {C(0xFF)}},
+      {"stray continuation", "\x80", {kNone}},
+      {"invalid lead c0", "\xc0\x80", {kNone, kNone}},
+      {"byte ff", "\xff", {kNone}},
+      {"cut-off character",
+       "\xc3"
+       "a",
+       {kNone, C('a')}},
+      {"cut-off at the end", "\xe2\x82", {kNone}},
+      {"surrogate", "\xed\xa0\x80", {kNone, kNone, kNone}},
+      {"overlong", "\xe0\x80\x80", {kNone, kNone, kNone}},
+      {"above u+10ffff", "\xf4\x90\x80\x80", Keys(4, kNone)},
+      {"csi cut by a control byte", "\x1b[1;\x03", {C(3)}},
+      {"csi cut by esc", "\x1b[12\x1b[D", {kBack}},
+      {"ss3 cut by a control byte", "\x1bO5\x03", {C(3)}},
+      {"linux f-key cut", "\x1b[[\x03", {C(3)}},
+      {"unterminated csi", "\x1b[1;5", {}},
+      {"overlong csi", "\x1b[" + std::string(100, '1') + "~a", {C('a')}},
+      {"overlong csi cut",
+       "\x1b[" + std::string(100, '1') + "\rb",
+       {kEnter, C('b')}},
+      {"line", "ab\x1b[Dc\r", {C('a'), C('b'), kBack, C('c'), kEnter}},
+  };
+  return cases;
+}
+
+TEST(KeyDecoderTest, ByteStreamsGiveKeys) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode({c.bytes}), c.keys);
+  }
+}
+
+TEST(KeyDecoderTest, SplittingAStreamChangesNothing) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t at = 1; at < c.bytes.size(); ++at) {
+      SCOPED_TRACE("split at " + std::to_string(at));
+      EXPECT_EQ(Decode({c.bytes.substr(0, at), c.bytes.substr(at)}), c.keys);
+    }
+    std::vector<std::string> single_bytes;
+    for (char b : c.bytes) single_bytes.emplace_back(1, b);
+    EXPECT_EQ(Decode(single_bytes), c.keys);
+  }
+}
+
+TEST(KeyDecoderTest, LoneEscWaitsForTheTimeout) {
+  KeyDecoder decoder;
+  EXPECT_EQ(decoder.Feed("\x1b", kT0), Keys{});
+  EXPECT_EQ(decoder.Deadline(), kT0 + milliseconds(50));
+  EXPECT_EQ(decoder.Timeout(kT0 + milliseconds(49)), Keys{});
+  EXPECT_EQ(decoder.Feed("", kT0 + milliseconds(49)), Keys{});
+  EXPECT_EQ(decoder.Timeout(kT0 + milliseconds(50)), Keys{kEsc});
+  EXPECT_EQ(decoder.Deadline(), std::nullopt);
+  EXPECT_EQ(decoder.Timeout(kT0 + milliseconds(500)), Keys{});
+}
+
+TEST(KeyDecoderTest, TimedSequences) {
+  struct Step {
+    int at_ms;
+    std::string bytes;  // fed at at_ms
+    bool timeout;       // Timeout(at_ms) instead of Feed
+    Keys keys;
+  };
+  struct TimedCase {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const TimedCase cases[] = {
+      {"sequence completed within the timeout",
+       {{0, "\x1b", false, {}}, {49, "[D", false, {kBack}}}},
+      {"esc then a key after the timeout, without a Timeout call",
+       {{0, "\x1b", false, {}}, {60, "a", false, {kEsc, C('a')}}}},
+      {"esc then [ then the timeout, counted from the esc: alt+[",
+       {{0, "\x1b", false, {}},
+        {40, "[", false, {}},
+        {49, "", true, {}},
+        {50, "", true, {kNone}}}},
+      {"an unfinished sequence is dropped at its deadline",
+       {{0, "\x1b[1", false, {}},
+        {40, ";5", false, {}},
+        {50, "", true, {}},
+        {51, "\r", false, {kEnter}}}},
+      {"the rest of a sequence given up on is dropped",
+       {{0, "\x1b[1;", false, {}},
+        {50, "", true, {}},
+        {60, "5", false, {}},
+        {70, "D", false, {}},
+        {75, "x", false, {C('x')}}}},
+      {"keys typed after the drop window are kept",
+       {{0, "\x1b[1;", false, {}},
+        {50, "", true, {}},
+        {100, "5D", false, {C('5'), C('D')}}}},
+      {"the drop window follows the dropped bytes",
+       {{0, "\x1b[" + std::string(70, '1'), false, {}},
+        {40, "11", false, {}},
+        {80, "1", false, {}},
+        {129, "~", false, {}},
+        {130, "a", false, {C('a')}}}},
+      {"utf-8 character cut off by the timeout",
+       {{0, "\xc3", false, {}},
+        {49, "", true, {}},
+        {50, "", true, {kNone}},
+        {51, "\xa4", false, {kNone}}}},
+      {"character completed within the timeout",
+       {{0, "\xe2\x94", false, {}}, {30, "\x8c", false, {C(0xDA)}}}},
+      {"keys before an esc come at once",
+       {{0, "ab\x1b", false, {C('a'), C('b')}}, {50, "", true, {kEsc}}}},
+  };
+  for (const TimedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("at " + std::to_string(step.at_ms) + " ms");
+      const Clock::time_point now = kT0 + milliseconds(step.at_ms);
+      EXPECT_EQ(
+          step.timeout ? decoder.Timeout(now) : decoder.Feed(step.bytes, now),
+          step.keys);
+    }
+  }
+}
+
+bool IsValid(const Key& key) {
+  switch (key.kind) {
+    case Key::Kind::kCharacter:
+      return true;
+    case Key::Kind::kNoCode:
+    case Key::Kind::kEnter:
+    case Key::Kind::kBackspace:
+    case Key::Kind::kEscape:
+      return key.code == 0;
+  }
+  return false;
+}
+
+// Keys typed one after the other, in random chunks, decode to exactly
+// themselves; a lone Esc is followed by a pause.
+TEST(KeyDecoderTest, RandomKeyStreamsDecodeExactly) {
+  struct Token {
+    std::string bytes;
+    Keys keys;
+  };
+  std::vector<Token> vocabulary;
+  for (const Case& c : Cases()) {
+    const std::string& b = c.bytes;
+    // Cases that end in an unfinished unit depend on the end of input.
+    const bool unfinished = b.empty() || b.back() == '\x1b' ||
+                            std::string(c.name).find("cut-off at") == 0 ||
+                            std::string(c.name) == "alt+[" ||
+                            std::string(c.name) == "alt+O" ||
+                            std::string(c.name) == "unterminated csi";
+    if (!unfinished) vocabulary.push_back({b, c.keys});
+  }
+  std::mt19937 random(20240601);
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    KeyDecoder decoder;
+    Keys expected;
+    Keys got;
+    Clock::time_point now = kT0;
+    std::string stream;
+    for (int i = 0; i < 20; ++i) {
+      const bool lone_esc = random() % 8 == 0;
+      if (lone_esc) {
+        got = Append(got, decoder.Feed(stream + "\x1b", now));
+        stream.clear();
+        now += milliseconds(50 + random() % 20);
+        if (random() % 2) got = Append(got, decoder.Timeout(now));
+        expected.push_back(kEsc);
+        continue;
+      }
+      const Token& t = vocabulary[random() % vocabulary.size()];
+      stream += t.bytes;
+      expected = Append(expected, t.keys);
+      // Hand over a random part of what is typed so far.
+      const std::size_t cut = random() % (stream.size() + 1);
+      got = Append(got, decoder.Feed(stream.substr(0, cut), now));
+      stream.erase(0, cut);
+      now += milliseconds(random() % 3);
+    }
+    got = Append(got, decoder.Feed(stream, now));
+    got = Append(got, decoder.Timeout(now + milliseconds(50)));
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(KeyDecoderTest, RandomBytesGiveOnlyValidKeysAndNeverHang) {
+  std::mt19937 random(7);
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    KeyDecoder decoder;
+    Clock::time_point now = kT0;
+    std::size_t bytes_fed = 0;
+    std::size_t keys_seen = 0;
+    for (int chunk = 0; chunk < 50; ++chunk) {
+      std::string bytes(random() % 8, '\0');
+      for (char& b : bytes) {
+        // Favour the bytes that start and continue sequences.
+        const unsigned r = random() % 4;
+        b = static_cast<char>(r == 0   ? 0x1b
+                              : r == 1 ? "[O;1~D"[random() % 6]
+                                       : random() % 256);
+      }
+      bytes_fed += bytes.size();
+      Keys keys =
+          random() % 4 == 0 ? decoder.Timeout(now) : decoder.Feed(bytes, now);
+      for (const Key& k : keys) EXPECT_TRUE(IsValid(k)) << DescribeKey(k);
+      keys_seen += keys.size();
+      if (auto deadline = decoder.Deadline()) {
+        EXPECT_LE(*deadline, now + milliseconds(50));
+      }
+      now += milliseconds(random() % 60);
+    }
+    keys_seen += decoder.Timeout(now + milliseconds(50)).size();
+    EXPECT_EQ(decoder.Deadline(), std::nullopt);
+    EXPECT_LE(keys_seen, bytes_fed);
+  }
+}
+
+TEST(KeyDecoderTest, DescribeKey) {
+  EXPECT_EQ(DescribeKey(C('a')), "character 0x61 'a'");
+  EXPECT_EQ(DescribeKey(C(0x84)), "character 0x84");
+  EXPECT_EQ(DescribeKey(kNone), "no code");
+}
+
+}  // namespace
+}  // namespace services::console
