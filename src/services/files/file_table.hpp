@@ -43,34 +43,71 @@ class FileTable {
   FileTable& operator=(const FileTable&) = delete;
 
   // mode: "R" record mode or "O" output mode (first letter, any case).
-  // In output mode record_length is ignored.
+  // In output mode record_length is ignored. Checks, in this order, each
+  // failing one leaving no entry: mode (54); name cut to 255 bytes and a..z
+  // upper-cased, empty (64); device names (COM1:/COM2: 68 or 64); record
+  // length 1..32735 in record mode (5); file number in use (55); memory
+  // (14); then the host: byte 0 (64), drive letter (53), the name looked up
+  // ignoring case (dos_names.hpp), and the OS calls (mapped errno).
+  // Record mode opens the existing file for reading and writing, or creates
+  // it empty when it is not found (never emptying one). Output mode creates
+  // the file or empties it. Either way a file whose owner-write bit is clear
+  // is read-only for every user, root too (75, left unchanged), and a name
+  // that is no regular file (directory, FIFO, device) gives 75.
+  // KYBD:, SCRN:, NULL:, LPT1:..LPT3: open as devices with record length 1
+  // and no host file: reads give zero bytes, writes go nowhere.
   void OpenFile(StatementLocation at, std::string_view mode,
                 std::int16_t file_number, std::string_view name,
                 int record_length);
 
   // Binds the fields, in order, to consecutive slices starting at offset 0.
+  // 52 when the file is not open (any mode). 50 at the first field that
+  // crosses the end of the record (an output file has no record: length 0),
+  // the fields before it staying bound; 5 for a negative width.
   void BindFields(StatementLocation at, std::int16_t file_number,
                   std::initializer_list<std::pair<int, Field*>> layout);
 
-  // Fills the record buffer with record `record_number` (1-based); bytes
-  // beyond the end of the file read as 0x00.
+  // Fills the record buffer with record `record_number` (1-based) by one
+  // positioned read; bytes beyond the end of the file read as 0x00 and the
+  // file is never extended. 52 when not open or not a record file; 63 for a
+  // number below 1 or one whose end lies beyond 32 bits of offset.
   void ReadRecord(StatementLocation at, std::int16_t file_number,
                   std::int64_t record_number);
 
-  // Appends the item's bytes, unchanged, in one write.
+  // Appends the item's bytes, unchanged, in one write (an empty item writes
+  // nothing). A write that takes fewer bytes is retried for the rest; one
+  // that takes none, or no space on the disk, gives 61 and every byte taken
+  // stays. 52 when the file is not open or is a record file (record files
+  // are never written).
   void WriteItem(StatementLocation at, std::int16_t file_number,
                  std::string_view item);
-  // Appends 0D 0A in one write.
+  // Appends 0D 0A in one write, as WriteItem does.
   void EndLine(StatementLocation at, std::int16_t file_number);
 
   // Closes every open file in the order opened; never fails, adds no byte.
+  // Bound fields keep the bytes they showed last. A second call does nothing.
   void CloseAllFiles() noexcept;
 
  private:
   struct Entry;
+  Entry* Find(std::int16_t file_number);
+  void OpenHostFile(StatementLocation at, Entry& entry,
+                    const std::string& name);
+  int OpenRecordFile(StatementLocation at, const HostPath& path);
+  int CreateOutputFile(StatementLocation at, const HostPath& path);
+  void RefuseUnusableFile(StatementLocation at, int fd, const HostPath& path,
+                          bool refuse_read_only);
+  void WriteAll(StatementLocation at, const Entry& entry,
+                std::string_view bytes);
+
   Os& os_;
-  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<std::unique_ptr<Entry>> entries_;  // in opening order
 };
+
+// The record lengths record mode accepts, in bytes: a length plus 32 must
+// not exceed 32767.
+inline constexpr int kMinRecordLength = 1;
+inline constexpr int kMaxRecordLength = 32735;
 
 // The 16-bit signed little-endian value of the first two bytes of `text`;
 // error 5 for a text shorter than two bytes.

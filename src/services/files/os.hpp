@@ -1,0 +1,107 @@
+// The one seam between the file services and the operating system: every
+// host call the file table makes goes through an Os. This header calls
+// nothing itself; PosixOs is the real one, tests wrap it to inject faults.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace services::files {
+
+// A path as the host file system sees it: UTF-8 bytes, "/" between
+// directories. DOS names (code page 437, "\" or "/") become one only through
+// dos_names.hpp, so a name that skipped the conversion does not compile.
+class HostPath {
+ public:
+  HostPath() = default;
+  explicit HostPath(std::string utf8) : utf8_(std::move(utf8)) {}
+  const std::string& str() const { return utf8_; }
+  const char* c_str() const { return utf8_.c_str(); }
+  bool empty() const { return utf8_.empty(); }
+  friend bool operator==(const HostPath&, const HostPath&) = default;
+
+ private:
+  std::string utf8_;
+};
+
+// The kinds of host call, for counting and for injecting faults by kind.
+enum class OsCall {
+  kOpen,           // open an existing file for reading and writing
+  kCreate,         // create a file (keeping or emptying an existing one)
+  kPRead,          // positioned read
+  kWrite,          // write at the current position
+  kClose,          // close a descriptor
+  kStat,           // status of a path, following symbolic links
+  kLStat,          // status of a path's own directory entry
+  kFStat,          // status of an open descriptor
+  kAccess,         // may the user read and write a path
+  kListDirectory,  // the entry names of a directory
+};
+inline constexpr std::array<OsCall, 10> kAllOsCalls = {
+    OsCall::kOpen,   OsCall::kCreate,       OsCall::kPRead, OsCall::kWrite,
+    OsCall::kClose,  OsCall::kStat,         OsCall::kLStat, OsCall::kFStat,
+    OsCall::kAccess, OsCall::kListDirectory};
+
+// The outcome of a host call: `value` when `error` is 0, otherwise `error`
+// is the errno the call failed with (saved right after the call).
+template <typename T>
+struct OsResult {
+  T value{};
+  int error = 0;
+  bool ok() const { return error == 0; }
+};
+
+enum class FileKind { kRegular, kDirectory, kCharacterDevice, kOther };
+
+struct FileStatus {
+  FileKind kind = FileKind::kOther;
+  std::uint32_t permissions = 0;  // the mode's low 12 bits (07777)
+  bool owner_may_write() const { return (permissions & 0200u) != 0; }
+};
+
+// How Create treats a file that already exists.
+enum class CreateMode {
+  kKeepContents,  // open it as it is, for reading and writing
+  kEmpty,         // cut it to 0 bytes, for writing
+};
+
+// Every call is made once (an interrupted call is retried inside, never a
+// close). Descriptors are close-on-exec and opened without blocking, so a
+// FIFO or device where a file should be cannot stop the program. Nothing
+// here throws.
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // Opens an existing file for reading and writing; the descriptor.
+  virtual OsResult<int> Open(const HostPath& path) = 0;
+  // Creates a file with mode 0666 less the umask, never exclusively: a file
+  // that exists already is opened (kKeepContents) or emptied (kEmpty).
+  virtual OsResult<int> Create(const HostPath& path, CreateMode mode) = 0;
+  // Reads up to into.size() bytes at byte `offset` of the file, in one
+  // call; the count read (less than asked only at the end of the file).
+  virtual OsResult<std::size_t> PRead(int fd, std::span<char> into,
+                                      std::uint64_t offset) = 0;
+  // Writes the bytes at the current position in one call; the count taken,
+  // which may be fewer than asked.
+  virtual OsResult<std::size_t> Write(int fd, std::string_view bytes) = 0;
+  // 0, or the errno; the descriptor is released either way.
+  virtual int Close(int fd) = 0;
+  virtual OsResult<FileStatus> Stat(const HostPath& path) = 0;
+  virtual OsResult<FileStatus> LStat(const HostPath& path) = 0;
+  virtual OsResult<FileStatus> FStat(int fd) = 0;
+  // 0 when the user may read and write the path, or the errno.
+  virtual int AccessReadWrite(const HostPath& path) = 0;
+  // The entry names of a directory, without "." and "..", in the order the
+  // host gives them.
+  virtual OsResult<std::vector<std::string>> ListDirectory(
+      const HostPath& directory) = 0;
+};
+
+}  // namespace services::files

@@ -1,0 +1,172 @@
+// From a DOS name to a host path; see dos_names.hpp for the rules.
+#include "services/files/dos_names.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include "services/files/cp437_names.hpp"
+
+namespace services::files {
+namespace {
+
+using services::run::ErrorNumber;
+
+struct DeviceRow {
+  std::string_view prefix;
+  DeviceName device;
+};
+constexpr DeviceRow kDevices[] = {
+    {"KYBD:", DeviceName::kKeyboard}, {"SCRN:", DeviceName::kScreen},
+    {"NULL:", DeviceName::kNull},     {"LPT1:", DeviceName::kPrinter1},
+    {"LPT2:", DeviceName::kPrinter2}, {"LPT3:", DeviceName::kPrinter3},
+    {"COM1:", DeviceName::kSerial1},  {"COM2:", DeviceName::kSerial2},
+};
+
+// Upper-case CP437 letter for each lower one outside a..z.
+struct LetterPair {
+  unsigned char lower;
+  unsigned char upper;
+};
+constexpr LetterPair kLetterPairs[] = {
+    {0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A}, {0x82, 0x90},
+    {0xA4, 0xA5}, {0x86, 0x8F}, {0x87, 0x80},
+};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string Join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// The entry of `directory` that matches `component` ignoring case, the
+// first in byte order when several do.
+std::optional<std::string> FindIgnoringCase(Os& os,
+                                            const std::string& directory,
+                                            std::string_view component) {
+  const OsResult<std::vector<std::string>> listing =
+      os.ListDirectory(HostPath(directory.empty() ? "." : directory));
+  if (!listing.ok()) return std::nullopt;
+  std::optional<std::string> best;
+  for (const std::string& entry : listing.value) {
+    const std::optional<std::string> as_cp437 = Utf8ToCp437(entry);
+    if (!as_cp437 || !SameNameIgnoringCase(*as_cp437, component)) continue;
+    // std::string compares bytes as unsigned char.
+    if (!best || entry < *best) best = entry;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string NameForOpen(std::string_view name) {
+  std::string out(name.substr(0, kMaxFileNameBytes));
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+DeviceName FindDeviceName(std::string_view name) {
+  for (const DeviceRow& row : kDevices) {
+    if (name.substr(0, row.prefix.size()) == row.prefix) return row.device;
+  }
+  return DeviceName::kNone;
+}
+
+HostPath SerialDeviceNode(DeviceName serial) {
+  return HostPath(serial == DeviceName::kSerial2 ? "/dev/ttyS1" : "/dev/ttyS0");
+}
+
+bool SerialPortUsable(Os& os, DeviceName serial) {
+  const HostPath node = SerialDeviceNode(serial);
+  const OsResult<FileStatus> status = os.Stat(node);
+  if (!status.ok() || status.value.kind != FileKind::kCharacterDevice) {
+    return false;
+  }
+  return os.AccessReadWrite(node) == 0;
+}
+
+std::optional<ErrorNumber> RefuseHostName(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) {
+    return ErrorNumber::kBadFileName;
+  }
+  if (name.size() >= 2 && name[1] == ':' && name[0] >= 'A' && name[0] <= 'Z') {
+    return ErrorNumber::kFileNotFound;
+  }
+  return std::nullopt;
+}
+
+DosPath SplitDosPath(std::string_view name) {
+  DosPath path;
+  path.absolute = !name.empty() && IsSeparator(name.front());
+  std::string component;
+  for (const char c : name) {
+    if (!IsSeparator(c)) {
+      component.push_back(c);
+    } else if (!component.empty()) {
+      path.components.push_back(std::move(component));
+      component.clear();
+    }
+  }
+  if (!component.empty()) path.components.push_back(std::move(component));
+  return path;
+}
+
+HostPath JoinAsGiven(const DosPath& path) {
+  std::string host = path.absolute ? "/" : "";
+  for (const std::string& component : path.components) {
+    host = Join(host, Cp437ToUtf8(component));
+  }
+  return HostPath(std::move(host));
+}
+
+unsigned char FoldCase(unsigned char cp437) {
+  if (cp437 >= 'a' && cp437 <= 'z') {
+    return static_cast<unsigned char>(cp437 - 'a' + 'A');
+  }
+  for (const LetterPair& pair : kLetterPairs) {
+    if (cp437 == pair.lower) return pair.upper;
+  }
+  return cp437;
+}
+
+bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b) {
+  if (cp437_a.size() != cp437_b.size()) return false;
+  for (std::size_t i = 0; i < cp437_a.size(); ++i) {
+    if (FoldCase(static_cast<unsigned char>(cp437_a[i])) !=
+        FoldCase(static_cast<unsigned char>(cp437_b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+HostPath ResolveHostPath(Os& os, const DosPath& path) {
+  std::string host = path.absolute ? "/" : "";
+  bool looking = true;
+  for (const std::string& component : path.components) {
+    const std::string given = Join(host, Cp437ToUtf8(component));
+    if (looking) {
+      const OsResult<FileStatus> exact = os.LStat(HostPath(given));
+      if (exact.ok()) {
+        host = given;
+        continue;
+      }
+      if (exact.error == ENOENT) {
+        if (std::optional<std::string> match =
+                FindIgnoringCase(os, host, component)) {
+          host = Join(host, *match);
+          continue;
+        }
+      }
+      // Not there, or not searchable: the open tells which.
+      looking = false;
+    }
+    host = given;
+  }
+  return HostPath(std::move(host));
+}
+
+}  // namespace services::files

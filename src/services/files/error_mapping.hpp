@@ -1,0 +1,14 @@
+// The one table from a host errno to the run-time error number a failing
+// file operation raises. Pure: it reads no errno itself.
+#pragma once
+
+#include "services/files/os.hpp"
+#include "services/run/error_number.hpp"
+
+namespace services::files {
+
+// The error number for `host_errno`, returned by a call of kind `call`.
+// Anything the table does not name is kInternalError (51).
+services::run::ErrorNumber ErrorFromErrno(int host_errno, OsCall call);
+
+}  // namespace services::files

@@ -1,0 +1,31 @@
+// One open file of the file table, shared by the table's record part and
+// its sequential output part. Internal to services/files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "services/files/dos_names.hpp"
+#include "services/files/file_table.hpp"
+#include "services/files/os.hpp"
+
+namespace services::files {
+
+enum class FileMode { kRecord, kOutput };
+
+struct FileTable::Entry {
+  std::int16_t file_number = 0;
+  FileMode mode = FileMode::kRecord;
+  DeviceName device = DeviceName::kNone;  // a device has no host file
+  int fd = -1;                            // -1 for a device
+  std::size_t record_length = 0;  // bytes; 1 for a device, 0 for an output
+                                  // file on disk (it has no record)
+  // Exactly record_length bytes; fields bound to it share it and keep it
+  // after the table lets go. Null for an output file on disk.
+  std::shared_ptr<std::string> buffer;
+  HostPath host_path;  // for error details
+};
+
+}  // namespace services::files

@@ -1,0 +1,132 @@
+// POSIX calls for the file services. errno is saved straight after each
+// failing call, before anything else can change it.
+#include "services/files/posix_os.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace services::files {
+namespace {
+
+// Flags every descriptor of the file services carries: never inherited by
+// a child, never blocking on a FIFO or device, never a controlling terminal.
+constexpr int kCommonFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+constexpr mode_t kCreateMode = 0666;  // less the umask, by the kernel
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus status;
+  if (S_ISREG(st.st_mode)) {
+    status.kind = FileKind::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.kind = FileKind::kDirectory;
+  } else if (S_ISCHR(st.st_mode)) {
+    status.kind = FileKind::kCharacterDevice;
+  }
+  status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return status;
+}
+
+OsResult<int> OpenResult(const char* path, int flags, mode_t mode) {
+  const int fd = OpenRetrying(path, flags, mode);
+  if (fd < 0) return {-1, errno};
+  return {fd, 0};
+}
+
+}  // namespace
+
+OsResult<int> PosixOs::Open(const HostPath& path) {
+  return OpenResult(path.c_str(), O_RDWR | kCommonFlags, 0);
+}
+
+OsResult<int> PosixOs::Create(const HostPath& path, CreateMode mode) {
+  const int access = mode == CreateMode::kEmpty ? (O_WRONLY | O_TRUNC) : O_RDWR;
+  return OpenResult(path.c_str(), access | O_CREAT | kCommonFlags, kCreateMode);
+}
+
+OsResult<std::size_t> PosixOs::PRead(int fd, std::span<char> into,
+                                     std::uint64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return {0, errno};
+  return {static_cast<std::size_t>(got), 0};
+}
+
+OsResult<std::size_t> PosixOs::Write(int fd, std::string_view bytes) {
+  ssize_t taken;
+  do {
+    taken = ::write(fd, bytes.data(), bytes.size());
+  } while (taken < 0 && errno == EINTR);
+  if (taken < 0) return {0, errno};
+  return {static_cast<std::size_t>(taken), 0};
+}
+
+int PosixOs::Close(int fd) {
+  // Never retried: on Linux the descriptor is gone even when close fails,
+  // and a retry could close a descriptor opened meanwhile.
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+OsResult<FileStatus> PosixOs::Stat(const HostPath& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {{}, errno};
+  return {StatusOf(st), 0};
+}
+
+OsResult<FileStatus> PosixOs::LStat(const HostPath& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {{}, errno};
+  return {StatusOf(st), 0};
+}
+
+OsResult<FileStatus> PosixOs::FStat(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return {{}, errno};
+  return {StatusOf(st), 0};
+}
+
+int PosixOs::AccessReadWrite(const HostPath& path) {
+  if (::access(path.c_str(), R_OK | W_OK) != 0) return errno;
+  return 0;
+}
+
+OsResult<std::vector<std::string>> PosixOs::ListDirectory(
+    const HostPath& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return {{}, errno};
+  OsResult<std::vector<std::string>> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      result.error = errno;
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 ||
+        std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    result.value.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  if (!result.ok()) result.value.clear();
+  return result;
+}
+
+}  // namespace services::files

@@ -1,0 +1,466 @@
+// The file table on real files: the checks of every open, field binding,
+// record reads, integer decoding and closing.
+#include "services/files/file_table.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "services/files/files_test_util.hpp"
+#include "services/files/posix_os.hpp"
+#include "support/faulty_os.hpp"
+#include "support/temp_dir.hpp"
+
+namespace services::files {
+namespace {
+
+using files_test::ErrorNumberOf;
+using files_test::RunErrorOf;
+using services::run::ErrorNumber;
+using test_support::FaultyOs;
+using test_support::OpenDescriptorCount;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+constexpr StatementLocation kAt{266};
+
+// The key file's layout: 57 bytes.
+struct KeyFields {
+  Field name, pointer, f2, f3, f4, f5, text, f7, flag;
+};
+
+void BindKeyLayout(FileTable& files, KeyFields& k) {
+  files.BindFields(kAt, 3,
+                   {{12, &k.name},
+                    {2, &k.pointer},
+                    {2, &k.f2},
+                    {2, &k.f3},
+                    {2, &k.f4},
+                    {2, &k.f5},
+                    {32, &k.text},
+                    {2, &k.f7},
+                    {1, &k.flag}});
+}
+
+// Bytes 0, 1, 2, ... so every offset shows in the value.
+std::string Counting(std::size_t n, int start = 0) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.push_back(static_cast<char>((start + static_cast<int>(i)) & 0xFF));
+  }
+  return s;
+}
+
+class RecordFileTest : public files_test::InTempDir {
+ protected:
+  PosixOs os_;
+  FileTable files_{os_};
+};
+
+TEST_F(RecordFileTest, MissingFileIsCreatedEmptyAndReadsAsZeros) {
+  files_.OpenFile(kAt, "R", 3, "b17.key", 57);
+  EXPECT_EQ(Listing(), "B17.KEY");
+  EXPECT_EQ(std::filesystem::file_size("B17.KEY"), 0u);
+  KeyFields k;
+  BindKeyLayout(files_, k);
+  files_.ReadRecord(kAt, 3, 1);
+  EXPECT_EQ(k.name.value(), std::string(12, '\0'));
+  EXPECT_EQ(k.text.value(), std::string(32, '\0'));
+  EXPECT_EQ(DecodeInteger(kAt, k.pointer.value()), 0);
+  files_.CloseAllFiles();
+  EXPECT_EQ(std::filesystem::file_size("B17.KEY"), 0u);
+}
+
+TEST_F(RecordFileTest, KeyLayoutBindsTheFieldsAtTheirOffsets) {
+  WriteFile("B17.KEY", Counting(57));
+  files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+  KeyFields k;
+  BindKeyLayout(files_, k);
+  files_.ReadRecord(kAt, 3, 1);
+  const struct {
+    const Field* field;
+    std::size_t offset, width;
+  } expected[] = {{&k.name, 0, 12},  {&k.pointer, 12, 2}, {&k.f2, 14, 2},
+                  {&k.f3, 16, 2},    {&k.f4, 18, 2},      {&k.f5, 20, 2},
+                  {&k.text, 22, 32}, {&k.f7, 54, 2},      {&k.flag, 56, 1}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.offset);
+    EXPECT_EQ(e.field->value(), Counting(e.width, static_cast<int>(e.offset)));
+  }
+}
+
+TEST_F(RecordFileTest, LayoutPastTheRecordFailsAtTheCrossingField) {
+  WriteFile("B17.KEY", Counting(57));
+  files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+  KeyFields k;
+  const std::optional<run::RunError> raised = RunErrorOf([&] {
+    files_.BindFields(kAt, 3,
+                      {{12, &k.name},
+                       {2, &k.pointer},
+                       {2, &k.f2},
+                       {2, &k.f3},
+                       {2, &k.f4},
+                       {2, &k.f5},
+                       {32, &k.text},
+                       {2, &k.f7},
+                       {2, &k.flag}});  // 58: crosses the end
+  });
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->number(), ErrorNumber::kFieldOverflow);
+  EXPECT_EQ(raised->at(), kAt);
+  files_.ReadRecord(kAt, 3, 1);
+  EXPECT_EQ(k.name.value(), Counting(12));
+  EXPECT_EQ(k.f7.value(), Counting(2, 54));
+  EXPECT_EQ(k.flag.value(), "");  // never bound
+}
+
+TEST_F(RecordFileTest, LaterBindingStartsAgainAtOffsetZero) {
+  WriteFile("B17.KEY", Counting(57));
+  files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+  Field a, b, c;
+  files_.BindFields(kAt, 3, {{10, &a}, {5, &b}});
+  files_.BindFields(kAt, 3, {{3, &c}, {2, &a}});
+  files_.ReadRecord(kAt, 3, 1);
+  EXPECT_EQ(c.value(), Counting(3));
+  EXPECT_EQ(a.value(), Counting(2, 3));
+  EXPECT_EQ(b.value(), Counting(5, 10));  // still bound from the first call
+  Field zero;
+  files_.BindFields(kAt, 3, {{0, &zero}, {57, &a}});
+  EXPECT_EQ(zero.value(), "");
+  EXPECT_EQ(a.value(), Counting(57));
+  EXPECT_RUN_ERROR(files_.BindFields(kAt, 3, {{-1, &a}}),
+                   ErrorNumber::kIllegalValue);
+}
+
+TEST_F(RecordFileTest, RecordsReadByNumberWithZerosPastTheEnd) {
+  // Three 10-byte records and a partial fourth of 4 bytes.
+  const std::string bytes = Counting(34, 100);
+  WriteFile("B17.ADD", bytes);
+  files_.OpenFile(kAt, "R", 1, "B17.ADD", 10);
+  Field record;
+  files_.BindFields(kAt, 1, {{10, &record}});
+  const struct Case {
+    const char* name;
+    std::int64_t number;
+    std::string expected;
+  } cases[] = {
+      {"first", 1, bytes.substr(0, 10)},
+      {"third", 3, bytes.substr(20, 10)},
+      {"partial last", 4, bytes.substr(30, 4) + std::string(6, '\0')},
+      {"beyond the end", 5, std::string(10, '\0')},
+      {"far beyond", 32767, std::string(10, '\0')},
+      {"first again", 1, bytes.substr(0, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_.ReadRecord(kAt, 1, c.number);
+    EXPECT_EQ(record.value(), c.expected);
+  }
+  EXPECT_EQ(ReadFile("B17.ADD"), bytes);  // never extended
+}
+
+TEST_F(RecordFileTest, ReadingChangesEveryBoundFieldAndCachesNothing) {
+  WriteFile("B17.ADD", Counting(20));
+  files_.OpenFile(kAt, "R", 1, "B17.ADD", 10);
+  Field left, right;
+  files_.BindFields(kAt, 1, {{4, &left}, {6, &right}});
+  files_.ReadRecord(kAt, 1, 1);
+  const std::string_view before = left.value();
+  files_.ReadRecord(kAt, 1, 1);
+  EXPECT_EQ(left.value(), Counting(4));
+  files_.ReadRecord(kAt, 1, 2);
+  EXPECT_EQ(left.value(), Counting(4, 10));
+  EXPECT_EQ(right.value(), Counting(6, 14));
+  EXPECT_EQ(before, Counting(4, 10));  // a view onto the one buffer
+  // Another program changes record 2: the next read shows it.
+  WriteFile("B17.ADD", Counting(10) + "ABCDEFGHIJ");
+  files_.ReadRecord(kAt, 1, 2);
+  EXPECT_EQ(left.value(), "ABCD");
+}
+
+TEST_F(RecordFileTest, RecordNumberBelowOneOrPast32BitsIsRefused) {
+  files_.OpenFile(kAt, "R", 1, "B17.ADD", 128);
+  files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+  const struct Case {
+    const char* name;
+    std::int16_t file;
+    std::int64_t number;
+    std::optional<ErrorNumber> expected;
+  } cases[] = {
+      {"zero", 1, 0, ErrorNumber::kBadRecordNumber},
+      {"minus one", 1, -1, ErrorNumber::kBadRecordNumber},
+      {"most negative", 1, INT64_MIN, ErrorNumber::kBadRecordNumber},
+      {"one", 1, 1, std::nullopt},
+      {"largest 16-bit", 1, 32767, std::nullopt},
+      // 33554431 x 128 = 0xFFFFFF80 still fits; one more does not.
+      {"last that fits, 128", 1, 33554431, std::nullopt},
+      {"first past, 128", 1, 33554432, ErrorNumber::kBadRecordNumber},
+      // 75350303 x 57 = 0xFFFFFFEF fits; 75350304 x 57 = 0x1_0000_0020.
+      {"last that fits, 57", 3, 75350303, std::nullopt},
+      {"first past, 57", 3, 75350304, ErrorNumber::kBadRecordNumber},
+      {"largest", 1, INT64_MAX, ErrorNumber::kBadRecordNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorNumberOf([&] { files_.ReadRecord(kAt, c.file, c.number); }),
+              c.expected);
+  }
+  EXPECT_EQ(std::filesystem::file_size("B17.ADD"), 0u);
+}
+
+TEST_F(RecordFileTest, EachReadIsOnePositionedReadAndNoWrite) {
+  FaultyOs os;
+  FileTable files(os);
+  WriteFile("B17.ADD", Counting(300));
+  files.OpenFile(kAt, "R", 1, "B17.ADD", 128);
+  const int calls_after_open = os.total();
+  files.ReadRecord(kAt, 1, 1);
+  files.ReadRecord(kAt, 1, 3);
+  files.ReadRecord(kAt, 1, 3);
+  EXPECT_EQ(os.count(OsCall::kPRead), 3);
+  EXPECT_EQ(os.total() - calls_after_open, 3);
+  EXPECT_EQ(os.count(OsCall::kWrite), 0);
+}
+
+TEST_F(RecordFileTest, OpenChecksRaiseTheirNumberAndLeaveNoEntry) {
+  const struct Case {
+    const char* name;
+    std::string mode;
+    std::string file_name;
+    int record_length;
+    std::optional<ErrorNumber> expected;
+    const char* created;  // what the folder holds afterwards
+  } cases[] = {
+      {"empty mode", "", "B17.KEY", 57, ErrorNumber::kBadFileMode, ""},
+      {"no mode letter", "X", "B17.KEY", 57, ErrorNumber::kBadFileMode, ""},
+      {"blank first", " R", "B17.KEY", 57, ErrorNumber::kBadFileMode, ""},
+      {"lower-case r", "r", "B17.KEY", 57, std::nullopt, "B17.KEY"},
+      {"rest ignored", "Rubbish", "B17.KEY", 57, std::nullopt, "B17.KEY"},
+      {"empty name", "R", "", 57, ErrorNumber::kBadFileName, ""},
+      {"length 0", "R", "B17.KEY", 0, ErrorNumber::kIllegalValue, ""},
+      {"length -1", "R", "B17.KEY", -1, ErrorNumber::kIllegalValue, ""},
+      {"length 1", "R", "B17.KEY", 1, std::nullopt, "B17.KEY"},
+      {"length 32735", "R", "B17.KEY", 32735, std::nullopt, "B17.KEY"},
+      {"length 32736", "R", "B17.KEY", 32736, ErrorNumber::kIllegalValue, ""},
+      {"output ignores length", "O", "B17.ASC", 0, std::nullopt, "B17.ASC"},
+      // The checks run in their order: the first failing one is raised.
+      {"mode before name", "", "", 0, ErrorNumber::kBadFileMode, ""},
+      {"name before length", "R", "", 0, ErrorNumber::kBadFileName, ""},
+      {"device with a bad length", "R", "LPT1:", 0, ErrorNumber::kIllegalValue,
+       ""},
+      {"length before the host", "R", "C:B17.KEY", 0,
+       ErrorNumber::kIllegalValue, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int descriptors = OpenDescriptorCount();
+    {
+      FileTable files(os_);
+      EXPECT_EQ(ErrorNumberOf([&] {
+                  files.OpenFile(kAt, c.mode, 3, c.file_name, c.record_length);
+                }),
+                c.expected);
+      EXPECT_EQ(ErrorNumberOf([&] { files.BindFields(kAt, 3, {}); }),
+                c.expected ? std::optional(ErrorNumber::kBadFileNumber)
+                           : std::nullopt);
+      if (c.expected) {
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+      }
+    }
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(Listing(), c.created);
+    std::filesystem::remove_all("B17.KEY");
+    std::filesystem::remove_all("B17.ASC");
+  }
+}
+
+TEST_F(RecordFileTest, FileNumberInUseIsRefusedAlsoForTheSameName) {
+  WriteFile("B17.KEY", Counting(57));
+  files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+  const int descriptors = OpenDescriptorCount();
+  EXPECT_RUN_ERROR(files_.OpenFile(kAt, "R", 3, "B17.KEY", 57),
+                   ErrorNumber::kFileAlreadyOpen);
+  EXPECT_RUN_ERROR(files_.OpenFile(kAt, "O", 3, "OTHER.ASC", 128),
+                   ErrorNumber::kFileAlreadyOpen);
+  // The file number check comes before the host sees the name.
+  EXPECT_RUN_ERROR(files_.OpenFile(kAt, "R", 3, "C:X.KEY", 57),
+                   ErrorNumber::kFileAlreadyOpen);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(Listing(), "B17.KEY");
+  Field all;
+  files_.BindFields(kAt, 3, {{57, &all}});  // the first entry is intact
+  files_.ReadRecord(kAt, 3, 1);
+  EXPECT_EQ(all.value(), Counting(57));
+  // Any 16-bit number is a file number.
+  files_.OpenFile(kAt, "R", -32768, "B17.KEY", 57);
+  files_.OpenFile(kAt, "R", 0, "B17.KEY", 57);
+}
+
+TEST_F(RecordFileTest, NotOpenOrNotRecordModeIsError52) {
+  files_.OpenFile(kAt, "O", 2, "B17.ASC", 128);
+  Field f;
+  EXPECT_RUN_ERROR(files_.BindFields(kAt, 3, {{1, &f}}),
+                   ErrorNumber::kBadFileNumber);
+  EXPECT_RUN_ERROR(files_.ReadRecord(kAt, 3, 1), ErrorNumber::kBadFileNumber);
+  EXPECT_RUN_ERROR(files_.ReadRecord(kAt, 2, 1), ErrorNumber::kBadFileNumber);
+  // Binding accepts any mode; an output file has no record to bind into.
+  files_.BindFields(kAt, 2, {{0, &f}});
+  EXPECT_RUN_ERROR(files_.BindFields(kAt, 2, {{1, &f}}),
+                   ErrorNumber::kFieldOverflow);
+}
+
+TEST_F(RecordFileTest, NameIsCutTo255BytesAndUpperCased) {
+  files_.OpenFile(kAt, "R", 1, std::string(300, 'a'), 10);
+  EXPECT_EQ(Listing(), std::string(255, 'A'));
+  files_.CloseAllFiles();
+  std::filesystem::remove(std::string(255, 'A'));
+  // Only a..z change: the CP437 a umlaut (0x84) and the other bytes stay.
+  files_.OpenFile(kAt, "R", 1, "b\x84{`~_.key", 10);
+  EXPECT_EQ(Listing(), "B\u00e4{`~_.KEY");
+}
+
+TEST_F(RecordFileTest, ReadOnlyFileIsRefusedAndLeftUnchanged) {
+  // The owner-write bit decides, for root too.
+  for (const mode_t mode : {0444, 0466, 0000}) {
+    SCOPED_TRACE(mode);
+    WriteFile("B17.KEY", "keep me");
+    ASSERT_EQ(::chmod("B17.KEY", mode), 0);
+    const auto written = std::filesystem::last_write_time("B17.KEY");
+    const int descriptors = OpenDescriptorCount();
+    EXPECT_RUN_ERROR(files_.OpenFile(kAt, "R", 3, "B17.KEY", 57),
+                     ErrorNumber::kPathFileAccessError);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_RUN_ERROR(files_.BindFields(kAt, 3, {}),
+                     ErrorNumber::kBadFileNumber);
+    ASSERT_EQ(::chmod("B17.KEY", 0644), 0);
+    EXPECT_EQ(ReadFile("B17.KEY"), "keep me");
+    EXPECT_EQ(std::filesystem::last_write_time("B17.KEY"), written);
+  }
+  // Writable by its owner: opened.
+  files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+}
+
+TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  std::filesystem::create_directory("DIR.KEY");
+  ASSERT_EQ(::mkfifo("FIFO.KEY", 0666), 0);
+  // A FIFO must not stop the open; the alarm ends the test if it does.
+  ::alarm(20);
+  const int descriptors = OpenDescriptorCount();
+  EXPECT_RUN_ERROR(files_.OpenFile(kAt, "R", 3, "DIR.KEY", 57),
+                   ErrorNumber::kPathFileAccessError);
+  EXPECT_RUN_ERROR(files_.OpenFile(kAt, "R", 3, "FIFO.KEY", 57),
+                   ErrorNumber::kPathFileAccessError);
+  ::alarm(0);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+TEST_F(RecordFileTest, MissingDirectoryIsPathNotFoundAndCreatesNothing) {
+  WriteFile("B17.KEY", "");
+  const struct Case {
+    const char* name;
+    const char* file_name;
+  } cases[] = {
+      {"missing directory", "NODIR\\X.KEY"},
+      {"missing directory, slash", "NODIR/X.KEY"},
+      {"missing inner directory", "NODIR\\SUB\\X.KEY"},
+      {"a file as directory", "B17.KEY\\X.KEY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<run::RunError> raised =
+        RunErrorOf([&] { files_.OpenFile(kAt, "R", 3, c.file_name, 57); });
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(raised->number(), ErrorNumber::kPathNotFound);
+    EXPECT_EQ(raised->at(), kAt);
+    EXPECT_EQ(Listing(), "B17.KEY");
+  }
+}
+
+TEST_F(RecordFileTest, CloseAllFilesFreesTheNumbersAndFieldsKeepTheirBytes) {
+  const int descriptors = OpenDescriptorCount();
+  WriteFile("B17.KEY", Counting(57 * 2));
+  WriteFile("B17.ADD", Counting(128, 7));
+  KeyFields k;
+  Field name;
+  files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+  files_.OpenFile(kAt, "R", 1, "B17.ADD", 128);
+  files_.OpenFile(kAt, "O", 2, "B17.ASC", 128);
+  BindKeyLayout(files_, k);
+  files_.BindFields(kAt, 1, {{28, &name}});
+  files_.ReadRecord(kAt, 3, 2);
+  files_.ReadRecord(kAt, 1, 1);
+  files_.CloseAllFiles();
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(k.name.value(), Counting(12, 57));
+  EXPECT_EQ(name.value(), Counting(28, 7));
+  files_.CloseAllFiles();  // harmless
+  EXPECT_EQ(ReadFile("B17.KEY"), Counting(57 * 2));
+  EXPECT_EQ(ReadFile("B17.ASC"), "");
+  // The numbers are free again; the old fields are bound to nothing.
+  files_.OpenFile(kAt, "R", 3, "B17.ADD", 57);
+  files_.OpenFile(kAt, "R", 1, "B17.ADD", 128);
+  files_.OpenFile(kAt, "O", 2, "B17.ASC", 128);
+  files_.ReadRecord(kAt, 3, 1);
+  EXPECT_EQ(k.name.value(), Counting(12, 57));
+  EXPECT_EQ(name.value(), Counting(28, 7));
+}
+
+TEST_F(RecordFileTest, DestroyingTheTableClosesEveryFile) {
+  const int descriptors = OpenDescriptorCount();
+  Field f;
+  {
+    FileTable files(os_);
+    files.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+    files.OpenFile(kAt, "O", 2, "B17.ASC", 128);
+    files.BindFields(kAt, 3, {{57, &f}});
+    files.ReadRecord(kAt, 3, 1);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors + 2);
+  }
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(f.value(), std::string(57, '\0'));
+}
+
+TEST_F(RecordFileTest, CloseFailuresAreNotReportedAndTheOthersAreClosed) {
+  FaultyOs os;
+  const int descriptors = OpenDescriptorCount();
+  FileTable files(os);
+  files.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+  files.OpenFile(kAt, "R", 1, "B17.ADD", 128);
+  files.OpenFile(kAt, "O", 2, "B17.ASC", 128);
+  os.FailCall(OsCall::kClose, 1, EIO);
+  files.CloseAllFiles();
+  EXPECT_EQ(os.count(OsCall::kClose), 3);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+TEST(DecodeInteger, LittleEndianTwosComplementOfTheFirstTwoBytes) {
+  const struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::int16_t> expected;  // nothing: error 5
+  } cases[] = {
+      {"259", std::string("\x03\x01", 2), 259},
+      {"most negative", std::string("\x00\x80", 2), -32768},
+      {"minus one", "\xFF\xFF", -1},
+      {"largest", "\xFF\x7F", 32767},
+      {"zero", std::string(2, '\0'), 0},
+      {"third byte ignored", "\x03\x01\x7F", 259},
+      {"one byte", "\x03", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected) {
+      EXPECT_EQ(DecodeInteger(kAt, c.text), *c.expected);
+    } else {
+      EXPECT_RUN_ERROR(DecodeInteger(kAt, c.text), ErrorNumber::kIllegalValue);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace services::files

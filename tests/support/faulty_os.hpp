@@ -1,0 +1,93 @@
+// An Os for tests: the real PosixOs underneath, with chosen calls made to
+// fail with a chosen errno or to take fewer bytes than asked, and every
+// call counted by kind.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "services/files/os.hpp"
+#include "services/files/posix_os.hpp"
+
+namespace test_support {
+
+using services::files::OsCall;
+
+// The name of a call kind, for test traces ("open", "pread", ...).
+const char* OsCallName(OsCall call);
+
+// Faults count from the moment they are armed: FailCall(2, EIO) fails the
+// second call made after it. A failed call does not reach the host (a
+// failed create makes no file), except Close, which releases the
+// descriptor and then reports the error, as Linux does. Several faults may
+// be armed at once; each fires once.
+class FaultyOs : public services::files::Os {
+ public:
+  FaultyOs() = default;
+
+  // The nth call from now, of any kind, fails with `error`.
+  void FailCall(int nth, int error);
+  // The nth call of `kind` from now fails with `error`.
+  void FailCall(OsCall kind, int nth, int error);
+  // The nth write from now hands only its first `bytes` bytes to the host
+  // (0: takes nothing and reports 0).
+  void ShortenWrite(int nth, std::size_t bytes);
+  // Drops every armed fault and shortening.
+  void Disarm();
+
+  // Calls made since construction, faulted ones included.
+  int count(OsCall kind) const;
+  int total() const { return total_; }
+  // The kinds of every call since construction, in order.
+  const std::vector<OsCall>& log() const { return log_; }
+
+  services::files::OsResult<int> Open(
+      const services::files::HostPath& path) override;
+  services::files::OsResult<int> Create(
+      const services::files::HostPath& path,
+      services::files::CreateMode mode) override;
+  services::files::OsResult<std::size_t> PRead(int fd, std::span<char> into,
+                                               std::uint64_t offset) override;
+  services::files::OsResult<std::size_t> Write(int fd,
+                                               std::string_view bytes) override;
+  int Close(int fd) override;
+  services::files::OsResult<services::files::FileStatus> Stat(
+      const services::files::HostPath& path) override;
+  services::files::OsResult<services::files::FileStatus> LStat(
+      const services::files::HostPath& path) override;
+  services::files::OsResult<services::files::FileStatus> FStat(int fd) override;
+  int AccessReadWrite(const services::files::HostPath& path) override;
+  services::files::OsResult<std::vector<std::string>> ListDirectory(
+      const services::files::HostPath& directory) override;
+
+ protected:
+  services::files::PosixOs& real() { return real_; }
+
+ private:
+  struct Fault {
+    std::optional<OsCall> kind;  // none: counted over every call
+    int at_count;                // fires when that count reaches this
+    int error;
+  };
+  struct Shortening {
+    int at_write;
+    std::size_t bytes;
+  };
+
+  // Counts a call of `kind`; the errno of a fault armed for it, or 0.
+  int Count(OsCall kind);
+
+  services::files::PosixOs real_;
+  std::array<int, services::files::kAllOsCalls.size()> counts_{};
+  int total_ = 0;
+  std::vector<OsCall> log_;
+  std::vector<Fault> faults_;
+  std::vector<Shortening> shortenings_;
+};
+
+// How many descriptors this process has open now (from /proc/self/fd).
+int OpenDescriptorCount();
+
+}  // namespace test_support
