@@ -59,8 +59,8 @@ std::int16_t Database::AddAddress(std::string_view name,
 }
 
 std::string Database::KeyFileBytes() const {
-  const auto count =
-      key_count >= 0 ? key_count : static_cast<std::int16_t>(keys.size() + 1);
+  const std::int16_t count =
+      key_count.value_or(static_cast<std::int16_t>(keys.size() + 1));
   std::string bytes = HeaderRecord(count);
   for (const std::string& k : keys) bytes += k;
   return bytes;
