@@ -1,0 +1,372 @@
+// Whole runs of the converter on real files in a temporary folder, with the
+// keys typed on a scripted terminal: what lands in NAME.ASC, what the screen
+// shows, and how the run ends.
+#include "converter/run_sequence.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converter/statements.hpp"
+#include "services/files/posix_os.hpp"
+#include "support/database_files.hpp"
+#include "support/fake_terminal.hpp"
+#include "support/temp_dir.hpp"
+
+namespace converter {
+namespace {
+
+using services::run::ErrorNumber;
+using services::run::RunEnd;
+using services::run::RunError;
+using test_support::AddressRecord;
+using test_support::Database;
+using test_support::ExportLine;
+using test_support::KeyRecord;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+struct RunResult {
+  std::optional<RunEnd::Reason> ended;
+  std::optional<ErrorNumber> error;
+  std::optional<services::run::StatementLocation> error_at;
+  std::vector<std::string> screen;  // 25 rows of CP437 bytes
+  services::console::Position cursor;
+};
+
+// Trailing blanks cut, for comparing screen rows with expected texts.
+std::string Trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_dir_); }
+
+  // Types `keys` at the prompt and runs to the end of the run.
+  RunResult Run(std::string_view keys,
+                services::console::Terminal::Size size = {25, 80}) {
+    test_support::FakeTerminal terminal(size);
+    terminal.Type(keys);
+    services::console::Console console(terminal);
+    services::files::PosixOs os;
+    services::files::FileTable files(os);
+    RunResult result;
+    try {
+      console.ActOnPendingBreak();
+      RunSequence(console, files);
+    } catch (const RunEnd& end) {
+      result.ended = end.reason();
+    } catch (const RunError& e) {
+      result.error = e.number();
+      result.error_at = e.at();
+      console.WriteReport(services::run::ErrorReportText(e.number(), e.at()));
+    }
+    files.CloseAllFiles();
+    result.screen = console.screen().DumpText();
+    result.cursor = console.screen().cursor();
+    return result;
+  }
+
+  std::filesystem::path Path(std::string_view name) const {
+    return dir_ / name;
+  }
+  bool Exists(std::string_view name) const {
+    return std::filesystem::exists(Path(name));
+  }
+  std::string Export() const { return ReadFile(Path("B17.ASC")); }
+
+  test_support::TempDir dir_;
+  std::filesystem::path old_dir_;
+};
+
+std::string EchoRow(std::string_view name28) {
+  return std::string(14, ' ') + "Address Line #1: " + std::string(name28);
+}
+
+TEST_F(RunSequenceTest, TypicalRunExportsOneAddressAndEndsWithAllDone) {
+  Database db;
+  db.keys.push_back(KeyRecord("JONES", 0));  // key 2: no address
+  const std::string smith =
+      AddressRecord("SMITH JOHN", "12 HIGH STREET", "SPRINGFIELD", "IL 62701");
+  db.addresses = {AddressRecord("ONE"),
+                  AddressRecord("TWO"),
+                  AddressRecord("THREE"),
+                  AddressRecord("FOUR"),
+                  AddressRecord("FIVE"),
+                  AddressRecord("SIX"),
+                  smith};
+  db.keys.push_back(KeyRecord("SMITH", 7));       // key 3
+  db.keys.push_back(KeyRecord("||||||GONE", 4));  // key 4: deleted
+  db.keys.push_back(KeyRecord("BROWN", 2));       // key 5: no address
+  db.Write(dir_.path(), "B17");
+
+  const RunResult r = Run("b17\r");
+  ASSERT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_EQ(Export(), ExportLine(smith) + "\r\n");
+  EXPECT_EQ(ExportLine(smith).size(), 135u);
+  // Rows 14 to 20: the entry, two single blanks, one echo row, a single
+  // blank, the completion message, and the cursor on the row below.
+  EXPECT_EQ(Trimmed(r.screen[13].substr(50)), "b17");
+  EXPECT_EQ(r.screen[14].substr(0, 2), "  ");
+  EXPECT_EQ(Trimmed(r.screen[16]), EchoRow(smith.substr(0, 28)).substr(0, 41));
+  EXPECT_EQ(r.screen[16].substr(0, 59), EchoRow(smith.substr(0, 28)));
+  EXPECT_EQ(Trimmed(r.screen[17]), "");
+  EXPECT_EQ(Trimmed(r.screen[18]), std::string(14, ' ') + " ALL DONE");
+  EXPECT_EQ(r.screen[18].substr(14, 10), " ALL DONE ");
+  EXPECT_EQ(Trimmed(r.screen[19]), "");
+  EXPECT_EQ(r.cursor, (services::console::Position{20, 1}));
+}
+
+TEST_F(RunSequenceTest, KeyIndexCases) {
+  const std::string a3 = AddressRecord("ADDRESS THREE", "LINE ONE");
+  const std::string a4 = AddressRecord("ADDRESS FOUR", "LINE ONE");
+  const std::string addresses =
+      AddressRecord("ONE") + AddressRecord("TWO") + a3 + a4;
+  struct Case {
+    const char* name;
+    std::string key_file;
+    std::string expected_export;
+  } cases[] = {
+      {"key count 2 visits key 2",
+       test_support::HeaderRecord(2) + KeyRecord("K", 3) + KeyRecord("K", 4),
+       ExportLine(a3) + "\r\n"},
+      {"key count beyond the file's end",
+       test_support::HeaderRecord(40) + KeyRecord("K", 3),
+       ExportLine(a3) + "\r\n"},
+      {"pointers 0, 1, 2, -1, -32768 are skipped",
+       test_support::HeaderRecord(6) + KeyRecord("K", 0) + KeyRecord("K", 1) +
+           KeyRecord("K", 2) + KeyRecord("K", -1) + KeyRecord("K", -32768),
+       "\r\n"},
+      {"pointer beyond the address file's end",
+       test_support::HeaderRecord(2) + KeyRecord("K", 99), "\r\n"},
+      {"deleted marker in the first six bytes",
+       test_support::HeaderRecord(2) + KeyRecord("||||||X", 3), "\r\n"},
+      {"five bars and one other byte is live",
+       test_support::HeaderRecord(2) + KeyRecord("|||||X", 3),
+       ExportLine(a3) + "\r\n"},
+      {"marker only in the last six bytes is live",
+       test_support::HeaderRecord(2) + KeyRecord("ABCDEF||||||", 3),
+       ExportLine(a3) + "\r\n"},
+      {"two keys with one pointer export it twice, in key order",
+       test_support::HeaderRecord(4) + KeyRecord("K", 4) + KeyRecord("K", 3) +
+           KeyRecord("K", 4),
+       ExportLine(a4) + ExportLine(a3) + ExportLine(a4) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("B17.KEY"), c.key_file);
+    WriteFile(Path("B17.ADD"), addresses);
+    const RunResult r = Run("B17\r");
+    EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+    EXPECT_EQ(Export(), c.expected_export);
+    // Exactly one echo row per exported line.
+    const std::size_t lines = (c.expected_export.size() - 2) / 135;
+    std::size_t echoes = 0;
+    for (const std::string& row : r.screen) {
+      if (row.find("Address Line #1: ") != std::string::npos) ++echoes;
+    }
+    EXPECT_EQ(echoes, lines);
+    // The key index and the address file are never changed.
+    EXPECT_EQ(ReadFile(Path("B17.KEY")), c.key_file);
+    EXPECT_EQ(ReadFile(Path("B17.ADD")), addresses);
+  }
+}
+
+TEST_F(RunSequenceTest, KeyCountsBelowTwoShowFileEmptyAndLeaveTheExportEmpty) {
+  struct Case {
+    const char* name;
+    std::string key_file;
+  } cases[] = {
+      {"key count 1", test_support::HeaderRecord(1) + KeyRecord("K", 3)},
+      {"key count 0", test_support::HeaderRecord(0) + KeyRecord("K", 3)},
+      {"key count -1", test_support::HeaderRecord(-1) + KeyRecord("K", 3)},
+      {"empty file", ""},
+      {"12-byte file", std::string(12, 'A')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("B17.KEY"), c.key_file);
+    WriteFile(Path("B17.ADD"),
+              AddressRecord("X") + AddressRecord("Y") + AddressRecord("Z"));
+    WriteFile(Path("B17.ASC"), "old export content\r\n");
+    const RunResult r = Run("B17\r");
+    EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+    EXPECT_EQ(Export(), "");
+    EXPECT_EQ(Trimmed(r.screen[16]),
+              std::string(14, ' ') + "*** FILE EMPTY ***");
+    EXPECT_EQ(Trimmed(r.screen[17]), "");
+  }
+}
+
+TEST_F(RunSequenceTest, ThirteenByteKeyFileGivesTheCountOfByteTwelve) {
+  std::string key_file(12, 'A');
+  key_file.push_back('\x03');  // count 3; the high byte reads as 0
+  WriteFile(Path("B17.KEY"), key_file);
+  const RunResult r = Run("B17\r");
+  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  // Keys 2 and 3 lie beyond the end of the file: zero bytes, skipped.
+  EXPECT_EQ(Export(), "\r\n");
+}
+
+TEST_F(RunSequenceTest, SelectionCases) {
+  const std::string good = AddressRecord("GOOD NAME", "GOOD LINE");
+  struct Case {
+    const char* name;
+    std::size_t offset;
+    char byte;
+    bool exported;
+  } cases[] = {
+      {"tab", 3, '\t', false},
+      {"line feed", 40, '\n', false},
+      {"carriage return", 70, '\r', false},
+      {"1Ah", 100, '\x1a', false},
+      {"zero byte", 20, '\0', false},
+      {"control byte at record byte 127", 127, '\x1f', false},
+      {"byte 127", 10, '\x7f', true},
+      {"byte 128", 10, '\x80', true},
+      {"byte 255", 10, '\xff', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string record = good;
+    record[c.offset] = c.byte;
+    WriteFile(Path("B17.KEY"),
+              test_support::HeaderRecord(2) + KeyRecord("K", 3));
+    WriteFile(Path("B17.ADD"),
+              AddressRecord("ONE") + AddressRecord("TWO") + record);
+    const RunResult r = Run("B17\r");
+    EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+    EXPECT_EQ(Export(), c.exported ? ExportLine(record) + "\r\n" : "\r\n");
+    // The echo row shows the name field's 28 bytes as stored.
+    EXPECT_EQ(r.screen[16].substr(31, 28) == record.substr(0, 28), c.exported);
+  }
+}
+
+TEST_F(RunSequenceTest, RecordOfSpacesAndAPartialLastRecord) {
+  WriteFile(Path("B17.KEY"), test_support::HeaderRecord(3) + KeyRecord("K", 3) +
+                                 KeyRecord("K", 4));
+  // Record 3 is 128 spaces; record 4 is cut off by the end of the file.
+  WriteFile(Path("B17.ADD"), std::string(2 * 128, 'x') + std::string(128, ' ') +
+                                 std::string(100, 'y'));
+  const RunResult r = Run("B17\r");
+  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  const std::string bar = "|";
+  const std::string line = std::string(28, ' ') + bar + std::string(25, ' ') +
+                           bar + std::string(25, ' ') + bar +
+                           std::string(25, ' ') + bar + std::string(25, ' ') +
+                           bar + "\r\n";
+  EXPECT_EQ(Export(), line + "\r\n");
+  EXPECT_EQ(Export().size(), 137u);
+}
+
+TEST_F(RunSequenceTest, MissingDatabaseCreatesThreeEmptyFiles) {
+  const RunResult r = Run("abc\r");
+  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  for (const char* name : {"ABC.KEY", "ABC.ADD", "ABC.ASC"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Exists(name));
+    EXPECT_EQ(std::filesystem::file_size(Path(name)), 0u);
+  }
+  EXPECT_EQ(Trimmed(r.screen[16]), std::string(14, ' ') + "*** FILE EMPTY ***");
+}
+
+TEST_F(RunSequenceTest, AnEntryWithAPeriodIsRefusedAndAskedAgain) {
+  Database db;
+  db.AddAddress("SMITH");
+  db.Write(dir_.path(), "B17");
+  const RunResult r = Run("B17.ASC\rb17\r");
+  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_FALSE(Exists("B17.ASC.KEY"));
+  EXPECT_EQ(Export().size(), 135u + 2u);
+  // The refusal sits on the row below the first entry, from column 15.
+  bool refused = false;
+  for (const std::string& row : r.screen) {
+    if (Trimmed(row) == std::string(14, ' ') + "*** NO PERIODS! ***") {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(RunSequenceTest, EchoRowsScrollTheTextAreaAndLeaveRow25Alone) {
+  Database db;
+  for (int i = 0; i < 40; ++i) db.AddAddress("NAME " + std::to_string(i));
+  db.Write(dir_.path(), "B17");
+  const RunResult r = Run("B17\r");
+  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_EQ(Export().size(), 40u * 135u + 2u);
+  EXPECT_EQ(Trimmed(r.screen[23]), "");  // the last NewLine's empty row
+  EXPECT_EQ(r.screen[22].substr(0, 24), std::string(14, ' ') + " ALL DONE ");
+  EXPECT_EQ(Trimmed(r.screen[21]), "");  // holds a single blank
+  EXPECT_EQ(Trimmed(r.screen[20]),
+            EchoRow(Trimmed(AddressRecord("NAME 39").substr(0, 28))));
+  EXPECT_EQ(Trimmed(r.screen[24]), "");
+}
+
+TEST_F(RunSequenceTest, AKeyCountOf32767Finishes) {
+  // Every key from 2 to 32767 points at record 3.
+  std::string keys = test_support::HeaderRecord(32767);
+  const std::string key = KeyRecord("K", 3);
+  for (int n = 2; n <= 32767; ++n) keys += key;
+  WriteFile(Path("B17.KEY"), keys);
+  WriteFile(Path("B17.ADD"), std::string(3 * 128, 'A'));
+  const RunResult r = Run("B17\r");
+  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_EQ(Export().size(), 32766u * 135u + 2u);
+}
+
+TEST_F(RunSequenceTest, MissingDirectoryEndsAtTheKeyIndexWithError76) {
+  const RunResult r = Run("NODIR\\X\r");
+  ASSERT_EQ(r.error, ErrorNumber::kPathNotFound);
+  EXPECT_EQ(r.error_at, At(Statement::kOpenKeyIndex));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  // Two single-blank rows, an empty row, then the report from column 1.
+  EXPECT_EQ(Trimmed(r.screen[14]), "");
+  EXPECT_EQ(r.screen[14].substr(0, 1), " ");
+  EXPECT_EQ(Trimmed(r.screen[16]), "");
+  EXPECT_EQ(Trimmed(r.screen[17]), "Error 76  at pgm-ctr: 100");
+}
+
+TEST_F(RunSequenceTest, ReadOnlyExportFileEndsWithError75AndStaysUnchanged) {
+  Database db;
+  db.AddAddress("SMITH");
+  db.Write(dir_.path(), "B17");
+  WriteFile(Path("B17.ASC"), "keep me\r\n");
+  std::filesystem::permissions(Path("B17.ASC"),
+                               std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  const RunResult r = Run("B17\r");
+  ASSERT_EQ(r.error, ErrorNumber::kPathFileAccessError);
+  EXPECT_EQ(r.error_at, At(Statement::kOpenExportFile));
+  EXPECT_EQ(Export(), "keep me\r\n");
+}
+
+TEST_F(RunSequenceTest, ASecondRunGivesTheSameExport) {
+  Database db;
+  for (int i = 0; i < 5; ++i) db.AddAddress("NAME " + std::to_string(i));
+  db.Write(dir_.path(), "B17");
+  Run("B17\r");
+  const std::string first = Export();
+  WriteFile(Path("B17.ASC"), first + "junk");
+  Run("B17\r");
+  EXPECT_EQ(Export(), first);
+}
+
+TEST_F(RunSequenceTest, BreakWhileThePromptWaitsTouchesNoFile) {
+  const RunResult r = Run("b1");  // the script runs out: the terminal goes
+  EXPECT_EQ(r.ended, RunEnd::Reason::kBreak);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+}
+
+}  // namespace
+}  // namespace converter

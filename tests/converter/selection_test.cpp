@@ -1,0 +1,77 @@
+// The live-key test and the selection rule, on their own.
+#include <gtest/gtest.h>
+
+#include "converter/address_file.hpp"
+#include "converter/key_index.hpp"
+#include "support/database_files.hpp"
+
+namespace converter {
+namespace {
+
+TEST(IsLiveKey, NeedsAPointerAboveTwoAndNoDeletedMarker) {
+  struct Case {
+    const char* name;
+    std::int16_t pointer;
+    std::string_view key_name;
+    bool live;
+  } cases[] = {
+      {"pointer 3", 3, "SMITH       ", true},
+      {"pointer 32767", 32767, "SMITH       ", true},
+      {"pointer 2", 2, "SMITH       ", false},
+      {"pointer 1", 1, "SMITH       ", false},
+      {"pointer 0", 0, "SMITH       ", false},
+      {"pointer -1", -1, "SMITH       ", false},
+      {"pointer -32768", -32768, "SMITH       ", false},
+      {"deleted marker", 5, "||||||SMITH ", false},
+      {"marker then bars", 5, "||||||||||||", false},
+      {"five bars and a letter", 5, "|||||XSMITH ", true},
+      {"bar count right, letter first", 5, "X|||||||||||", true},
+      {"marker only in the last six bytes", 5, "SMITH ||||||", true},
+      {"deleted with low pointer", 2, "||||||SMITH ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsLiveKey(c.pointer, c.key_name), c.live);
+  }
+}
+
+std::array<std::string_view, kAddressFieldCount> Fields(
+    const std::string& record) {
+  const std::string_view r(record);
+  return {r.substr(0, 28), r.substr(28, 25), r.substr(53, 25), r.substr(78, 25),
+          r.substr(103, 25)};
+}
+
+TEST(PassesSelection, SkipsEveryRecordWithAControlByte) {
+  const std::string plain = test_support::AddressRecord(
+      "SMITH JOHN", "12 HIGH STREET", "SPRINGFIELD");
+  struct Case {
+    const char* name;
+    std::size_t offset;
+    unsigned char byte;
+    bool exported;
+  } cases[] = {
+      {"tab in the name", 5, 9, false},
+      {"line feed in line 1", 30, 10, false},
+      {"carriage return in line 2", 60, 13, false},
+      {"1Ah in line 3", 90, 26, false},
+      {"zero byte first", 0, 0, false},
+      {"control byte at record byte 127", 127, 31, false},
+      {"byte 32 passes", 127, 32, true},
+      {"byte 127 passes", 40, 127, true},
+      {"byte 128 passes", 41, 128, true},
+      {"byte 255 passes", 42, 255, true},
+      {"vertical bar passes", 43, '|', true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string record = plain;
+    record[c.offset] = static_cast<char>(c.byte);
+    EXPECT_EQ(PassesSelection(Fields(record)), c.exported);
+  }
+  EXPECT_TRUE(PassesSelection(Fields(std::string(128, ' '))));
+  EXPECT_FALSE(PassesSelection(Fields(std::string(128, '\0'))));
+}
+
+}  // namespace
+}  // namespace converter
