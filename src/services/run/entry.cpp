@@ -1,1 +1,93 @@
-// Placeholder until this module is written.
+// The program entry: start-up (terminal, hooks, working memory), the run
+// sequence, and the one end sequence every started run goes through: all
+// files closed, the console handed back, the hooks removed.
+#include "services/run/entry.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "converter/run_sequence.hpp"
+#include "services/console/console_ops.hpp"
+#include "services/console/tty.hpp"
+#include "services/files/file_table.hpp"
+#include "services/files/posix_os.hpp"
+#include "services/run/run_control.hpp"
+
+namespace services::run {
+namespace {
+
+constexpr std::string_view kTooBig = "Program too big to fit in memory";
+
+// Exit statuses beyond the ends of a run itself.
+constexpr int kExitStartFailed = 1;
+
+// The start-up messages go to the standard output, with no line end.
+void WriteStartupMessage(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void WriteDiagnostic(const std::string& text) {
+  std::fprintf(stderr, "addrexport: %s\n", text.c_str());
+}
+
+// The working memory of a run: the console's screen and the file table.
+struct WorkingSet {
+  WorkingSet(console::Terminal& terminal, files::Os& os)
+      : console(terminal), files(os) {}
+  console::Console console;
+  files::FileTable files;
+};
+
+}  // namespace
+
+int ProgramEntry() {
+  // The installed hooks: the terminal's raw mode and the break signals.
+  std::string tty_error;
+  std::unique_ptr<console::Tty> tty = console::Tty::Open(&tty_error);
+  if (!tty) {
+    WriteDiagnostic(tty_error);
+    return kExitStartFailed;
+  }
+
+  files::PosixOs os;
+  std::optional<WorkingSet> run;
+  try {
+    run.emplace(*tty, os);
+  } catch (const std::bad_alloc&) {
+    tty.reset();
+    WriteStartupMessage(kTooBig);
+    return kExitStartFailed;
+  }
+
+  int status = 0;
+  std::optional<std::string> unforeseen;
+  try {
+    run->console.ActOnPendingBreak();
+    converter::RunSequence(run->console, run->files);
+  } catch (const RunEnd&) {
+    status = 0;
+  } catch (const RunError& e) {
+    run->console.WriteReport(ErrorReportText(e.number(), e.at()));
+    status = ToInt(e.number());
+  } catch (const std::exception& e) {
+    unforeseen = e.what();
+    status = kExitStartFailed;
+  }
+
+  // The end sequence.
+  run->files.CloseAllFiles();
+  run->console.CloseConsole();
+  run.reset();
+  tty.reset();
+  if (unforeseen) WriteDiagnostic("internal error: " + *unforeseen);
+  return status;
+}
+
+}  // namespace services::run
