@@ -24,9 +24,6 @@ namespace {
 
 constexpr std::string_view kTooBig = "Program too big to fit in memory";
 
-// Exit statuses beyond the ends of a run itself.
-constexpr int kExitStartFailed = 1;
-
 // The start-up messages go to the standard output, with no line end.
 void WriteStartupMessage(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -47,23 +44,12 @@ struct WorkingSet {
 
 }  // namespace
 
-int ProgramEntry() {
-  // The installed hooks: the terminal's raw mode and the break signals.
-  std::string tty_error;
-  std::unique_ptr<console::Tty> tty = console::Tty::Open(&tty_error);
-  if (!tty) {
-    WriteDiagnostic(tty_error);
-    return kExitStartFailed;
-  }
-
-  files::PosixOs os;
+std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os) {
   std::optional<WorkingSet> run;
   try {
-    run.emplace(*tty, os);
+    run.emplace(terminal, os);
   } catch (const std::bad_alloc&) {
-    tty.reset();
-    WriteStartupMessage(kTooBig);
-    return kExitStartFailed;
+    return std::nullopt;
   }
 
   int status = 0;
@@ -84,10 +70,26 @@ int ProgramEntry() {
   // The end sequence.
   run->files.CloseAllFiles();
   run->console.CloseConsole();
-  run.reset();
-  tty.reset();
   if (unforeseen) WriteDiagnostic("internal error: " + *unforeseen);
   return status;
+}
+
+int ProgramEntry() {
+  // The installed hooks: the terminal's raw mode and the break signals.
+  std::string tty_error;
+  std::unique_ptr<console::Tty> tty = console::Tty::Open(&tty_error);
+  if (!tty) {
+    WriteDiagnostic(tty_error);
+    return kExitStartFailed;
+  }
+  files::PosixOs os;
+  const std::optional<int> status = RunProgram(*tty, os);
+  tty.reset();  // the hooks removed, the terminal settings back
+  if (!status) {
+    WriteStartupMessage(kTooBig);
+    return kExitStartFailed;
+  }
+  return *status;
 }
 
 }  // namespace services::run

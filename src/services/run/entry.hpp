@@ -1,9 +1,25 @@
 // The program entry: start-up, the run sequence, and the one end sequence.
 #pragma once
 
+#include <optional>
+
+#include "services/console/terminal.hpp"
+#include "services/files/os.hpp"
+
 namespace services::run {
+
+// Exit status of a run that could not start (no terminal, no memory).
+inline constexpr int kExitStartFailed = 1;
 
 // Runs the whole program and returns the process exit status.
 int ProgramEntry();
+
+// A run on the given terminal and file system, once the hooks are in place:
+// the working memory, the break check, the run sequence and the end
+// sequence. Returns the exit status: 0 after a normal end or a break
+// request, the error number after an error report. Returns nothing, having
+// touched neither the terminal nor a file, when the working memory cannot
+// be had.
+std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os);
 
 }  // namespace services::run
