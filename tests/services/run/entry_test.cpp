@@ -1,0 +1,79 @@
+// Whole program runs on a scripted terminal: the exit status of every way
+// out, and the console handed back at the end.
+#include "services/run/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "services/files/posix_os.hpp"
+#include "support/database_files.hpp"
+#include "support/fake_terminal.hpp"
+#include "support/faulty_os.hpp"
+#include "support/temp_dir.hpp"
+
+namespace services::run {
+namespace {
+
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_dir_); }
+
+  test_support::TempDir dir_;
+  std::filesystem::path old_dir_;
+};
+
+TEST_F(ProgramRunTest, ExitStatusOfEveryWayOut) {
+  test_support::Database db;
+  db.AddAddress("SMITH");
+  db.Write(dir_.path(), "B17");
+  struct Case {
+    const char* name;
+    const char* keys;
+    bool break_first;
+    int status;
+  } cases[] = {
+      {"all done", "B17\r", false, 0},
+      {"file empty", "NEW\r", false, 0},
+      {"break while the prompt waits", "B1", false, 0},
+      {"break before the first step", "", true, 0},
+      {"error report", "NODIR/X\r", false, 76},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::FakeTerminal terminal;
+    terminal.Type(c.keys);
+    if (c.break_first) terminal.RequestBreak();
+    files::PosixOs os;
+    EXPECT_EQ(RunProgram(terminal, os), c.status);
+    // The console is handed back: the cursor shown at the end.
+    const std::string& out = terminal.output();
+    EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
+    if (c.break_first) {
+      EXPECT_EQ(out.find("Billing"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ProgramRunTest, FailedReadShowsTheReportAndClosesEveryFile) {
+  test_support::Database db;
+  db.AddAddress("SMITH");
+  db.Write(dir_.path(), "B17");
+  const int fds_before = test_support::OpenDescriptorCount();
+  test_support::FakeTerminal terminal;
+  terminal.Type("B17\r");
+  test_support::FaultyOs os;
+  os.FailCall(files::OsCall::kPRead, 1, EIO);
+  EXPECT_EQ(RunProgram(terminal, os), 72);
+  EXPECT_EQ(test_support::OpenDescriptorCount(), fds_before);
+  // Unchanged blank cells are not sent again, so look for the two halves.
+  EXPECT_NE(terminal.output().find("Error 72"), std::string::npos);
+  EXPECT_NE(terminal.output().find("at pgm-ctr: 200"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace services::run
