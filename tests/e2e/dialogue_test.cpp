@@ -1,0 +1,573 @@
+// The built program's dialogue on a real terminal emulator: the first
+// screen, the refusal of an entry with a period, the entry keys, the break
+// request and every other way a run is stopped, and the exit statuses.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/dialogue_texts.hpp"
+#include "e2e/vterm_session.hpp"
+#include "gtest/gtest.h"
+#include "support/temp_dir.hpp"
+
+namespace e2e {
+namespace {
+
+struct Placement {
+  int row;
+  int col;
+  std::string_view text;
+};
+
+// Where the first screen puts its texts on one terminal size, worked out
+// from the console's rules: every text follows a ZoneAdvance from column 1
+// (14 blanks while 0 + 14 + 14 < W), and a text longer than W is written
+// from the cursor and runs on at column 1 of the next row.
+struct Layout {
+  const char* name;
+  int rows;
+  int cols;
+  std::vector<Placement> texts;
+  CursorPos entry;  // where the prompt ends and typed text begins
+};
+
+std::vector<Layout> Layouts() {
+  // 80 columns: one row per text, all from column 15.
+  std::vector<Placement> wide;
+  for (size_t i = 0; i < kIntroLines.size(); ++i) {
+    wide.push_back({2 + static_cast<int>(i), 15, kIntroLines[i]});
+  }
+  wide.push_back({12, 15, kBanner});
+  wide.push_back({14, 15, kPrompt});
+  // 40 columns: intro lines 1 to 7 and the banner are longer than the row,
+  // so each takes 26 columns of its first row and runs on into the next;
+  // intro line 8 (21 bytes) fits in columns 15 to 35. The prompt, written
+  // without the fit rule, runs on into columns 1 to 10 of row 23.
+  std::vector<Placement> narrow;
+  for (size_t i = 0; i < 7; ++i) {
+    narrow.push_back({2 + 2 * static_cast<int>(i), 15, kIntroLines[i]});
+  }
+  narrow.push_back({16, 15, kIntroLines[7]});
+  narrow.push_back({19, 15, kBanner});
+  narrow.push_back({22, 15, kPrompt});
+  return {
+      {"80x25", 25, 80, wide, {14, 51}},
+      {"80x24", 24, 80, wide, {14, 51}},
+      {"40x25", 25, 40, narrow, {23, 11}},
+  };
+}
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+ExpectedScreen FirstScreen(const Layout& layout) {
+  ExpectedScreen screen(layout.rows, layout.cols);
+  for (const Placement& p : layout.texts) screen.Put(p.row, p.col, p.text);
+  return screen;
+}
+
+// The rows 1 to 24 after a refused entry on 80 columns. The entry's NewLine
+// brings the cursor to row 15, which gets the refusal; the intro lines go
+// on rows 16 to 23, and the four NewLines that follow on row 24 (two empty
+// rows, the banner, the empty row) scroll the text area by four rows.
+ExpectedScreen RefusedScreen(int rows, std::string_view entry) {
+  ExpectedScreen screen(rows, 80);
+  for (int i = 3; i < 8; ++i) {
+    screen.Put(i - 2, 15, kIntroLines[static_cast<size_t>(i)]);
+  }
+  screen.Put(8, 15, kBanner);
+  screen.Put(10, 15, kPrompt);
+  screen.Put(10, 51, entry);
+  screen.Put(11, 15, kRefusal);
+  for (size_t i = 0; i < kIntroLines.size(); ++i) {
+    screen.Put(12 + static_cast<int>(i), 15, kIntroLines[i]);
+  }
+  screen.Put(22, 15, kBanner);
+  screen.Put(24, 15, kPrompt);
+  return screen;
+}
+
+// A row of intro text as it went into the scrollback: trailing blanks cut.
+std::string IntroRow(size_t line) {
+  std::string row = std::string(14, ' ') + std::string(kIntroLines[line]);
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// Every cell of the terminal, written or cleared by the program.
+::testing::AssertionResult EveryCellLightGreyOnBlack(
+    const VtermSession& session) {
+  int bad = 0;
+  std::string where;
+  for (int r = 1; r <= session.rows(); ++r) {
+    for (int c = 1; c <= session.cols(); ++c) {
+      ScreenCell cell = session.Cell(r, c);
+      if (IsLightGreyOnBlack(cell)) continue;
+      if (++bad <= 5) {
+        where += "\n  (row " + std::to_string(r) + ", col " +
+                 std::to_string(c) + ") \"" + cell.text +
+                 "\": " + Describe(cell.fg) + " on " + Describe(cell.bg) +
+                 (cell.bold ? " bold" : "") + (cell.reverse ? " reverse" : "");
+      }
+    }
+  }
+  if (bad == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << bad << " cells are not light grey on black, first:" << where;
+}
+
+// The cursor mark was visible, in every frame from `first` on, only at
+// `at`.
+::testing::AssertionResult CursorShownOnlyAt(const VtermSession& session,
+                                             size_t first, CursorPos at) {
+  const std::vector<Frame>& frames = session.frames();
+  for (size_t i = first; i < frames.size(); ++i) {
+    if (frames[i].visible && frames[i].cursor != at) {
+      return ::testing::AssertionFailure()
+             << "the cursor was visible at " << frames[i].cursor
+             << " after output chunk " << i << "; it may show only at " << at;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DialogueTest : public ::testing::Test {
+ protected:
+  SessionOptions Options(int rows = 25, int cols = 80) const {
+    SessionOptions options;
+    options.program = ADDREXPORT_BINARY;
+    options.rows = rows;
+    options.cols = cols;
+    options.working_dir = dir_.path();
+    return options;
+  }
+
+  // Starts the program and waits until the prompt waits for keys at
+  // `entry`.
+  std::unique_ptr<VtermSession> StartAtPrompt(const SessionOptions& options,
+                                              CursorPos entry) {
+    auto session = std::make_unique<VtermSession>(options);
+    prompt_shown_ = session->WaitForCursor(entry.row, entry.col, true);
+    return session;
+  }
+
+  // What every run stopped from outside must leave: the terminal settings,
+  // colours and scrolling as they were, the cursor mark shown, no file.
+  void ExpectTerminalHandedBack(VtermSession& session) {
+    EXPECT_TRUE(session.CursorVisible());
+    std::optional<termios> after = session.Modes();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(SameModes(session.modes_before(), *after));
+    EXPECT_TRUE(session.PenHasDefaultColours())
+        << "the default colours are not restored";
+    EXPECT_FALSE(session.alt_screen_used());
+    EXPECT_TRUE(session.WholeScreenScrolls())
+        << "a scrolling region is left set";
+  }
+
+  test_support::TempDir dir_;
+  ::testing::AssertionResult prompt_shown_ = ::testing::AssertionFailure();
+};
+
+class FirstScreenTest : public DialogueTest,
+                        public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(FirstScreenTest, ShowsTheIntroBannerAndPromptRowByRow) {
+  const Layout& layout = GetParam();
+  auto session = StartAtPrompt(Options(layout.rows, layout.cols), layout.entry);
+  ASSERT_TRUE(prompt_shown_);
+  EXPECT_TRUE(ScreenMatches(*session, FirstScreen(layout)));
+  EXPECT_TRUE(EveryCellLightGreyOnBlack(*session));
+  EXPECT_TRUE(CursorShownOnlyAt(*session, 0, layout.entry));
+  EXPECT_FALSE(session->alt_screen_used());
+  EXPECT_TRUE(session->SendSignal(SIGINT));
+  EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+}
+
+TEST_P(FirstScreenTest, EchoesTypedTextWhereThePromptEnds) {
+  const Layout& layout = GetParam();
+  auto session = StartAtPrompt(Options(layout.rows, layout.cols), layout.entry);
+  ASSERT_TRUE(prompt_shown_);
+  ASSERT_TRUE(session->SendKeys("b17"));
+  ASSERT_TRUE(
+      session->WaitForCursor(layout.entry.row, layout.entry.col + 3, true));
+  ExpectedScreen expected = FirstScreen(layout);
+  expected.Put(layout.entry.row, layout.entry.col, "b17");
+  EXPECT_TRUE(ScreenMatches(*session, expected));
+  EXPECT_TRUE(EveryCellLightGreyOnBlack(*session));
+  EXPECT_TRUE(session->SendSignal(SIGINT));
+  EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+}
+
+TEST_P(FirstScreenTest, BreakRequestAtThePromptEndsTheRunSilently) {
+  const Layout& layout = GetParam();
+  auto session = StartAtPrompt(Options(layout.rows, layout.cols), layout.entry);
+  ASSERT_TRUE(prompt_shown_);
+  ASSERT_TRUE(session->SendKeys("ab"));
+  CursorPos after_ab{layout.entry.row, layout.entry.col + 2};
+  ASSERT_TRUE(session->WaitForCursor(after_ab.row, after_ab.col, true));
+  ASSERT_TRUE(session->SendSignal(SIGINT));
+  EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+  ExpectedScreen expected = FirstScreen(layout);
+  expected.Put(layout.entry.row, layout.entry.col, "ab");
+  EXPECT_TRUE(ScreenMatches(*session, expected));
+  EXPECT_EQ(session->Cursor(), after_ab);
+  ExpectTerminalHandedBack(*session);
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FirstScreenTest, ::testing::ValuesIn(Layouts()),
+                         [](const ::testing::TestParamInfo<Layout>& param) {
+                           return std::string("Screen") + param.param.name;
+                         });
+
+TEST_F(DialogueTest, EveryStopFromOutsideEndsLikeABreakRequest) {
+  struct Case {
+    const char* name;
+    int signal;
+  };
+  const Case cases[] = {
+      {"SIGINT with nothing typed", SIGINT},
+      {"SIGTERM", SIGTERM},
+      {"SIGHUP with the terminal still there", SIGHUP},
+  };
+  // Each case runs on its own: a failed one does not stop the rest.
+  auto run = [&](const Case& c) {
+    auto session = StartAtPrompt(Options(), {14, 51});
+    ASSERT_TRUE(prompt_shown_);
+    ASSERT_TRUE(session->SendSignal(c.signal));
+    EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+    EXPECT_TRUE(ScreenMatches(*session, FirstScreen(Layouts()[0])));
+    EXPECT_EQ(session->Cursor(), (CursorPos{14, 51}));
+    ExpectTerminalHandedBack(*session);
+    EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+TEST_F(DialogueTest, TerminalGoingAwayAtThePromptEndsTheRun) {
+  auto session = StartAtPrompt(Options(), {14, 51});
+  ASSERT_TRUE(prompt_shown_);
+  session->HangUp();
+  EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(DialogueTest, RefusesAnEntryWithAPeriodAndAsksAgain) {
+  struct Case {
+    const char* name;
+    int rows;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"period inside, 25 rows", 25, "ABC.D"},
+      {"period inside, 24 rows", 24, "ABC.D"},
+      {"a single period", 25, "."},
+      {"period at the end, lower case", 25, "b17."},
+  };
+  auto run = [&](const Case& c) {
+    auto session = StartAtPrompt(Options(c.rows, 80), {14, 51});
+    ASSERT_TRUE(prompt_shown_);
+    ASSERT_TRUE(session->SendKeys(c.entry));
+    ASSERT_TRUE(session->WaitForText(14, 51, c.entry));
+    size_t after_enter = session->frames().size();
+    ASSERT_TRUE(session->SendKeys("\r"));
+    ASSERT_TRUE(session->WaitFor(
+        [&] {
+          return session->Text(24, 15, 36) == kPrompt &&
+                 session->Cursor() == CursorPos{24, 51} &&
+                 session->CursorVisible();
+        },
+        "the new prompt on row 24, the cursor visible at column 51"));
+    EXPECT_TRUE(ScreenMatches(*session, RefusedScreen(c.rows, c.entry)));
+    EXPECT_TRUE(EveryCellLightGreyOnBlack(*session));
+    EXPECT_TRUE(CursorShownOnlyAt(*session, after_enter, {24, 51}));
+    // The four rows that went off the top: the text area was scrolled,
+    // not drawn again.
+    EXPECT_EQ(
+        session->scrollback(),
+        (std::vector<std::string>{"", IntroRow(0), IntroRow(1), IntroRow(2)}));
+    EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+    EXPECT_TRUE(session->SendSignal(SIGINT));
+    EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+// One typed key (or a few) and what the screen shows after it.
+struct Check {
+  int row;
+  int col;
+  std::string text;
+};
+struct Step {
+  std::string keys;
+  CursorPos cursor;
+  std::vector<Check> checks;
+  int bells = 0;  // at least this many bells rung so far
+};
+struct EditCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+std::vector<EditCase> EditCases() {
+  const std::string prompt(kPrompt);
+  const std::string a30(30, 'a');
+  const std::string a255(255, 'a');
+  return {
+      {"Backspace key (DEL) erases the last character",
+       {{"abc", {14, 54}, {{14, 51, "abc"}}},
+        {"\x7f", {14, 53}, {{14, 51, "ab "}}},
+        {"\x7f\x7f", {14, 51}, {{14, 51, "   "}}}}},
+      {"Ctrl+H acts as Backspace",
+       {{"abc", {14, 54}, {{14, 51, "abc"}}},
+        {"\x08", {14, 53}, {{14, 51, "ab "}}}}},
+      {"Left arrow acts as Backspace",
+       {{"abc", {14, 54}, {{14, 51, "abc"}}},
+        {"\x1b[D", {14, 53}, {{14, 51, "ab "}}}}},
+      {"Backspace on an empty entry leaves the prompt alone",
+       {{"\x7f\x08", {14, 51}, {{14, 15, prompt}}},
+        {"z", {14, 52}, {{14, 15, prompt + "z"}}}}},
+      {"Esc erases the whole entry",
+       {{"abc", {14, 54}, {{14, 51, "abc"}}},
+        {"\x1b", {14, 51}, {{14, 15, prompt + "   "}}},
+        {"d", {14, 52}, {{14, 51, "d  "}}}}},
+      {"keys with no character code add a blank",
+       {{"a", {14, 52}, {{14, 51, "a"}}},
+        {"\x1bOP", {14, 53}, {{14, 51, "a "}}},        // F1
+        {"\x1b[15~", {14, 54}, {{14, 51, "a  "}}},     // F5
+        {"\x1b[C", {14, 55}, {{14, 51, "a   "}}},      // Right arrow
+        {"\x1b[A", {14, 56}, {{14, 51, "a    "}}},     // Up arrow
+        {"\x1b[H", {14, 57}, {{14, 51, "a     "}}},    // Home
+        {"\x1b[3~", {14, 58}, {{14, 51, "a      "}}},  // Delete
+        {"\x1bx", {14, 59}, {{14, 51, "a       "}}},   // Alt+x
+        {"b", {14, 60}, {{14, 51, "a       b"}}}}},
+      {"typed UTF-8 letters become their code page 437 glyphs",
+       {{"\xc3\xa4", {14, 52}, {{14, 51, "ä"}}},
+        {"\xc3\x84\xc3\xa9", {14, 54}, {{14, 51, "äÄé"}}},
+        {"\xe2\x82\xac", {14, 55}, {{14, 51, "äÄé "}}},  // € has none
+        {"z", {14, 56}, {{14, 51, "äÄé z"}}}}},
+      {"control keys are characters of the entry",
+       {{"\x03", {14, 52}, {{14, 51, "♥"}}},        // Ctrl+C
+        {"\x13\x1a", {14, 54}, {{14, 51, "♥‼→"}}},  // Ctrl+S, Ctrl+Z
+        {"\x07", {14, 54}, {{14, 51, "♥‼→ "}}, 1},  // Ctrl+G rings
+        {"\x1c", {14, 55}, {{14, 51, "♥‼→ "}}},     // Ctrl+\: right
+        {"x", {14, 56}, {{14, 51, "♥‼→ x"}}}}},
+      {"Tab moves to the next tab stop",
+       {{"\t", {14, 57}, {{14, 15, prompt + "      "}}},
+        {"x", {14, 58}, {{14, 51, "      x"}}}}},
+      {"the entry runs on past the row end and Backspace goes back",
+       {{a30, {15, 1}, {{14, 51, a30}}},
+        {"b", {15, 2}, {{15, 1, "b"}}},
+        {"\x7f", {15, 1}, {{15, 1, " "}}},
+        {"\x7f", {14, 80}, {{14, 51, a30.substr(1) + " "}, {15, 1, " "}}},
+        {"c", {15, 1}, {{14, 51, a30.substr(1) + "c"}}}}},
+      {"the entry holds 255 bytes at most",
+       {{a255, {17, 66}, {{14, 51, a30}, {17, 1, std::string(65, 'a')}}},
+        {"b", {17, 66}, {{17, 66, " "}}},
+        {"\x7f", {17, 65}, {{17, 64, "a "}}},
+        {"c", {17, 66}, {{17, 64, "ac "}}}}},
+  };
+}
+
+TEST_F(DialogueTest, EditingKeysChangeTheEntryAsTyped) {
+  for (const EditCase& c : EditCases()) {
+    SCOPED_TRACE(c.name);
+    auto session = StartAtPrompt(Options(), {14, 51});
+    ASSERT_TRUE(prompt_shown_);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1) + ": " +
+                   ::testing::PrintToString(step.keys));
+      ASSERT_TRUE(session->SendKeys(step.keys));
+      std::string what = "the cursor at row " +
+                         std::to_string(step.cursor.row) + ", column " +
+                         std::to_string(step.cursor.col) + ", visible";
+      for (const Check& check : step.checks) {
+        what += "; row " + std::to_string(check.row) + " from column " +
+                std::to_string(check.col) + ": \"" + check.text + "\"";
+      }
+      ASSERT_TRUE(session->WaitFor(
+          [&] {
+            for (const Check& check : step.checks) {
+              int count = static_cast<int>(Characters(check.text).size());
+              if (session->Text(check.row, check.col, count) != check.text) {
+                return false;
+              }
+            }
+            return session->Cursor() == step.cursor &&
+                   session->CursorVisible() &&
+                   session->bell_count() >= step.bells;
+          },
+          what));
+    }
+    EXPECT_EQ(session->Text(14, 15, 36), kPrompt);
+    EXPECT_TRUE(EveryCellLightGreyOnBlack(*session));
+    EXPECT_TRUE(session->SendSignal(SIGINT));
+    EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+  }
+}
+
+TEST_F(DialogueTest, CtrlLInTheEntryClearsTheScreen) {
+  auto session = StartAtPrompt(Options(), {14, 51});
+  ASSERT_TRUE(prompt_shown_);
+  ASSERT_TRUE(session->SendKeys("ab\x0c"));
+  ASSERT_TRUE(session->WaitFor(
+      [&] {
+        for (int r = 1; r <= session->rows(); ++r) {
+          if (!session->RowTrimmed(r).empty()) return false;
+        }
+        return session->Cursor() == CursorPos{1, 1} && session->CursorVisible();
+      },
+      "an empty screen, the cursor visible at row 1, column 1"));
+  EXPECT_TRUE(EveryCellLightGreyOnBlack(*session));
+  ASSERT_TRUE(session->SendKeys("x"));
+  ASSERT_TRUE(session->WaitForCursor(1, 2, true));
+  EXPECT_EQ(session->RowTrimmed(1), "x");
+  EXPECT_TRUE(session->SendSignal(SIGINT));
+  EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+}
+
+TEST_F(DialogueTest, KeysTypedBeforeThePromptAreKept) {
+  VtermSession session(Options());
+  ASSERT_TRUE(session.SendKeys("b1"));
+  ASSERT_TRUE(session.WaitForCursor(14, 53, true));
+  ExpectedScreen expected = FirstScreen(Layouts()[0]);
+  expected.Put(14, 51, "b1");
+  EXPECT_TRUE(ScreenMatches(session, expected));
+  EXPECT_TRUE(session.SendSignal(SIGINT));
+  EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+}
+
+TEST_F(DialogueTest, CAndPosixLocalesCountAsUtf8) {
+  struct Case {
+    const char* name;
+    const char* variable;  // set to `value`; LANG is removed first
+    const char* value;
+  };
+  const Case cases[] = {
+      {"no locale set", nullptr, nullptr},
+      {"LANG=C", "LANG", "C"},
+      {"LC_ALL=POSIX", "LC_ALL", "POSIX"},
+  };
+  auto run = [&](const Case& c) {
+    SessionOptions options = Options();
+    options.env.erase("LANG");
+    if (c.variable != nullptr) options.env[c.variable] = c.value;
+    auto session = StartAtPrompt(options, {14, 51});
+    ASSERT_TRUE(prompt_shown_);
+    ASSERT_TRUE(session->SendKeys("\x03\xc3\xa4"));
+    ASSERT_TRUE(session->WaitForCursor(14, 53, true));
+    EXPECT_EQ(session->Text(14, 51, 2), "♥ä");
+    EXPECT_TRUE(session->SendSignal(SIGINT));
+    EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+TEST_F(DialogueTest, RedirectedStandardStreamsChangeNothing) {
+  test_support::WriteFile(dir_ / "keys.txt", "ABC.D\r");
+  struct Case {
+    const char* name;
+    StdStream in;
+    StdStream out;
+    StdStream err;
+  };
+  const Case cases[] = {
+      {"stdin from /dev/null", StdStream::DevNull(), StdStream::Terminal(),
+       StdStream::Terminal()},
+      {"stdin from a file of keys", StdStream::File(dir_ / "keys.txt"),
+       StdStream::Terminal(), StdStream::Terminal()},
+      {"stdout to a file", StdStream::Terminal(),
+       StdStream::File(dir_ / "out.txt"), StdStream::Terminal()},
+      {"all three redirected", StdStream::File(dir_ / "keys.txt"),
+       StdStream::File(dir_ / "out.txt"), StdStream::File(dir_ / "err.txt")},
+  };
+  auto run = [&](const Case& c) {
+    SessionOptions options = Options();
+    options.stdin_stream = c.in;
+    options.stdout_stream = c.out;
+    options.stderr_stream = c.err;
+    auto session = StartAtPrompt(options, {14, 51});
+    ASSERT_TRUE(prompt_shown_);
+    ASSERT_TRUE(session->SendKeys("x"));
+    ASSERT_TRUE(session->WaitForCursor(14, 52, true));
+    ExpectedScreen expected = FirstScreen(Layouts()[0]);
+    expected.Put(14, 51, "x");
+    EXPECT_TRUE(ScreenMatches(*session, expected));
+    ASSERT_TRUE(session->SendSignal(SIGINT));
+    EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+    ExpectTerminalHandedBack(*session);
+    for (const StdStream* s : {&c.out, &c.err}) {
+      if (s->kind == StdStream::Kind::kFile) {
+        EXPECT_EQ(test_support::ReadFile(s->path), "") << s->path;
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+TEST_F(DialogueTest, WithoutATerminalSaysSoInOneLineOnStandardError) {
+  DetachedRun run = RunWithoutTerminal(Options());
+  EXPECT_EQ(run.status, ExitStatus::Exited(1));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("addrexport: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("/dev/tty"), std::string::npos) << run.err;
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.back(), '\n') << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(DialogueTest, AcceptedEntryInAnEmptyFolderEndsWithFileEmpty) {
+  auto session = StartAtPrompt(Options(), {14, 51});
+  ASSERT_TRUE(prompt_shown_);
+  ASSERT_TRUE(session->SendKeys("b17"));
+  ASSERT_TRUE(session->WaitForCursor(14, 54, true));
+  size_t after_enter = session->frames().size();
+  ASSERT_TRUE(session->SendKeys("\r"));
+  EXPECT_EQ(session->WaitExit(), ExitStatus::Exited(0));
+  // The entry's NewLine, two rows holding a single blank, then the
+  // message after a ZoneAdvance; the run's last NewLine leaves the cursor
+  // on row 18.
+  ExpectedScreen expected = FirstScreen(Layouts()[0]);
+  expected.Put(14, 51, "b17");
+  expected.Put(17, 15, kFileEmpty);
+  EXPECT_TRUE(ScreenMatches(*session, expected));
+  EXPECT_EQ(session->Cursor(), (CursorPos{18, 1}));
+  EXPECT_TRUE(CursorShownOnlyAt(*session, after_enter, {18, 1}));
+  ExpectTerminalHandedBack(*session);
+  EXPECT_EQ(FilesIn(dir_.path()),
+            (std::vector<std::string>{"B17.ADD", "B17.ASC", "B17.KEY"}));
+  for (const char* name : {"B17.ADD", "B17.ASC", "B17.KEY"}) {
+    EXPECT_EQ(std::filesystem::file_size(dir_ / name), 0u) << name;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
