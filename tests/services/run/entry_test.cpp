@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "services/files/posix_os.hpp"
 #include "support/database_files.hpp"
@@ -14,6 +15,12 @@
 
 namespace services::run {
 namespace {
+
+// What the terminal output shows, without escape sequences and blanks.
+std::string VisibleText(const std::string& output) {
+  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]| ");
+  return std::regex_replace(output, kSequence, "");
+}
 
 class ProgramRunTest : public ::testing::Test {
  protected:
@@ -70,9 +77,10 @@ TEST_F(ProgramRunTest, FailedReadShowsTheReportAndClosesEveryFile) {
   os.FailCall(files::OsCall::kPRead, 1, EIO);
   EXPECT_EQ(RunProgram(terminal, os), 72);
   EXPECT_EQ(test_support::OpenDescriptorCount(), fds_before);
-  // Unchanged blank cells are not sent again, so look for the two halves.
-  EXPECT_NE(terminal.output().find("Error 72"), std::string::npos);
-  EXPECT_NE(terminal.output().find("at pgm-ctr: 200"), std::string::npos);
+  // Blank cells that were blank already are not sent again: compare the
+  // report's visible characters only.
+  EXPECT_NE(VisibleText(terminal.output()).find("Error72atpgm-ctr:200"),
+            std::string::npos);
 }
 
 }  // namespace
