@@ -2,6 +2,11 @@
 # describes the Debian package that `cpack -G DEB` builds of them.
 include(GNUInstallDirs)
 
+# Installing and packaging take what `cmake --build` made; they do not build
+# the whole tree again first (the package test runs while other tests use
+# the build tree).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS addrexport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages are installed compressed, as Debian keeps them.
