@@ -3,9 +3,15 @@
 // returns.
 #pragma once
 
+#include <chrono>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "services/console/key.hpp"
+#include "services/console/key_decoder.hpp"
+#include "services/console/renderer.hpp"
 #include "services/console/screen_model.hpp"
 #include "services/console/terminal.hpp"
 
@@ -13,7 +19,12 @@ namespace services::console {
 
 class Console {
  public:
+  // How long the tone of byte 7 sounds; the end waits for it.
+  static constexpr std::chrono::milliseconds kToneLength{250};
+
   // The screen width W is the terminal's width now; it never changes.
+  // Hides the display's cursor; draws nothing else until the first
+  // ClearScreen.
   explicit Console(Terminal& terminal);
 
   // Acts on a break request made before the run's first step: clears it and
@@ -36,14 +47,29 @@ class Console {
   void WriteReport(std::string_view text);
 
   // Lets a tone finish, then shows the display's cursor at the console
-  // cursor. Changes nothing on the screen.
+  // cursor. Changes nothing on the screen. Later calls do nothing.
   void CloseConsole();
 
   const ScreenModel& screen() const { return screen_; }
 
  private:
+  // Sends one frame for what the model did since the last one.
+  void Render();
+  // Clears the break request, drops the keys already read, ends the run.
+  [[noreturn]] void ActOnBreak();
+  // Waits until kToneLength after the last byte 7 sent.
+  void LetToneFinish();
+  // The next key, waiting for it; ends the run on a break or hang-up.
+  Key ReadKey();
+
   Terminal& terminal_;
   ScreenModel screen_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  std::deque<Key> keys_;       // decoded but not yet handled (typed ahead)
+  bool cursor_shown_ = false;  // wanted: only while EnterLine waits
+  std::optional<Terminal::Clock::time_point> last_bell_;
+  bool closed_ = false;
 };
 
 }  // namespace services::console

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
@@ -31,14 +30,17 @@ std::vector<std::string> Rows(int width,
   return screen;
 }
 
-// Writes "row01" .. "row24" on rows 1..24 and leaves the cursor at the end
-// of row 24.
+// "row01" .. "row24".
+std::string Label(int row) {
+  return std::string(row < 10 ? "row0" : "row") + std::to_string(row);
+}
+
+// Writes Label(1) .. Label(24) on rows 1..24 and leaves the cursor at the
+// end of row 24.
 void FillTextArea(ScreenModel& screen) {
   for (int row = 1; row <= kTextAreaRows; ++row) {
     if (row > 1) screen.NewLine();
-    char label[8];
-    std::snprintf(label, sizeof label, "row%02d", row);
-    screen.Write(label);
+    screen.Write(Label(row));
   }
 }
 
@@ -157,9 +159,7 @@ TEST(ScreenModelScroll, NewLineOnRow24ScrollsOnlyTheTextArea) {
   screen.NewLine();
   std::map<int, std::string> expected;
   for (int row = 1; row <= 23; ++row) {
-    char label[8];
-    std::snprintf(label, sizeof label, "row%02d", row + 1);
-    expected[row] = label;
+    expected[row] = Label(row + 1);
   }
   EXPECT_EQ(screen.DumpText(), Rows(80, expected));
   EXPECT_EQ(screen.cursor(), (Position{24, 1}));

@@ -1,0 +1,526 @@
+// The renderer's frames fed into a real terminal emulator (libvterm): what
+// the emulator shows must equal the model cell by cell, in glyph and colour,
+// with the cursor where the model has it. Also checks that scrolling is sent
+// as a scroll and that an unchanged model costs nothing.
+#include "services/console/renderer.hpp"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/console/cp437.hpp"
+
+namespace services::console {
+namespace {
+
+using Size = Terminal::Size;
+
+// A libvterm screen that records the cursor's visibility and the bells.
+class Emulator {
+ public:
+  explicit Emulator(Size size) {
+    vt_ = vterm_new(size.rows, size.columns);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = &Emulator::OnTermProp;
+    callbacks_.bell = &Emulator::OnBell;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  void Feed(std::string_view bytes) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
+  void SetSize(Size size) { vterm_set_size(vt_, size.rows, size.columns); }
+
+  // Row and column 1-based; the text of the cell as UTF-8 (a blank for an
+  // empty cell).
+  std::string Text(int row, int column) const {
+    const VTermScreenCell cell = CellAt(row, column);
+    std::string text;
+    if (cell.chars[0] == 0) return " ";
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+      AppendUtf8(cell.chars[i], &text);
+    }
+    return text;
+  }
+  // The one character of the cell (a blank for an empty cell), or U+FFFF
+  // when it holds more than one.
+  char32_t CodePoint(int row, int column) const {
+    const VTermScreenCell cell = CellAt(row, column);
+    if (cell.chars[0] == 0) return U' ';
+    return cell.chars[1] == 0 ? cell.chars[0] : U'\uFFFF';
+  }
+  // '7' for light grey on black, 'd' when a default colour is left, '?'
+  // for anything else.
+  char Attribute(int row, int column) const {
+    const VTermScreenCell cell = CellAt(row, column);
+    if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ||
+        VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) {
+      return 'd';
+    }
+    const bool grey_on_black =
+        VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx == 7 &&
+        VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx == 0 &&
+        !cell.attrs.bold && !cell.attrs.reverse;
+    return grey_on_black ? '7' : '?';
+  }
+  // 1-based.
+  Position cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return Position{pos.row + 1, pos.col + 1};
+  }
+  bool cursor_visible() const { return cursor_visible_; }
+  int bells() const { return bells_; }
+
+ private:
+  VTermScreenCell CellAt(int row, int column) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    return cell;
+  }
+  static int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<Emulator*>(user)->cursor_visible_ = value->boolean != 0;
+    }
+    return 1;
+  }
+  static int OnBell(void* user) {
+    ++static_cast<Emulator*>(user)->bells_;
+    return 1;
+  }
+
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
+  int bells_ = 0;
+};
+
+// What the display must show for one model byte.
+std::string ExpectedGlyph(unsigned char byte, bool utf8) {
+  if (utf8) return std::string(GlyphUtf8(byte));
+  if (byte == 0) return " ";
+  if (byte >= 32 && byte <= 126) return std::string(1, static_cast<char>(byte));
+  return "?";
+}
+
+char32_t ExpectedCodePoint(unsigned char byte, bool utf8) {
+  if (utf8) return GlyphCodePoint(byte);
+  if (byte == 0) return U' ';
+  return byte >= 32 && byte <= 126 ? char32_t{byte} : U'?';
+}
+
+// A model, a renderer and an emulator of one size, the frames going from
+// the renderer into the emulator.
+class Rig {
+ public:
+  explicit Rig(Size size, bool utf8 = true)
+      : size_(size),
+        utf8_(utf8),
+        model_(size.columns),
+        renderer_(size.columns),
+        emulator_(size) {
+    emulator_.Feed(renderer_.Begin());
+  }
+
+  ScreenModel& model() { return model_; }
+  Renderer& renderer() { return renderer_; }
+  Emulator& emulator() { return emulator_; }
+
+  std::string Frame(bool show_cursor = false) {
+    const Effects effects = model_.TakeEffects();
+    std::string frame = renderer_.Frame(model_, effects,
+                                        FrameTarget{size_, utf8_, show_cursor});
+    emulator_.Feed(frame);
+    return frame;
+  }
+  std::string Close() {
+    std::string bytes = renderer_.Close(model_);
+    emulator_.Feed(bytes);
+    return bytes;
+  }
+  void Resize(Size size) {
+    size_ = size;
+    emulator_.SetSize(size);
+    renderer_.Invalidate();
+  }
+
+  // The rows on view, as the model holds them and as the emulator shows
+  // them: text (UTF-8) and attributes.
+  struct Shown {
+    std::vector<std::string> text;
+    std::vector<std::string> attributes;
+  };
+  Shown FromModel() const {
+    Shown shown;
+    const std::vector<std::string> text = model_.DumpText();
+    const std::vector<std::string> attributes = model_.DumpAttributes();
+    for (int row = 1; row <= ViewRows(); ++row) {
+      const auto grid_row =
+          static_cast<std::size_t>(renderer_.view_top() + row - 1);
+      std::string line;
+      for (int column = 1; column <= ViewColumns(); ++column) {
+        line += ExpectedGlyph(
+            static_cast<unsigned char>(
+                text[grid_row - 1][static_cast<std::size_t>(column - 1)]),
+            utf8_);
+      }
+      shown.text.push_back(line);
+      shown.attributes.push_back(attributes[grid_row - 1].substr(
+          0, static_cast<std::size_t>(ViewColumns())));
+    }
+    return shown;
+  }
+  Shown FromEmulator() const {
+    Shown shown;
+    for (int row = 1; row <= ViewRows(); ++row) {
+      std::string line;
+      std::string attributes;
+      for (int column = 1; column <= ViewColumns(); ++column) {
+        line += emulator_.Text(row, column);
+        attributes += emulator_.Attribute(row, column);
+      }
+      shown.text.push_back(line);
+      shown.attributes.push_back(attributes);
+    }
+    return shown;
+  }
+  // The emulator shows the model's view, and the cursor as asked. Both
+  // screens are printed when they differ.
+  void ExpectShowsModel(bool cursor_shown = false) const {
+    if (!SameCells()) {
+      const Shown expected = FromModel();
+      const Shown actual = FromEmulator();
+      EXPECT_EQ(actual.text, expected.text);
+      EXPECT_EQ(actual.attributes, expected.attributes);
+    }
+    EXPECT_EQ(emulator_.cursor_visible(), cursor_shown);
+    if (cursor_shown) {
+      EXPECT_EQ(emulator_.cursor(), TerminalCursor());
+    }
+  }
+  // The quick check, cell by cell.
+  bool SameCells() const {
+    for (int row = 1; row <= ViewRows(); ++row) {
+      for (int column = 1; column <= ViewColumns(); ++column) {
+        const Cell& cell = model_.At(renderer_.view_top() + row - 1, column);
+        if (emulator_.CodePoint(row, column) !=
+                ExpectedCodePoint(cell.byte, utf8_) ||
+            emulator_.Attribute(row, column) != '7') {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+  // Where the model's cursor is on the terminal.
+  Position TerminalCursor() const {
+    return Position{model_.cursor().row - renderer_.view_top() + 1,
+                    std::min(model_.cursor().column, size_.columns)};
+  }
+  int ViewRows() const { return std::min(size_.rows, kScreenRows); }
+  int ViewColumns() const { return std::min(size_.columns, model_.width()); }
+
+ private:
+  Size size_;
+  bool utf8_;
+  ScreenModel model_;
+  Renderer renderer_;
+  Emulator emulator_;
+};
+
+void FillTextArea(ScreenModel& model) {
+  for (int row = 1; row <= kTextAreaRows; ++row) {
+    if (row > 1) model.NewLine();
+    model.Write("row " + std::to_string(row) + " " +
+                std::string(static_cast<std::size_t>(row), '#'));
+  }
+}
+
+// Any operation the console can make of the model, chosen at random: texts
+// with every kind of byte (control bytes included), new lines, zones, the
+// erasing of the line editor, rarely a clear.
+void RandomOperation(ScreenModel& model, std::mt19937& random) {
+  const auto pick = [&random](int n) {
+    return static_cast<int>(random() % static_cast<unsigned>(n));
+  };
+  switch (pick(10)) {
+    case 0:
+    case 1:
+    case 2: {
+      std::string text(static_cast<std::size_t>(pick(90)), ' ');
+      for (char& c : text) {
+        c = static_cast<char>(pick(4) == 0 ? pick(256) : 'a' + pick(26));
+        if (c == 12 && pick(8) != 0) c = 'L';  // clears are rare
+      }
+      model.PrintText(text);
+      break;
+    }
+    case 3:
+    case 4:
+      model.NewLine();
+      break;
+    case 5:
+      model.ZoneAdvance();
+      break;
+    case 6:
+      model.Write("\x1d \x1d");  // an erased character
+      break;
+    case 7:
+      model.PutByte(static_cast<unsigned char>(28 + pick(4)));
+      break;
+    case 8:
+      model.Write(std::string(static_cast<std::size_t>(pick(30)), 'x'));
+      break;
+    default:
+      if (pick(20) == 0) model.ClearScreen();
+      break;
+  }
+}
+
+struct SizeCase {
+  const char* name;
+  Size size;
+  bool utf8;
+};
+
+class RendererSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RendererSizeTest, TheEmulatorShowsTheModelAfterEveryFrame) {
+  const SizeCase& c = GetParam();
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rig rig(c.size, c.utf8);
+    std::mt19937 random(seed);
+    rig.model().ClearScreen();
+    rig.Frame();
+    for (int step = 0; step < 300; ++step) {
+      RandomOperation(rig.model(), random);
+      const bool cursor_shown = random() % 3 == 0;
+      rig.Frame(cursor_shown);
+      rig.ExpectShowsModel(cursor_shown);
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "first difference after step " << step;
+        return;
+      }
+      if (c.size.rows < kTextAreaRows) {
+        // A small terminal's view stays in the text area and holds the
+        // console cursor.
+        const int top = rig.renderer().view_top();
+        EXPECT_GE(top, 1);
+        EXPECT_LE(top + c.size.rows - 1, kTextAreaRows);
+        EXPECT_GE(rig.model().cursor().row, top);
+        EXPECT_LE(rig.model().cursor().row, top + c.size.rows - 1);
+      }
+    }
+  }
+}
+
+TEST_P(RendererSizeTest, ACloseShowsTheCursorAtTheConsoleCursor) {
+  const SizeCase& c = GetParam();
+  Rig rig(c.size, c.utf8);
+  EXPECT_FALSE(rig.emulator().cursor_visible());
+  rig.model().ClearScreen();
+  FillTextArea(rig.model());
+  rig.model().NewLine();
+  rig.model().PrintText(" ALL DONE ");
+  rig.model().NewLine();
+  rig.Frame();
+  rig.Close();
+  rig.ExpectShowsModel(/*cursor_shown=*/true);
+}
+
+TEST_P(RendererSizeTest, AnUnchangedModelSendsNothing) {
+  const SizeCase& c = GetParam();
+  Rig rig(c.size, c.utf8);
+  rig.model().ClearScreen();
+  FillTextArea(rig.model());
+  rig.Frame(/*show_cursor=*/true);
+  EXPECT_EQ(rig.Frame(/*show_cursor=*/true), "");
+  rig.Frame();
+  EXPECT_EQ(rig.Frame(), "");
+}
+
+TEST_P(RendererSizeTest, AResizeDrawsTheViewAgainInFull) {
+  const SizeCase& c = GetParam();
+  Rig rig(c.size, c.utf8);
+  rig.model().ClearScreen();
+  FillTextArea(rig.model());
+  rig.Frame();
+  for (const Size size : {Size{30, 100}, Size{12, 60}, c.size}) {
+    SCOPED_TRACE(std::to_string(size.rows) + "x" +
+                 std::to_string(size.columns));
+    rig.Resize(size);
+    rig.Frame();
+    rig.ExpectShowsModel();
+    rig.model().Write("after the resize");
+    rig.model().NewLine();
+    rig.Frame();
+    rig.ExpectShowsModel();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, RendererSizeTest,
+    ::testing::Values(SizeCase{"w80_r25", {25, 80}, true},
+                      SizeCase{"w80_r24", {24, 80}, true},
+                      SizeCase{"w40_r25", {25, 40}, true},
+                      SizeCase{"w80_r10", {10, 80}, true},
+                      SizeCase{"w80_r30", {30, 80}, true},
+                      SizeCase{"w80_r25_ascii", {25, 80}, false}),
+    [](const ::testing::TestParamInfo<SizeCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(Renderer, ScrollingTheTextAreaIsSentAsAScrollAndLeavesRow25) {
+  Rig rig(Size{25, 80});
+  rig.model().ClearScreen();
+  FillTextArea(rig.model());
+  const std::size_t repaint = rig.Frame().size();
+  // Something on row 25 that the text area's scroll must not move.
+  rig.emulator().Feed("\x1b[25;1Hbottom row");
+  for (int i = 0; i < 3; ++i) {
+    rig.model().NewLine();
+    rig.model().Write("new " + std::string(20, '*'));
+    const std::size_t frame = rig.Frame().size();
+    EXPECT_LT(frame * 10, repaint) << "a scroll cost " << frame << " bytes";
+  }
+  Rig::Shown shown = rig.FromEmulator();
+  EXPECT_EQ(shown.text[24].substr(0, 10), "bottom row");
+  shown.text.pop_back();
+  Rig::Shown expected = rig.FromModel();
+  expected.text.pop_back();
+  EXPECT_EQ(shown.text, expected.text);
+}
+
+TEST(Renderer, ASmallTerminalScrollsItsViewToo) {
+  Rig rig(Size{10, 80});
+  rig.model().ClearScreen();
+  FillTextArea(rig.model());
+  const std::size_t repaint = rig.Frame().size();
+  EXPECT_EQ(rig.renderer().view_top(), 15);
+  rig.model().NewLine();
+  EXPECT_LT(rig.Frame().size() * 10, repaint);
+  rig.ExpectShowsModel();
+  rig.model().PutByte(11);  // home: the view goes back to row 1
+  rig.Frame(/*show_cursor=*/true);
+  EXPECT_EQ(rig.renderer().view_top(), 1);
+  rig.ExpectShowsModel(/*cursor_shown=*/true);
+  // Moving the cursor one row below the view moves the view by one row.
+  rig.model().SetCursor({10, 1});
+  rig.Frame(/*show_cursor=*/true);
+  rig.model().PutByte(31);
+  EXPECT_LT(rig.Frame(/*show_cursor=*/true).size() * 10, repaint);
+  EXPECT_EQ(rig.renderer().view_top(), 2);
+  rig.ExpectShowsModel(/*cursor_shown=*/true);
+  rig.model().SetCursor({2, 1});
+  rig.model().PutByte(30);
+  EXPECT_LT(rig.Frame(/*show_cursor=*/true).size() * 10, repaint);
+  EXPECT_EQ(rig.renderer().view_top(), 1);
+  rig.ExpectShowsModel(/*cursor_shown=*/true);
+}
+
+TEST(Renderer, NothingIsDrawnBeforeTheFirstClear) {
+  Rig rig(Size{25, 80});
+  rig.emulator().Feed("what the shell left");
+  rig.model().Write("written before any clear\a");
+  const std::string frame = rig.Frame();
+  EXPECT_EQ(frame, "\a");
+  EXPECT_EQ(rig.emulator().Text(1, 1), "w");
+  EXPECT_EQ(rig.emulator().Attribute(1, 1), 'd');
+  // The first clear then shows the whole model.
+  rig.model().ClearScreen();
+  rig.model().Write("first");
+  rig.Frame();
+  rig.ExpectShowsModel();
+}
+
+TEST(Renderer, EveryByteIsDrawnAsItsGlyphAndNoControlByteIsSent) {
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "ASCII");
+    Rig rig(Size{25, 80}, utf8);
+    rig.model().ClearScreen();
+    for (int byte = 0; byte < 256; ++byte) {
+      const auto b = static_cast<unsigned char>(byte);
+      // Bytes of the control table act; all others are stored.
+      const bool acts = b == 7 || (b >= 9 && b <= 13) || (b >= 28 && b <= 31);
+      if (!acts) rig.model().PutByte(b);
+    }
+    const std::string frame = rig.Frame();
+    for (const char c : frame) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(b >= 0x20 || b == 0x1b) << "control byte " << int{b};
+    }
+    rig.ExpectShowsModel();
+  }
+}
+
+TEST(Renderer, TheCellAfterColumnWLandsWhereTheModelSays) {
+  // Writing column W leaves many terminals waiting to wrap; what follows
+  // must not be drawn one cell off.
+  for (const int columns : {80, 40}) {
+    SCOPED_TRACE(columns);
+    Rig rig(Size{25, columns});
+    rig.model().ClearScreen();
+    rig.model().SetCursor({3, columns});
+    rig.model().Write("ab");
+    rig.Frame();
+    rig.model().SetCursor({3, 2});
+    rig.model().Write("c");
+    rig.model().SetCursor({5, columns});
+    rig.model().Write("d");
+    rig.Frame(/*show_cursor=*/true);
+    rig.ExpectShowsModel(/*cursor_shown=*/true);
+    EXPECT_EQ(rig.emulator().cursor(), (Position{6, 1}));
+  }
+}
+
+TEST(Renderer, ABellSendsBel) {
+  Rig rig(Size{25, 80});
+  rig.model().ClearScreen();
+  rig.Frame();
+  rig.model().Write("beep\a");
+  rig.Frame();
+  EXPECT_EQ(rig.emulator().bells(), 1);
+  rig.model().Write("\a\a");
+  rig.Frame();
+  EXPECT_EQ(rig.emulator().bells(), 3);
+}
+
+TEST(Renderer, CloseHandsBackTheScrollingRegionAndTheColours) {
+  Rig rig(Size{25, 80});
+  rig.model().ClearScreen();
+  FillTextArea(rig.model());
+  rig.model().NewLine();  // a scroll: the region is set now
+  rig.Frame();
+  rig.Close();
+  // A line feed on row 25 scrolls the whole screen again, and new text has
+  // the terminal's default colours.
+  rig.emulator().Feed("\x1b[25;1Hlast\n");
+  EXPECT_EQ(rig.emulator().Text(24, 1), "l");
+  EXPECT_EQ(rig.emulator().Attribute(24, 1), 'd');
+  EXPECT_TRUE(rig.emulator().cursor_visible());
+}
+
+TEST(Renderer, ClearScreenBlanksAll25RowsInTheConsoleColour) {
+  Rig rig(Size{25, 80});
+  rig.emulator().Feed("\x1b[25;1Hleft by the shell");
+  rig.model().ClearScreen();
+  rig.Frame();
+  rig.ExpectShowsModel();
+  EXPECT_EQ(rig.emulator().Text(25, 1), " ");
+  EXPECT_EQ(rig.emulator().Attribute(25, 1), '7');
+}
+
+}  // namespace
+}  // namespace services::console
