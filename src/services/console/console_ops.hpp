@@ -39,7 +39,8 @@ class Console {
   void NewLine();
   // Writes the prompt, reads one edited line (0..255 CP437 bytes), performs
   // NewLine. A break request, or the terminal going away, while it waits ends
-  // the run by EndRunByBreak().
+  // the run by EndRunByBreak(). Keys read in one go with an earlier Enter
+  // are kept, in order, for the next entry.
   std::string EnterLine(std::string_view prompt);
 
   // The error report row: lets a tone finish, NewLine, then the text by
