@@ -14,7 +14,4 @@ bool ContainsPeriod(std::string_view entry);
 // length and any blanks stay as they are.
 std::string UpperCaseBillingCode(std::string_view entry);
 
-// The upper-case partner of one CP437 byte, or the byte itself.
-unsigned char UpperCaseCp437(unsigned char byte);
-
 }  // namespace converter

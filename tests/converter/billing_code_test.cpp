@@ -50,14 +50,5 @@ TEST(UpperCaseBillingCode, MapsLettersAndKeepsEverythingElse) {
   }
 }
 
-TEST(UpperCaseCp437, ChangesOnlyTheThirtyThreeLowerCaseLetters) {
-  int changed = 0;
-  for (int b = 0; b < 256; ++b) {
-    const auto byte = static_cast<unsigned char>(b);
-    if (UpperCaseCp437(byte) != byte) ++changed;
-  }
-  EXPECT_EQ(changed, 26 + 7);
-}
-
 }  // namespace
 }  // namespace converter

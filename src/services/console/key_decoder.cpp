@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "services/console/cp437.hpp"
+#include "services/codepage/cp437.hpp"
 
 namespace services::console {
 namespace {
@@ -75,7 +75,7 @@ Unit DecodeUtf8(std::string_view s, bool final) {
     if (b < low || b > high) return MakeKey(NoCode(), i);
     code_point = (code_point << 6) | (b & 0x3F);
   }
-  std::optional<unsigned char> byte = ByteFromCodePoint(code_point);
+  std::optional<unsigned char> byte = codepage::ByteFromCodePoint(code_point);
   return MakeKey(byte ? Character(*byte) : NoCode(), continuations + 1);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "services/console/cp437.hpp"
+#include "services/codepage/cp437.hpp"
 
 namespace services::console {
 
@@ -26,7 +26,7 @@ constexpr char kLineFeed = '\n';
 
 void AppendGlyph(std::string& out, unsigned char byte, bool utf8) {
   if (utf8) {
-    out += GlyphUtf8(byte);
+    out += codepage::GlyphUtf8(byte);
   } else if (byte == 0) {
     out += ' ';  // byte 0 shows as a blank on every display
   } else if (byte >= 32 && byte <= 126) {

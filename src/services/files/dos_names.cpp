@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "services/codepage/cp437.hpp"
 #include "services/files/cp437_names.hpp"
 
 namespace services::files {
@@ -20,16 +21,6 @@ constexpr DeviceRow kDevices[] = {
     {"NULL:", DeviceName::kNull},     {"LPT1:", DeviceName::kPrinter1},
     {"LPT2:", DeviceName::kPrinter2}, {"LPT3:", DeviceName::kPrinter3},
     {"COM1:", DeviceName::kSerial1},  {"COM2:", DeviceName::kSerial2},
-};
-
-// Upper-case CP437 letter for each lower one outside a..z.
-struct LetterPair {
-  unsigned char lower;
-  unsigned char upper;
-};
-constexpr LetterPair kLetterPairs[] = {
-    {0x84, 0x8E}, {0x94, 0x99}, {0x81, 0x9A}, {0x82, 0x90},
-    {0xA4, 0xA5}, {0x86, 0x8F}, {0x87, 0x80},
 };
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -122,21 +113,11 @@ HostPath JoinAsGiven(const DosPath& path) {
   return HostPath(std::move(host));
 }
 
-unsigned char FoldCase(unsigned char cp437) {
-  if (cp437 >= 'a' && cp437 <= 'z') {
-    return static_cast<unsigned char>(cp437 - 'a' + 'A');
-  }
-  for (const LetterPair& pair : kLetterPairs) {
-    if (cp437 == pair.lower) return pair.upper;
-  }
-  return cp437;
-}
-
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b) {
   if (cp437_a.size() != cp437_b.size()) return false;
   for (std::size_t i = 0; i < cp437_a.size(); ++i) {
-    if (FoldCase(static_cast<unsigned char>(cp437_a[i])) !=
-        FoldCase(static_cast<unsigned char>(cp437_b[i]))) {
+    if (codepage::UpperCase(static_cast<unsigned char>(cp437_a[i])) !=
+        codepage::UpperCase(static_cast<unsigned char>(cp437_b[i]))) {
       return false;
     }
   }

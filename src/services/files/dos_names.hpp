@@ -61,10 +61,8 @@ DosPath SplitDosPath(std::string_view name);
 // lookup. The current directory is the base of a relative path.
 HostPath JoinAsGiven(const DosPath& path);
 
-// The letter case rule of names: a..z and the code page 437 pairs
-// 84/8E (a/A umlaut), 94/99 (o umlaut), 81/9A (u umlaut), 82/90 (e acute),
-// A4/A5 (n tilde), 86/8F (a ring), 87/80 (c cedilla) fold to the upper one.
-unsigned char FoldCase(unsigned char cp437);
+// Two names are the same ignoring case when their bytes are equal after
+// codepage::UpperCase (a..z and the code page 437 letter pairs).
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b);
 
 // The host path of a DOS path. Each component is looked up in its

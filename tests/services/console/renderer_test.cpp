@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/console/cp437.hpp"
+#include "services/codepage/cp437.hpp"
 
 namespace services::console {
 namespace {
@@ -48,7 +48,7 @@ class Emulator {
     std::string text;
     if (cell.chars[0] == 0) return " ";
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-      AppendUtf8(cell.chars[i], &text);
+      codepage::AppendUtf8(cell.chars[i], &text);
     }
     return text;
   }
@@ -108,14 +108,14 @@ class Emulator {
 
 // What the display must show for one model byte.
 std::string ExpectedGlyph(unsigned char byte, bool utf8) {
-  if (utf8) return std::string(GlyphUtf8(byte));
+  if (utf8) return std::string(codepage::GlyphUtf8(byte));
   if (byte == 0) return " ";
   if (byte >= 32 && byte <= 126) return std::string(1, static_cast<char>(byte));
   return "?";
 }
 
 char32_t ExpectedCodePoint(unsigned char byte, bool utf8) {
-  if (utf8) return GlyphCodePoint(byte);
+  if (utf8) return codepage::GlyphCodePoint(byte);
   if (byte == 0) return U' ';
   return byte >= 32 && byte <= 126 ? char32_t{byte} : U'?';
 }

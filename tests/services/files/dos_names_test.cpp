@@ -101,24 +101,7 @@ TEST(JoinAsGiven, SeparatorsAndCodePage437) {
   }
 }
 
-TEST(FoldCase, AToZAndTheCodePage437Pairs) {
-  const struct Case {
-    unsigned char lower, upper;
-  } pairs[] = {{'a', 'A'},   {'z', 'Z'},   {0x84, 0x8E},
-               {0x94, 0x99}, {0x81, 0x9A}, {0x82, 0x90},
-               {0xA4, 0xA5}, {0x86, 0x8F}, {0x87, 0x80}};
-  for (const Case& c : pairs) {
-    SCOPED_TRACE(static_cast<int>(c.lower));
-    EXPECT_EQ(FoldCase(c.lower), c.upper);
-    EXPECT_EQ(FoldCase(c.upper), c.upper);
-  }
-  // Letters without a pair in the rule, and other bytes, stay.
-  for (const int other :
-       {0x83, 0xE1, 0x91, 0x92, 0x40, 0x5B, 0x60, 0x7B, 0x00, 0xFF}) {
-    SCOPED_TRACE(other);
-    const auto byte = static_cast<unsigned char>(other);
-    EXPECT_EQ(FoldCase(byte), byte);
-  }
+TEST(SameNameIgnoringCase, FoldsAToZAndTheCodePage437Pairs) {
   EXPECT_TRUE(SameNameIgnoringCase("b17.key", "B17.KEY"));
   EXPECT_TRUE(
       SameNameIgnoringCase("\x84"

@@ -1,6 +1,6 @@
 // Code page 437 and Unicode: the glyph table of the 256 bytes and its
 // reverse. Pure; built once on first use.
-#include "services/console/cp437.hpp"
+#include "services/codepage/cp437.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace services::console {
+namespace services::codepage {
 namespace {
 
 // The glyph of every byte, by code point.
@@ -373,4 +373,28 @@ void AppendUtf8(char32_t code_point, std::string* out) {
   }
 }
 
-}  // namespace services::console
+unsigned char UpperCase(unsigned char byte) {
+  if (byte >= 'a' && byte <= 'z') {
+    return static_cast<unsigned char>(byte - 'a' + 'A');
+  }
+  switch (byte) {
+    case 0x84:
+      return 0x8E;  // ä -> Ä
+    case 0x94:
+      return 0x99;  // ö -> Ö
+    case 0x81:
+      return 0x9A;  // ü -> Ü
+    case 0x82:
+      return 0x90;  // é -> É
+    case 0xA4:
+      return 0xA5;  // ñ -> Ñ
+    case 0x86:
+      return 0x8F;  // å -> Å
+    case 0x87:
+      return 0x80;  // ç -> Ç
+    default:
+      return byte;
+  }
+}
+
+}  // namespace services::codepage

@@ -1,13 +1,13 @@
 // The CP437 glyph table against the code page's known rows, and the
 // reverse map of typed characters.
-#include "services/console/cp437.hpp"
+#include "services/codepage/cp437.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-namespace services::console {
+namespace services::codepage {
 namespace {
 
 // The 16 glyphs of each row of the code page, 0x00..0x0F first.
@@ -115,5 +115,32 @@ TEST(Cp437Test, Utf8Encoding) {
   }
 }
 
+TEST(UpperCase, AToZAndTheCodePage437Pairs) {
+  const struct Case {
+    unsigned char lower, upper;
+  } pairs[] = {{'a', 'A'},   {'z', 'Z'},   {0x84, 0x8E},
+               {0x94, 0x99}, {0x81, 0x9A}, {0x82, 0x90},
+               {0xA4, 0xA5}, {0x86, 0x8F}, {0x87, 0x80}};
+  for (const Case& c : pairs) {
+    SCOPED_TRACE(static_cast<int>(c.lower));
+    EXPECT_EQ(UpperCase(c.lower), c.upper);
+    EXPECT_EQ(UpperCase(c.upper), c.upper);
+  }
+  // Letters without a pair in the rule, and other bytes, stay.
+  for (const int other :
+       {0x83, 0xE1, 0x91, 0x92, 0x40, 0x5B, 0x60, 0x7B, 0x00, 0xFF}) {
+    SCOPED_TRACE(other);
+    const auto byte = static_cast<unsigned char>(other);
+    EXPECT_EQ(UpperCase(byte), byte);
+  }
+  // Exactly the 26 + 7 lower-case letters change.
+  int changed = 0;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (UpperCase(byte) != byte) ++changed;
+  }
+  EXPECT_EQ(changed, 33);
+}
+
 }  // namespace
-}  // namespace services::console
+}  // namespace services::codepage

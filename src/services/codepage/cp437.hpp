@@ -1,12 +1,14 @@
-// Code page 437 and Unicode: the glyph of each of the 256 bytes, and the
-// byte of a typed character. Pure tables; no locale, no I/O.
+// Code page 437: the glyph of each of the 256 bytes, the byte of a typed
+// character, and the upper-case letters. Shared by the console (glyphs,
+// keys) and the file services (names on the host). Pure tables; no locale,
+// no I/O.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace services::console {
+namespace services::codepage {
 
 // The UTF-8 text of the glyph byte `byte` shows: byte 0 a blank, 1..31 the
 // CP437 pictures (smiley ... down triangle), 32..126 ASCII, 127 the house,
@@ -33,4 +35,10 @@ std::optional<unsigned char> ByteFromCodePoint(char32_t code_point);
 // *out.
 void AppendUtf8(char32_t code_point, std::string* out);
 
-}  // namespace services::console
+// The upper-case partner of a letter: a..z give A..Z, and the code page 437
+// letters that have a partner, 0x84 ä, 0x94 ö, 0x81 ü, 0x82 é, 0xA4 ñ,
+// 0x86 å, 0x87 ç, give 0x8E Ä, 0x99 Ö, 0x9A Ü, 0x90 É, 0xA5 Ñ, 0x8F Å,
+// 0x80 Ç. Every other byte gives itself.
+unsigned char UpperCase(unsigned char byte);
+
+}  // namespace services::codepage
