@@ -7,7 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build" -DADDREXPORT_TESTS=OFF >/dev/null
+# The build folder is the one scripts/test.sh uses: its test option is left
+# as it is, so that a start does not take the tests out of a later test run.
+cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target addrexport sample_db >/dev/null
 
 if [ $# -gt 0 ]; then
