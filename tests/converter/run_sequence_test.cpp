@@ -15,6 +15,7 @@
 #include "services/files/posix_os.hpp"
 #include "support/database_files.hpp"
 #include "support/fake_terminal.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace converter {
@@ -44,14 +45,8 @@ std::string Trimmed(std::string row) {
   return row;
 }
 
-class RunSequenceTest : public ::testing::Test {
+class RunSequenceTest : public test_support::InTempDir {
  protected:
-  void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(old_dir_); }
-
   // Types `keys` at the prompt and runs to the end of the run.
   RunResult Run(std::string_view keys,
                 services::console::Terminal::Size size = {25, 80}) {
@@ -84,9 +79,6 @@ class RunSequenceTest : public ::testing::Test {
     return std::filesystem::exists(Path(name));
   }
   std::string Export() const { return ReadFile(Path("B17.ASC")); }
-
-  test_support::TempDir dir_;
-  std::filesystem::path old_dir_;
 };
 
 std::string EchoRow(std::string_view name28) {

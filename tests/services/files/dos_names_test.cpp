@@ -7,16 +7,16 @@
 #include <string>
 
 #include "services/files/file_table.hpp"
-#include "services/files/files_test_util.hpp"
 #include "services/files/posix_os.hpp"
 #include "support/faulty_os.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace services::files {
 namespace {
 
-using files_test::ErrorNumberOf;
 using services::run::ErrorNumber;
+using test_support::ErrorNumberOf;
 using test_support::FaultyOs;
 using test_support::ReadFile;
 using test_support::WriteFile;
@@ -112,7 +112,7 @@ TEST(SameNameIgnoringCase, FoldsAToZAndTheCodePage437Pairs) {
   EXPECT_FALSE(SameNameIgnoringCase("\x83", "\x84"));
 }
 
-class LookupTest : public files_test::InTempDir {
+class LookupTest : public test_support::InTempDir {
  protected:
   std::string Resolve(std::string_view dos_name) {
     return ResolveHostPath(os_, SplitDosPath(dos_name)).str();
@@ -198,7 +198,7 @@ TEST_F(LookupTest, FailingLookupLetsTheNameGoOnAsGiven) {
 
 // The database of billing code B17 in a folder "data", reached through the
 // file table under upper-cased names.
-class NamesThroughTheTableTest : public files_test::InTempDir {
+class NamesThroughTheTableTest : public test_support::InTempDir {
  protected:
   PosixOs os_;
   FileTable files_{os_};

@@ -9,19 +9,19 @@
 #include <string>
 
 #include "services/files/file_table.hpp"
-#include "services/files/files_test_util.hpp"
 #include "support/faulty_os.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace services::files {
 namespace {
 
-using files_test::RunErrorOf;
 using services::run::ErrorNumber;
 using test_support::FaultyOs;
 using test_support::OpenDescriptorCount;
 using test_support::OsCallName;
 using test_support::ReadFile;
+using test_support::RunErrorOf;
 using test_support::WriteFile;
 
 constexpr StatementLocation kAt{300};
@@ -78,7 +78,7 @@ TEST(ErrorFromErrno, OneNumberPerRow) {
 // Each row again, as the host's refusal of a real file operation: the
 // open of an existing record file, the create of an export, a write to it,
 // a record read.
-class ThroughTheEdgeTest : public files_test::InTempDir {};
+class ThroughTheEdgeTest : public test_support::InTempDir {};
 
 TEST_F(ThroughTheEdgeTest, EachRowEndsTheOperationWithItsNumber) {
   WriteFile("B17.KEY", std::string(57, 'k'));
@@ -139,7 +139,7 @@ TEST_F(ThroughTheEdgeTest, MissingRecordFileIsCreatedWithoutEmptyingOne) {
 // raises the failed call's number (EIO: 72) or, for a failed lookup that
 // the open itself makes up for, succeeds; no descriptor is left open, a
 // failed open leaves no entry, and no file is emptied before its checks.
-class FaultByCountTest : public files_test::InTempDir {};
+class FaultByCountTest : public test_support::InTempDir {};
 
 TEST_F(FaultByCountTest, EveryHostCallOfAnOpenMayFail) {
   const struct Case {

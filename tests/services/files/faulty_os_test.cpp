@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "services/files/files_test_util.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace test_support {
@@ -14,7 +14,7 @@ namespace {
 using services::files::CreateMode;
 using services::files::HostPath;
 
-class FaultyOsTest : public files_test::InTempDir {
+class FaultyOsTest : public test_support::InTempDir {
  protected:
   FaultyOs os_;
 };

@@ -10,20 +10,20 @@
 #include <filesystem>
 #include <string>
 
-#include "services/files/files_test_util.hpp"
 #include "services/files/posix_os.hpp"
 #include "support/faulty_os.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace services::files {
 namespace {
 
-using files_test::ErrorNumberOf;
-using files_test::RunErrorOf;
 using services::run::ErrorNumber;
+using test_support::ErrorNumberOf;
 using test_support::FaultyOs;
 using test_support::OpenDescriptorCount;
 using test_support::ReadFile;
+using test_support::RunErrorOf;
 using test_support::WriteFile;
 
 constexpr StatementLocation kAt{266};
@@ -55,7 +55,7 @@ std::string Counting(std::size_t n, int start = 0) {
   return s;
 }
 
-class RecordFileTest : public files_test::InTempDir {
+class RecordFileTest : public test_support::InTempDir {
  protected:
   PosixOs os_;
   FileTable files_{os_};

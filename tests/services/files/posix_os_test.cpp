@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "services/files/files_test_util.hpp"
 #include "support/faulty_os.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace services::files {
@@ -22,7 +22,7 @@ using test_support::OpenDescriptorCount;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-class PosixOsTest : public files_test::InTempDir {
+class PosixOsTest : public test_support::InTempDir {
  protected:
   // Opens with `open`, checks the descriptor, closes it.
   template <typename OpenCall>

@@ -8,20 +8,20 @@
 #include <string>
 
 #include "services/files/file_table.hpp"
-#include "services/files/files_test_util.hpp"
 #include "services/files/posix_os.hpp"
 #include "support/faulty_os.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace services::files {
 namespace {
 
-using files_test::ErrorNumberOf;
-using files_test::RunErrorOf;
 using services::run::ErrorNumber;
+using test_support::ErrorNumberOf;
 using test_support::FaultyOs;
 using test_support::OpenDescriptorCount;
 using test_support::ReadFile;
+using test_support::RunErrorOf;
 using test_support::WriteFile;
 
 constexpr StatementLocation kAt{512};
@@ -32,7 +32,7 @@ std::string AllBytes() {
   return s;
 }
 
-class OutputTest : public files_test::InTempDir {
+class OutputTest : public test_support::InTempDir {
  protected:
   FaultyOs os_;
   FileTable files_{os_};

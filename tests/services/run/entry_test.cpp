@@ -11,6 +11,7 @@
 #include "support/database_files.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/faulty_os.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace services::run {
@@ -22,17 +23,7 @@ std::string VisibleText(const std::string& output) {
   return std::regex_replace(output, kSequence, "");
 }
 
-class ProgramRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(old_dir_); }
-
-  test_support::TempDir dir_;
-  std::filesystem::path old_dir_;
-};
+class ProgramRunTest : public test_support::InTempDir {};
 
 TEST_F(ProgramRunTest, ExitStatusOfEveryWayOut) {
   test_support::Database db;

@@ -1,5 +1,5 @@
-// Helpers for the file services' tests: the run error a statement raises,
-// and a fixture that runs each test inside a fresh temporary folder.
+// Helpers for tests: the run error a statement raises, and a fixture that
+// runs each test inside a fresh temporary folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ inline void PrintTo(ErrorNumber number, std::ostream* out) {
 }
 }  // namespace services::run
 
-namespace files_test {
+namespace test_support {
 
 using services::run::ErrorNumber;
 using services::run::RunError;
@@ -48,7 +48,7 @@ std::optional<ErrorNumber> ErrorNumberOf(Statement&& statement) {
 //   EXPECT_RUN_ERROR(files.ReadRecord(at, 3, 0),
 //   ErrorNumber::kBadRecordNumber);
 #define EXPECT_RUN_ERROR(statement, expected_number)                      \
-  EXPECT_EQ(::files_test::ErrorNumberOf([&] { statement; }),              \
+  EXPECT_EQ(::test_support::ErrorNumberOf([&] { statement; }),            \
             std::optional<::services::run::ErrorNumber>(expected_number)) \
       << #statement
 
@@ -80,4 +80,4 @@ class InTempDir : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-}  // namespace files_test
+}  // namespace test_support
