@@ -343,6 +343,21 @@ TEST_F(RunSequenceTest, ReadOnlyExportFileEndsWithError75AndStaysUnchanged) {
   EXPECT_EQ(Export(), "keep me\r\n");
 }
 
+TEST_F(RunSequenceTest, CutNamesThatCoincideNeverEmptyTheDatabase) {
+  // Names are cut to 255 bytes: from a 253-byte billing code on, NAME.ADD
+  // and NAME.ASC are one name; from 255 on, all three are.
+  for (const std::size_t length : {253u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string code(length, 'A');
+    const std::string cut_add = (code + ".ADD").substr(0, 255);
+    WriteFile(Path(cut_add), "address records");
+    const RunResult r = Run(code + "\r");
+    ASSERT_EQ(r.error, ErrorNumber::kPathFileAccessError);
+    EXPECT_EQ(r.error_at, At(Statement::kOpenExportFile));
+    EXPECT_EQ(ReadFile(Path(cut_add)), "address records");
+  }
+}
+
 TEST_F(RunSequenceTest, ASecondRunGivesTheSameExport) {
   Database db;
   for (int i = 0; i < 5; ++i) db.AddAddress("NAME " + std::to_string(i));

@@ -26,6 +26,7 @@ struct FileTable::Entry {
   // after the table lets go. Null for an output file on disk.
   std::shared_ptr<std::string> buffer;
   HostPath host_path;  // for error details
+  FileStatus status;   // of the open host file, from the open's check
 };
 
 }  // namespace services::files

@@ -108,16 +108,21 @@ void FileTable::OpenHostFile(StatementLocation at, Entry& entry,
     RaiseError(*refusal, at, 0, name);
   }
   entry.host_path = ResolveHostPath(os_, SplitDosPath(name));
-  entry.fd = entry.mode == FileMode::kRecord
-                 ? OpenRecordFile(at, entry.host_path)
-                 : CreateOutputFile(at, entry.host_path);
+  if (entry.mode == FileMode::kRecord) {
+    OpenRecordFile(at, entry);
+  } else {
+    CreateOutputFile(at, entry);
+  }
 }
 
-int FileTable::OpenRecordFile(StatementLocation at, const HostPath& path) {
+void FileTable::OpenRecordFile(StatementLocation at, Entry& entry) {
+  const HostPath& path = entry.host_path;
   OsResult<int> opened = os_.Open(path);
   if (opened.ok()) {
-    RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/true);
-    return opened.value;
+    entry.status =
+        RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/true);
+    entry.fd = opened.value;
+    return;
   }
   if (ErrorFromErrno(opened.error, OsCall::kOpen) !=
       ErrorNumber::kFileNotFound) {
@@ -128,17 +133,26 @@ int FileTable::OpenRecordFile(StatementLocation at, const HostPath& path) {
   opened = os_.Create(path, CreateMode::kKeepContents);
   if (!opened.ok()) RaiseOsError(at, OsCall::kCreate, opened.error, path);
   // The file is the one just made (its mode is the umask's business).
-  RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/false);
-  return opened.value;
+  entry.status =
+      RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/false);
+  entry.fd = opened.value;
 }
 
-int FileTable::CreateOutputFile(StatementLocation at, const HostPath& path) {
+void FileTable::CreateOutputFile(StatementLocation at, Entry& entry) {
+  const HostPath& path = entry.host_path;
   // Looked at before the create, which would empty it: an existing file
-  // that is read-only, or no file at all, is left untouched.
+  // that is read-only, or not a plain file, is left untouched, and so is a
+  // file this table holds open already under another name (a link to the
+  // key index, or a billing code so long that the cut names coincide).
   const OsResult<FileStatus> existing = os_.Stat(path);
   if (existing.ok()) {
+    const bool open_already = std::any_of(
+        entries_.begin(), entries_.end(),
+        [&](const std::unique_ptr<Entry>& other) {
+          return other->fd >= 0 && other->status.SameFileAs(existing.value);
+        });
     if (existing.value.kind != FileKind::kRegular ||
-        !existing.value.owner_may_write()) {
+        !existing.value.owner_may_write() || open_already) {
       RaiseError(ErrorNumber::kPathFileAccessError, at, 0, path.str());
     }
   } else if (ErrorFromErrno(existing.error, OsCall::kStat) !=
@@ -147,13 +161,14 @@ int FileTable::CreateOutputFile(StatementLocation at, const HostPath& path) {
   }
   const OsResult<int> created = os_.Create(path, CreateMode::kEmpty);
   if (!created.ok()) RaiseOsError(at, OsCall::kCreate, created.error, path);
-  RefuseUnusableFile(at, created.value, path, /*refuse_read_only=*/false);
-  return created.value;
+  entry.status =
+      RefuseUnusableFile(at, created.value, path, /*refuse_read_only=*/false);
+  entry.fd = created.value;
 }
 
-void FileTable::RefuseUnusableFile(StatementLocation at, int fd,
-                                   const HostPath& path,
-                                   bool refuse_read_only) {
+FileStatus FileTable::RefuseUnusableFile(StatementLocation at, int fd,
+                                         const HostPath& path,
+                                         bool refuse_read_only) {
   const OsResult<FileStatus> status = os_.FStat(fd);
   if (!status.ok()) {
     (void)os_.Close(fd);
@@ -166,6 +181,7 @@ void FileTable::RefuseUnusableFile(StatementLocation at, int fd,
     (void)os_.Close(fd);
     RaiseError(ErrorNumber::kPathFileAccessError, at, 0, path.str());
   }
+  return status.value;
 }
 
 void FileTable::BindFields(

@@ -93,10 +93,10 @@ class FileTable {
   Entry* Find(std::int16_t file_number);
   void OpenHostFile(StatementLocation at, Entry& entry,
                     const std::string& name);
-  int OpenRecordFile(StatementLocation at, const HostPath& path);
-  int CreateOutputFile(StatementLocation at, const HostPath& path);
-  void RefuseUnusableFile(StatementLocation at, int fd, const HostPath& path,
-                          bool refuse_read_only);
+  void OpenRecordFile(StatementLocation at, Entry& entry);
+  void CreateOutputFile(StatementLocation at, Entry& entry);
+  FileStatus RefuseUnusableFile(StatementLocation at, int fd,
+                                const HostPath& path, bool refuse_read_only);
   void WriteAll(StatementLocation at, const Entry& entry,
                 std::string_view bytes);
 

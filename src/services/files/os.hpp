@@ -62,7 +62,13 @@ enum class FileKind { kRegular, kDirectory, kCharacterDevice, kOther };
 struct FileStatus {
   FileKind kind = FileKind::kOther;
   std::uint32_t permissions = 0;  // the mode's low 12 bits (07777)
+  std::uint64_t device = 0;       // with `inode`, which file it is
+  std::uint64_t inode = 0;
   bool owner_may_write() const { return (permissions & 0200u) != 0; }
+  // Whether two names (or links) lead to one and the same file.
+  bool SameFileAs(const FileStatus& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
 
 // How Create treats a file that already exists.

@@ -37,6 +37,8 @@ FileStatus StatusOf(const struct stat& st) {
     status.kind = FileKind::kCharacterDevice;
   }
   status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
   return status;
 }
 

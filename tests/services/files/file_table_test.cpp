@@ -344,6 +344,33 @@ TEST_F(RecordFileTest, ReadOnlyFileIsRefusedAndLeftUnchanged) {
   files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
 }
 
+TEST_F(RecordFileTest, OutputOverAFileOpenAlreadyIsRefusedAndLeavesItWhole) {
+  struct Case {
+    const char* name;
+    const char* export_name;
+    void (*link)();
+  } cases[] = {
+      {"the same name", "B17.KEY", [] {}},
+      {"a symbolic link to it", "B17.ASC",
+       [] { std::filesystem::create_symlink("B17.KEY", "B17.ASC"); }},
+      {"a hard link to it", "B17.ASC",
+       [] { std::filesystem::create_hard_link("B17.KEY", "B17.ASC"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("B17.ASC");
+    WriteFile("B17.KEY", "key records");
+    c.link();
+    files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+    EXPECT_RUN_ERROR(files_.OpenFile(kAt, "O", 2, c.export_name, 128),
+                     ErrorNumber::kPathFileAccessError);
+    files_.CloseAllFiles();
+    EXPECT_EQ(ReadFile("B17.KEY"), "key records");
+  }
+  // Once the record file is closed, the same name may be written.
+  files_.OpenFile(kAt, "O", 2, "B17.ASC", 128);
+}
+
 TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   std::filesystem::create_directory("DIR.KEY");
   ASSERT_EQ(::mkfifo("FIFO.KEY", 0666), 0);
