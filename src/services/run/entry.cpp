@@ -44,7 +44,8 @@ struct WorkingSet {
 
 }  // namespace
 
-std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os) {
+std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os,
+                              std::string* diagnostic) {
   std::optional<WorkingSet> run;
   try {
     run.emplace(terminal, os);
@@ -70,7 +71,14 @@ std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os) {
   // The end sequence.
   run->files.CloseAllFiles();
   run->console.CloseConsole();
-  if (unforeseen) WriteDiagnostic("internal error: " + *unforeseen);
+  if (unforeseen) {
+    const std::string line = "internal error: " + *unforeseen;
+    if (diagnostic != nullptr) {
+      *diagnostic = line;
+    } else {
+      WriteDiagnostic(line);
+    }
+  }
   return status;
 }
 
@@ -83,8 +91,10 @@ int ProgramEntry() {
     return kExitStartFailed;
   }
   files::PosixOs os;
-  const std::optional<int> status = RunProgram(*tty, os);
+  std::string diagnostic;
+  const std::optional<int> status = RunProgram(*tty, os, &diagnostic);
   tty.reset();  // the hooks removed, the terminal settings back
+  if (!diagnostic.empty()) WriteDiagnostic(diagnostic);
   if (!status) {
     WriteStartupMessage(kTooBig);
     return kExitStartFailed;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "services/console/terminal.hpp"
 #include "services/files/os.hpp"
@@ -19,7 +20,9 @@ int ProgramEntry();
 // sequence. Returns the exit status: 0 after a normal end or a break
 // request, the error number after an error report. Returns nothing, having
 // touched neither the terminal nor a file, when the working memory cannot
-// be had.
-std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os);
+// be had. An unforeseen failure ends the run with status 1 and a line for
+// standard error: kept in *diagnostic when given, else written at once.
+std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os,
+                              std::string* diagnostic = nullptr);
 
 }  // namespace services::run
