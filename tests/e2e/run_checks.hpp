@@ -1,0 +1,62 @@
+// What the end-to-end runs of a whole conversion share: starting the built
+// program (also behind a wrapper such as strace or unshare), typing the
+// billing code, and the checks every ended run must pass.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/vterm_session.hpp"
+#include "gtest/gtest.h"
+
+namespace e2e {
+
+// The built program, run in `dir` on an 80x25 terminal.
+SessionOptions ProgramIn(const std::filesystem::path& dir);
+
+// The same run started through a wrapper command: `wrapper` is the command
+// and its arguments; the program's path goes last.
+SessionOptions Wrapped(SessionOptions options,
+                       const std::vector<std::string>& wrapper);
+
+// Waits until the prompt waits for keys (cursor visible at row 14, column
+// 51), then types `entry` and Enter.
+::testing::AssertionResult EnterBillingCode(VtermSession& session,
+                                            std::string_view entry);
+
+// Rows 1 to 14 of an 80x25 screen once `entry` (UTF-8) has been typed at
+// the prompt, on a screen of `rows` rows (more than 25 rows give room for
+// what a run writes below the prompt before it scrolls).
+ExpectedScreen FirstScreenWith(std::string_view entry, int rows = 25);
+
+// The error report "Error N  at pgm-ctr: L " on the cursor row, with an
+// empty row above it, as every file failure of the converter leaves it.
+// Stores L in *location when given.
+::testing::AssertionResult ShowsErrorReport(const VtermSession& session,
+                                            int number,
+                                            int* location = nullptr);
+
+// Neither closing text (" ALL DONE ", "*** FILE EMPTY ***") nor an error
+// report anywhere on the screen or in its scrollback.
+::testing::AssertionResult ShowsNoClosingText(const VtermSession& session);
+::testing::AssertionResult ShowsNoErrorReport(const VtermSession& session);
+
+// The terminal as the program found it: the same settings (every field and
+// every byte), the default colours, the cursor mark shown, no alternate
+// screen, no scrolling region. Scrolls the emulator's screen: check the
+// screen before.
+void ExpectTerminalHandedBack(VtermSession& session);
+
+// The names in a folder, sorted.
+std::vector<std::string> FilesIn(const std::filesystem::path& dir);
+// Every regular file of a folder (symbolic links followed) with its bytes.
+std::map<std::string, std::string> Contents(const std::filesystem::path& dir);
+
+// The export a completed run writes for these exported address records,
+// in this order: one line each, then the final empty line.
+std::string ExportOf(const std::vector<std::string>& records);
+
+}  // namespace e2e
