@@ -3,7 +3,8 @@
 # As root it runs apt-get; otherwise it prints the exact line to run.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libgtest-dev libvterm-dev clang-format)
+# strace: the end-to-end tests make real read and write errors with it.
+packages=(g++ cmake make pkg-config libgtest-dev libvterm-dev clang-format strace)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then

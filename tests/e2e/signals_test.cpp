@@ -1,0 +1,332 @@
+// Stopping a run from outside: SIGINT, SIGTERM and SIGHUP while the prompt
+// waits and in the middle of a long key walk, and the terminal hanging up.
+// Each must end the run silently through the end sequence, keep only whole
+// export lines and give the terminal back as it was. Also: keys typed
+// before the first screen are read by the prompt, and keys waiting when a
+// break request is acted on are thrown away.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/dialogue_texts.hpp"
+#include "e2e/run_checks.hpp"
+#include "e2e/vterm_session.hpp"
+#include "gtest/gtest.h"
+#include "support/database_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::AddressRecord;
+using test_support::HeaderRecord;
+using test_support::KeyRecord;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+constexpr int kLineLength = 135;
+
+// The largest key count there is, every key live and exported, so that
+// the walk writes 32766 lines and echo rows and takes a while. Key n points
+// at address record 3 + (n - 2) mod 1000, whose name tells its number.
+struct LongWalk {
+  LongWalk() {
+    keys = HeaderRecord(32767);
+    for (int n = 2; n <= 32767; ++n) {
+      keys += KeyRecord("KEY", static_cast<std::int16_t>(3 + (n - 2) % 1000));
+    }
+    for (int r = 1; r <= 1002; ++r) {
+      char name[16];
+      std::snprintf(name, sizeof name, "Record %04d", r);
+      addresses += AddressRecord(name, "Long Walk Road");
+    }
+  }
+  // The address record of export line `line` (1-based).
+  std::string Record(int line) const {
+    const size_t r = 3 + static_cast<size_t>(line - 1) % 1000;
+    return addresses.substr((r - 1) * 128, 128);
+  }
+  void Write(const fs::path& dir) const {
+    WriteFile(dir / "B17.KEY", keys);
+    WriteFile(dir / "B17.ADD", addresses);
+  }
+  std::string keys;
+  std::string addresses;
+};
+
+const LongWalk& TheLongWalk() {
+  static const LongWalk walk;
+  return walk;
+}
+
+// Waits until at least `rows` echo rows of the walk have scrolled off the
+// top of the screen.
+::testing::AssertionResult WaitForEchoRows(VtermSession& session, size_t rows) {
+  return session.WaitFor(
+      [&] {
+        size_t shown = 0;
+        for (const std::string& row : session.scrollback()) {
+          if (row.find(kEchoHead) != std::string::npos) ++shown;
+        }
+        return shown >= rows;
+      },
+      std::to_string(rows) + " echo rows", Timeout(Duration(20000)));
+}
+
+// The export of a walk cut short: whole lines only, each the one the key
+// order gives, and no final empty line. Returns the number of lines.
+size_t ExpectWholeLinesOfTheWalk(const std::string& exported) {
+  EXPECT_EQ(exported.size() % kLineLength, 0u)
+      << "the export ends inside a line: " << exported.size() << " bytes";
+  const size_t lines = exported.size() / kLineLength;
+  EXPECT_GT(lines, 0u);
+  EXPECT_LT(lines, 32766u) << "the walk was not cut short";
+  for (size_t i = 0; i < lines; ++i) {
+    const std::string line = exported.substr(i * kLineLength, kLineLength);
+    if (line != test_support::ExportLine(
+                    TheLongWalk().Record(static_cast<int>(i + 1)))) {
+      ADD_FAILURE() << "export line " << i + 1 << " is wrong: " << line;
+      break;
+    }
+  }
+  return lines;
+}
+
+// The user and system CPU time of a process that has ended but is not yet
+// reaped, in clock ticks; waits (bounded) for it to end. -1 when it does
+// not end in time.
+long CpuTicksOnceEnded(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + Timeout();
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // The fields after the command name in parentheses: state is the 3rd
+    // field of the line, utime and stime the 14th and 15th.
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos) {
+      std::istringstream fields(text.substr(close + 2));
+      std::vector<std::string> f;
+      for (std::string v; fields >> v;) f.push_back(v);
+      if (f.size() > 12 && (f[0] == "Z" || f[0] == "X")) {
+        return std::stol(f[11]) + std::stol(f[12]);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// The program's terminal, opened from here by its /proc entry, so that
+// what waits in its input can be read after the program has ended.
+int OpenTerminalOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
+  return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Whatever input waits on the terminal `fd`, read without waiting.
+std::string PendingInput(int fd) {
+  std::string got;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+class SignalsTest : public ::testing::Test {
+ protected:
+  fs::path At(std::string_view name) const { return dir_ / name; }
+
+  test_support::TempDir dir_;
+};
+
+TEST_F(SignalsTest, BreakSignalAtThePromptEndsSilentlyTouchingNoFile) {
+  test_support::Database db;
+  db.AddAddress("Waiting", "Prompt Road");
+  db.Write(dir_.path(), "B17");
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    VtermSession session(ProgramIn(dir_.path()));
+    ASSERT_TRUE(session.WaitForCursor(14, 51, true));
+    ASSERT_TRUE(session.SendKeys("b1"));
+    ASSERT_TRUE(session.WaitForCursor(14, 53, true));
+    ASSERT_TRUE(session.SendSignal(signal_number));
+    EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+    EXPECT_TRUE(ScreenMatches(session, FirstScreenWith("b1")));
+    EXPECT_EQ(session.Cursor(), (CursorPos{14, 53}));
+    ExpectTerminalHandedBack(session);
+    EXPECT_EQ(FilesIn(dir_.path()),
+              (std::vector<std::string>{"B17.ADD", "B17.KEY"}));
+    EXPECT_EQ(ReadFile(At("B17.KEY")), db.KeyFileBytes());
+    EXPECT_EQ(ReadFile(At("B17.ADD")), db.AddressFileBytes());
+  }
+}
+
+TEST_F(SignalsTest, BreakSignalDuringTheWalkKeepsWholeLinesOnly) {
+  TheLongWalk().Write(dir_.path());
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    fs::remove(At("B17.ASC"));
+    VtermSession session(ProgramIn(dir_.path()));
+    ASSERT_TRUE(EnterBillingCode(session, "b17"));
+    ASSERT_TRUE(WaitForEchoRows(session, 50));
+    ASSERT_TRUE(session.SendSignal(signal_number));
+    EXPECT_EQ(session.WaitExit(Timeout(Duration(20000))),
+              ExitStatus::Exited(0));
+
+    EXPECT_TRUE(ShowsNoClosingText(session));
+    EXPECT_TRUE(ShowsNoErrorReport(session));
+    const size_t lines = ExpectWholeLinesOfTheWalk(ReadFile(At("B17.ASC")));
+    // The break is acted on at the start of a PrintText of the echo row of
+    // the last line written: row 24 holds at most its head, row 23 the echo
+    // row of the line before it.
+    ASSERT_GE(lines, 2u);
+    const std::string before_last =
+        TheLongWalk().Record(static_cast<int>(lines - 1)).substr(0, 28);
+    EXPECT_EQ(session.Text(23, 1, 59),
+              std::string(14, ' ') + std::string(kEchoHead) + before_last)
+        << session.Dump();
+    const std::string last_row = session.RowTrimmed(24);
+    EXPECT_TRUE(last_row.empty() ||
+                last_row == std::string(14, ' ') + "Address Line #1:")
+        << session.Dump();
+    ExpectTerminalHandedBack(session);
+    EXPECT_EQ(ReadFile(At("B17.KEY")), TheLongWalk().keys);
+    EXPECT_EQ(ReadFile(At("B17.ADD")), TheLongWalk().addresses);
+  }
+}
+
+TEST_F(SignalsTest, HangUpAtThePromptEndsTheRunWithoutSpinning) {
+  VtermSession session(ProgramIn(dir_.path()));
+  ASSERT_TRUE(session.WaitForCursor(14, 51, true));
+  ASSERT_TRUE(session.SendKeys("b17"));
+  ASSERT_TRUE(session.WaitForCursor(14, 54, true));
+  session.HangUp();
+  const long ticks = CpuTicksOnceEnded(session.pid());
+  EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+  ASSERT_GE(ticks, 0) << "the program did not end after the hang-up";
+  // A run that waited on its terminal and then ended has used next to no
+  // processor time; one that spun on the dead terminal until the wait
+  // above ran out would have used all of it.
+  EXPECT_LT(ticks, sysconf(_SC_CLK_TCK)) << "CPU time in clock ticks";
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(SignalsTest, HangUpDuringTheWalkKeepsWholeLinesOnly) {
+  TheLongWalk().Write(dir_.path());
+  VtermSession session(ProgramIn(dir_.path()));
+  ASSERT_TRUE(EnterBillingCode(session, "b17"));
+  ASSERT_TRUE(WaitForEchoRows(session, 50));
+  session.HangUp();
+  EXPECT_EQ(session.WaitExit(Timeout(Duration(20000))), ExitStatus::Exited(0));
+  ExpectWholeLinesOfTheWalk(ReadFile(At("B17.ASC")));
+  EXPECT_EQ(ReadFile(At("B17.KEY")), TheLongWalk().keys);
+}
+
+// The program is started only once the keys are in the terminal's input: a
+// shell waits for a line on a FIFO, then runs it. The keys arrive while the
+// terminal is still in the shell's cooked mode.
+class TypeAheadTest : public SignalsTest {
+ protected:
+  std::unique_ptr<VtermSession> StartAfterTyping(std::string_view keys) {
+    const fs::path gate = At("gate");
+    EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    SessionOptions options = Wrapped(
+        ProgramIn(dir_.path()),
+        {"/bin/sh", "-c", "read go <\"$1\"; exec \"$2\"", "sh", gate.string()});
+    auto session = std::make_unique<VtermSession>(options);
+    EXPECT_TRUE(session->SendKeys(keys));
+    // A writer can open the FIFO once the shell has it open for reading.
+    int fd = -1;
+    const auto deadline = std::chrono::steady_clock::now() + Timeout();
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+      fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(fd, 0) << "the shell never opened the FIFO";
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, "go\n", 3), 3);
+      close(fd);
+    }
+    return session;
+  }
+};
+
+TEST_F(TypeAheadTest, KeysTypedBeforeTheFirstScreenAreReadByThePrompt) {
+  test_support::Database db;
+  db.AddAddress("Typed Ahead", "Early Street");
+  db.Write(dir_.path(), "B17");
+  std::unique_ptr<VtermSession> started = StartAfterTyping("b17");
+  VtermSession& session = *started;
+
+  ASSERT_TRUE(session.WaitForCursor(14, 54, true));
+  EXPECT_TRUE(ScreenMatches(session, FirstScreenWith("b17")));
+  ASSERT_TRUE(session.SendKeys("\r"));
+  EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Text(19, 15, 10), kAllDone) << session.Dump();
+  EXPECT_EQ(ReadFile(At("B17.ASC")), ExportOf({db.addresses.back()}));
+}
+
+// Disabled: fails today. Enter typed ahead reaches the program as a line
+// feed, since the terminal's cooked mode (ICRNL) turned its carriage return
+// into one before raw mode was set. The entry takes byte 10, waits for a
+// second Enter, and the billing code "B17" + LF names other files.
+TEST_F(TypeAheadTest, DISABLED_EnterTypedBeforeTheFirstScreenEndsTheEntry) {
+  test_support::Database db;
+  db.AddAddress("Typed Ahead", "Early Street");
+  db.Write(dir_.path(), "B17");
+  std::unique_ptr<VtermSession> started = StartAfterTyping("b17\r");
+  VtermSession& session = *started;
+
+  EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+  EXPECT_EQ(session.Text(19, 15, 10), kAllDone) << session.Dump();
+  EXPECT_EQ(
+      FilesIn(dir_.path()),
+      (std::vector<std::string>{"B17.ADD", "B17.ASC", "B17.KEY", "gate"}));
+}
+
+TEST_F(SignalsTest, KeysWaitingWhenABreakIsActedOnAreDiscarded) {
+  TheLongWalk().Write(dir_.path());
+  VtermSession session(ProgramIn(dir_.path()));
+  ASSERT_TRUE(EnterBillingCode(session, "b17"));
+  ASSERT_TRUE(WaitForEchoRows(session, 50));
+  const int terminal = OpenTerminalOf(session.pid());
+  ASSERT_GE(terminal, 0) << "cannot open the program's terminal";
+  // Typed while the walk runs: nothing reads them until the break.
+  ASSERT_TRUE(session.SendKeys("abc\r"));
+  ASSERT_TRUE(session.SendSignal(SIGINT));
+  EXPECT_EQ(session.WaitExit(Timeout(Duration(20000))), ExitStatus::Exited(0));
+  ExpectWholeLinesOfTheWalk(ReadFile(At("B17.ASC")));
+  EXPECT_EQ(PendingInput(terminal), "") << "the keys were left for the shell";
+  // What is typed now, after the run, does wait on the terminal: the way of
+  // looking sees keys that are there.
+  ASSERT_TRUE(session.SendKeys("after\r"));
+  std::string after;
+  const auto deadline = std::chrono::steady_clock::now() + Timeout();
+  while (after.empty() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{terminal, POLLIN, 0};
+    poll(&p, 1, 50);
+    after = PendingInput(terminal);
+  }
+  EXPECT_EQ(after, "after\n");
+  close(terminal);
+}
+
+}  // namespace
+}  // namespace e2e
