@@ -283,11 +283,10 @@ TEST_F(TypeAheadTest, KeysTypedBeforeTheFirstScreenAreReadByThePrompt) {
   EXPECT_EQ(ReadFile(At("B17.ASC")), ExportOf({db.addresses.back()}));
 }
 
-// Disabled: fails today. Enter typed ahead reaches the program as a line
-// feed, since the terminal's cooked mode (ICRNL) turned its carriage return
-// into one before raw mode was set. The entry takes byte 10, waits for a
-// second Enter, and the billing code "B17" + LF names other files.
-TEST_F(TypeAheadTest, DISABLED_EnterTypedBeforeTheFirstScreenEndsTheEntry) {
+// The terminal's cooked mode (ICRNL) turns an Enter typed before raw mode
+// into a line feed; the program turns it back, so that the entry ends
+// there instead of taking byte 10 and naming other files.
+TEST_F(TypeAheadTest, EnterTypedBeforeTheFirstScreenEndsTheEntry) {
   test_support::Database db;
   db.AddAddress("Typed Ahead", "Early Street");
   db.Write(dir_.path(), "B17");

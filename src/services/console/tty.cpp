@@ -229,6 +229,7 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
     return nullptr;
   }
   tty->undo_.push_back([raw_mode]() mutable { raw_mode.reset(); });
+  tty->TakeTypedAhead(saved);
 
   tty->utf8_ = LocaleSpeaksUtf8(Environment("LC_ALL"), Environment("LC_CTYPE"),
                                 Environment("LANG"));
@@ -238,6 +239,22 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
     tty->undo_.push_back([t = tty.get()] { t->WriteAll(kBellDefaults); });
   }
   return tty;
+}
+
+void Tty::TakeTypedAhead(const termios& saved) {
+  // Only a terminal that translated CR into NL before has anything to undo.
+  if ((saved.c_iflag & ICRNL) == 0 || (saved.c_iflag & IGNCR) != 0) return;
+  int waiting = 0;
+  if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+  std::string bytes(static_cast<std::size_t>(waiting), '\0');
+  ssize_t n;
+  do {
+    n = read(fd_, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return;
+  bytes.resize(static_cast<std::size_t>(n));
+  std::replace(bytes.begin(), bytes.end(), '\n', '\r');
+  typed_ahead_ = std::move(bytes);
 }
 
 Tty::~Tty() {
@@ -312,6 +329,11 @@ Terminal::Event Tty::Wait(std::optional<Clock::time_point> deadline,
       return Event::kResize;
     }
     if (hung_up_) return Event::kHangUp;
+    if (!typed_ahead_.empty()) {
+      bytes->append(typed_ahead_);
+      typed_ahead_.clear();
+      return Event::kInput;
+    }
 
     int timeout_ms = -1;
     if (deadline) {
@@ -356,6 +378,7 @@ bool Tty::break_pending() const { return g_break != 0; }
 
 void Tty::AcknowledgeBreak() {
   g_break = 0;
+  typed_ahead_.clear();
   if (!hung_up_) tcflush(fd_, TCIFLUSH);
   DrainWakePipe();
 }

@@ -14,6 +14,8 @@
 
 #include "services/console/terminal.hpp"
 
+struct termios;
+
 namespace services::console {
 
 // The controlling terminal. At most one Tty exists at a time (the signal
@@ -95,11 +97,16 @@ class Tty final : public Terminal {
   void DrainWakePipe();
   void WriteAll(std::string_view bytes);
   bool WaitWritable();
+  // Reads the keys typed before raw mode and undoes their CR-to-NL.
+  void TakeTypedAhead(const ::termios& saved);
 
   int fd_ = -1;       // the terminal, non-blocking
   int wake_fd_ = -1;  // read end of the self-pipe the handlers write to
   bool utf8_ = true;
   bool hung_up_ = false;
+  // Keys typed before raw mode, read at open: the line discipline had
+  // already turned their Enter into a line feed, which is turned back.
+  std::string typed_ahead_;
   bool resize_for_wait_ = false;
   bool resize_for_take_ = false;
   // Undo steps of every change made at open, run last first.
