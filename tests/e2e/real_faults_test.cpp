@@ -194,9 +194,9 @@ TEST_F(RealFaultsTest, ExportFileLinkedToDevFull) {
 
   VtermSession session(ProgramIn(dir_.path()));
   ASSERT_TRUE(EnterBillingCode(session, "b17"));
-  // A character device is no export file: the open of the export refuses
-  // it, as it refuses a FIFO or a folder, before anything is written.
-  ExpectFailedRun(session, 75, kReportRowBeforeTheWalk);
+  // A character device takes the export; the full one refuses the first
+  // write, the name field of the first exported line.
+  ExpectFailedRun(session, 61, kReportRowBeforeTheWalk);
   EXPECT_TRUE(fs::is_symlink(At("B17.ASC")));
   EXPECT_EQ(ReadFile(At("B17.KEY")), exported.db.KeyFileBytes());
   EXPECT_EQ(ReadFile(At("B17.ADD")), exported.db.AddressFileBytes());

@@ -22,6 +22,13 @@ using services::run::RaiseError;
   RaiseError(ErrorFromErrno(host_errno, call), at, host_errno, path.str());
 }
 
+// An export may go to a plain file or to a character device (/dev/null,
+// /dev/full, a terminal), which takes writes without being emptied; never
+// to a folder, a FIFO (which could stop the run) or a block device.
+bool UsableForOutput(FileKind kind) {
+  return kind == FileKind::kRegular || kind == FileKind::kCharacterDevice;
+}
+
 // The largest end of a record, in bytes from the start of the file, that
 // a 32-bit offset can reach.
 constexpr std::uint64_t kMaxRecordEnd = 0xFFFFFFFFu;
@@ -151,7 +158,7 @@ void FileTable::CreateOutputFile(StatementLocation at, Entry& entry) {
         [&](const std::unique_ptr<Entry>& other) {
           return other->fd >= 0 && other->status.SameFileAs(existing.value);
         });
-    if (existing.value.kind != FileKind::kRegular ||
+    if (!UsableForOutput(existing.value.kind) ||
         !existing.value.owner_may_write() || open_already) {
       RaiseError(ErrorNumber::kPathFileAccessError, at, 0, path.str());
     }
@@ -161,14 +168,15 @@ void FileTable::CreateOutputFile(StatementLocation at, Entry& entry) {
   }
   const OsResult<int> created = os_.Create(path, CreateMode::kEmpty);
   if (!created.ok()) RaiseOsError(at, OsCall::kCreate, created.error, path);
-  entry.status =
-      RefuseUnusableFile(at, created.value, path, /*refuse_read_only=*/false);
+  entry.status = RefuseUnusableFile(at, created.value, path,
+                                    /*refuse_read_only=*/false,
+                                    /*output=*/true);
   entry.fd = created.value;
 }
 
 FileStatus FileTable::RefuseUnusableFile(StatementLocation at, int fd,
                                          const HostPath& path,
-                                         bool refuse_read_only) {
+                                         bool refuse_read_only, bool output) {
   const OsResult<FileStatus> status = os_.FStat(fd);
   if (!status.ok()) {
     (void)os_.Close(fd);
@@ -176,8 +184,9 @@ FileStatus FileTable::RefuseUnusableFile(StatementLocation at, int fd,
   }
   // A FIFO, device or directory is no record or export file; the read-only
   // rule holds for root as for everyone.
-  if (status.value.kind != FileKind::kRegular ||
-      (refuse_read_only && !status.value.owner_may_write())) {
+  const bool usable = output ? UsableForOutput(status.value.kind)
+                             : status.value.kind == FileKind::kRegular;
+  if (!usable || (refuse_read_only && !status.value.owner_may_write())) {
     (void)os_.Close(fd);
     RaiseError(ErrorNumber::kPathFileAccessError, at, 0, path.str());
   }

@@ -95,8 +95,12 @@ class FileTable {
                     const std::string& name);
   void OpenRecordFile(StatementLocation at, Entry& entry);
   void CreateOutputFile(StatementLocation at, Entry& entry);
+  // Closes fd and raises 75 unless it is a plain file (for an output file
+  // also a character device) and, with refuse_read_only, writable by its
+  // owner. Returns what the file is.
   FileStatus RefuseUnusableFile(StatementLocation at, int fd,
-                                const HostPath& path, bool refuse_read_only);
+                                const HostPath& path, bool refuse_read_only,
+                                bool output = false);
   void WriteAll(StatementLocation at, const Entry& entry,
                 std::string_view bytes);
 

@@ -149,6 +149,19 @@ TEST_F(OutputTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   EXPECT_TRUE(std::filesystem::is_directory("DIR.ASC"));
 }
 
+TEST_F(OutputTest, ACharacterDeviceTakesTheExport) {
+  std::filesystem::create_symlink("/dev/null", "NULL.ASC");
+  files_.OpenFile(kAt, "O", 2, "NULL.ASC", 128);
+  files_.WriteItem(kAt, 2, "a line");
+  files_.EndLine(kAt, 2);
+  files_.CloseAllFiles();
+  // The full device refuses every write: the disk is full.
+  std::filesystem::create_symlink("/dev/full", "FULL.ASC");
+  files_.OpenFile(kAt, "O", 2, "FULL.ASC", 128);
+  EXPECT_RUN_ERROR(files_.WriteItem(kAt, 2, "a line"), ErrorNumber::kDiskFull);
+  EXPECT_TRUE(std::filesystem::is_symlink("FULL.ASC"));
+}
+
 TEST_F(OutputTest, MissingDirectoryIsPathNotFoundAndCreatesNothing) {
   EXPECT_RUN_ERROR(files_.OpenFile(kAt, "O", 2, "NODIR\\B17.ASC", 128),
                    ErrorNumber::kPathNotFound);
