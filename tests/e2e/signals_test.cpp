@@ -239,6 +239,22 @@ TEST_F(SignalsTest, HangUpDuringTheWalkKeepsWholeLinesOnly) {
   EXPECT_EQ(ReadFile(At("B17.KEY")), TheLongWalk().keys);
 }
 
+TEST_F(SignalsTest, BreakSignalEndsTheRunWhenTheTerminalStopsReading) {
+  TheLongWalk().Write(dir_.path());
+  VtermSession session(ProgramIn(dir_.path()));
+  ASSERT_TRUE(EnterBillingCode(session, "b17"));
+  ASSERT_TRUE(WaitForEchoRows(session, 50));
+  // Nothing reads the terminal from here on: its output queue fills and
+  // the program waits to write. A break request must still end the run,
+  // without anyone reading.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(session.SendSignal(SIGTERM));
+  const long ticks = CpuTicksOnceEnded(session.pid());
+  ASSERT_GE(ticks, 0) << "the program still waits on its terminal";
+  EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+  ExpectWholeLinesOfTheWalk(ReadFile(At("B17.ASC")));
+}
+
 // The program is started only once the keys are in the terminal's input: a
 // shell waits for a line on a FIFO, then runs it. The keys arrive while the
 // terminal is still in the shell's cooked mode.

@@ -258,6 +258,9 @@ void Tty::TakeTypedAhead(const termios& saved) {
 }
 
 Tty::~Tty() {
+  // Output the terminal never took is dropped, so that restoring its
+  // settings (which waits for pending output) cannot hang.
+  if (hung_up_) tcflush(fd_, TCOFLUSH);
   for (auto step = undo_.rbegin(); step != undo_.rend(); ++step) (*step)();
   undo_.clear();
   // Never retried: the descriptor is gone whatever close reports.
@@ -292,15 +295,23 @@ void Tty::WriteAll(std::string_view bytes) {
   }
 }
 
-// Waits until the terminal takes output; false when it went away.
+// Waits until the terminal takes output; false when it went away. A
+// terminal that stops taking output (paused, or nobody reading it) is
+// waited for without end, until a break request asks the run to stop:
+// from then on it gets kStuckOutputLimit, and after that counts as gone,
+// so that the run can end and give the terminal back.
 bool Tty::WaitWritable() {
-  pollfd p{fd_, POLLOUT, 0};
   for (;;) {
-    const int r = poll(&p, 1, -1);
+    if (g_break) stopping_ = true;
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
+    const int timeout_ms =
+        stopping_ ? static_cast<int>(kStuckOutputLimit.count()) : -1;
+    const int r = poll(p, 2, timeout_ms);
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (r < 0) return false;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-    if (p.revents & POLLOUT) return true;
+    if (r <= 0) return false;
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    if (p[0].revents & POLLOUT) return true;
+    DrainWakePipe();  // a signal: the flags say which
   }
 }
 

@@ -5,6 +5,7 @@
 // bell's.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,10 @@ class Tty final : public Terminal {
   int wake_fd_ = -1;  // read end of the self-pipe the handlers write to
   bool utf8_ = true;
   bool hung_up_ = false;
+  // Set once a break request was seen while output waited: a terminal that
+  // then takes nothing for kStuckOutputLimit counts as gone.
+  bool stopping_ = false;
+  static constexpr std::chrono::milliseconds kStuckOutputLimit{1000};
   // Keys typed before raw mode, read at open: the line discipline had
   // already turned their Enter into a line feed, which is turned back.
   std::string typed_ahead_;
