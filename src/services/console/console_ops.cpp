@@ -12,7 +12,8 @@ namespace services::console {
 
 Console::Console(Terminal& terminal)
     : terminal_(terminal),
-      screen_(terminal.size().columns),
+      size_(terminal.size()),
+      screen_(size_.columns),
       renderer_(screen_.width()) {
   terminal_.Write(renderer_.Begin());
 }
@@ -72,11 +73,13 @@ void Console::CloseConsole() {
 }
 
 void Console::Render() {
-  if (terminal_.TakeResize()) renderer_.Invalidate();
+  if (terminal_.TakeResize()) {
+    size_ = terminal_.size();
+    renderer_.Invalidate();
+  }
   const Effects effects = screen_.TakeEffects();
   const std::string frame = renderer_.Frame(
-      screen_, effects,
-      FrameTarget{terminal_.size(), terminal_.utf8(), cursor_shown_});
+      screen_, effects, FrameTarget{size_, terminal_.utf8(), cursor_shown_});
   if (!frame.empty()) terminal_.Write(frame);
   if (effects.bells > 0) last_bell_ = terminal_.Now();
 }

@@ -64,6 +64,9 @@ class Console {
   Key ReadKey();
 
   Terminal& terminal_;
+  // The display's size as last asked: at start and after each resize the
+  // terminal reports, so that a frame costs no query of its own.
+  Terminal::Size size_;
   ScreenModel screen_;
   Renderer renderer_;
   KeyDecoder decoder_;

@@ -4,8 +4,10 @@
 #include "services/console/renderer.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "services/codepage/cp437.hpp"
 
@@ -23,9 +25,60 @@ constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr char kBell = '\a';
 constexpr char kLineFeed = '\n';
+constexpr std::uint32_t kEveryRow = ~std::uint32_t{0};
+
+static_assert(std::has_unique_object_representations_v<Cell>,
+              "rows of cells are compared byte by byte");
+
+bool SameCells(std::span<const Cell> a, std::span<const Cell> b) {
+  return std::memcmp(a.data(), b.data(), a.size() * sizeof(Cell)) == 0;
+}
+
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) out += digits[--count];
+}
+
+std::size_t DigitCount(int value) {
+  std::size_t count = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++count;
+  }
+  return count;
+}
+
+std::size_t GlyphSize(unsigned char byte, bool utf8) {
+  if (byte >= 32 && byte <= 126) return 1;
+  return utf8 ? codepage::GlyphUtf8(byte).size() : 1;
+}
+
+// The first index from `from` on (up to `count`) where the rows differ,
+// comparing four cells at a time.
+std::size_t NextDifference(std::span<const Cell> a, std::span<const Cell> b,
+                           std::size_t from, std::size_t count) {
+  constexpr std::size_t kCellsPerWord = sizeof(std::uint64_t) / sizeof(Cell);
+  while (from + kCellsPerWord <= count) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + from, sizeof x);
+    std::memcpy(&y, b.data() + from, sizeof y);
+    if (x != y) break;
+    from += kCellsPerWord;
+  }
+  while (from < count && a[from] == b[from]) ++from;
+  return from;
+}
 
 void AppendGlyph(std::string& out, unsigned char byte, bool utf8) {
-  if (utf8) {
+  if (byte >= 32 && byte <= 126) {
+    out += static_cast<char>(byte);  // the same glyph in code page 437
+  } else if (utf8) {
     out += codepage::GlyphUtf8(byte);
   } else if (byte == 0) {
     out += ' ';  // byte 0 shows as a blank on every display
@@ -68,7 +121,7 @@ std::string Renderer::Frame(const ScreenModel& screen, const Effects& effects,
         region_set_ = false;
         terminal_cursor_.reset();
       }
-      shown_.assign(static_cast<std::size_t>(ViewRows() * width_), ShownCell{});
+      shown_.assign(static_cast<std::size_t>(ViewRows() * width_), Cell{});
       top_ = FollowCursor(top_, screen.cursor().row);
       EraseAll(out);
       valid_ = true;
@@ -78,18 +131,26 @@ std::string Renderer::Frame(const ScreenModel& screen, const Effects& effects,
       blank = true;
     }
 
+    // While the terminal's rows move as the model's did, only the rows the
+    // model marked can differ from what is shown; otherwise every row on
+    // view is compared.
+    bool rows_follow = !blank;
     const int view_rows = ViewRows();
     const int text_rows_shown = std::min(view_rows, kTextAreaRows);
-    if (!blank && effects.scrolls > 0 &&
-        top_ + text_rows_shown - 1 == kTextAreaRows) {
-      // Row 24 is in view: the text area's scroll is a scroll of the
-      // terminal rows that show rows top..24.
-      const int bottom = kTextAreaRows - top_ + 1;
-      ScrollUp(out, bottom, std::min(effects.scrolls, bottom));
+    if (!blank && effects.scrolls > 0) {
+      if (top_ + text_rows_shown - 1 == kTextAreaRows) {
+        // Row 24 is in view: the text area's scroll is a scroll of the
+        // terminal rows that show rows top..24.
+        const int bottom = kTextAreaRows - top_ + 1;
+        ScrollUp(out, bottom, std::min(effects.scrolls, bottom));
+      } else {
+        rows_follow = false;
+      }
     }
 
     const int top = FollowCursor(top_, screen.cursor().row);
     if (top != top_) {
+      rows_follow = false;
       const int delta = top - top_;
       if (std::abs(delta) >= view_rows) {
         EraseAll(out);
@@ -101,7 +162,8 @@ std::string Renderer::Frame(const ScreenModel& screen, const Effects& effects,
       top_ = top;
     }
 
-    DrawChanges(out, screen, target.utf8);
+    DrawChanges(out, screen, target.utf8,
+                rows_follow ? effects.touched_rows : kEveryRow);
   }
 
   if (target.show_cursor) {
@@ -158,17 +220,52 @@ void Renderer::SetPen(std::string& out) {
 
 void Renderer::MoveTo(std::string& out, TerminalPosition position) {
   if (terminal_cursor_ == position) return;
-  char sequence[32];
-  std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", position.row,
-                position.column);
-  out += sequence;
+  out += "\x1b[";
+  if (terminal_cursor_ && terminal_cursor_->row == position.row) {
+    AppendNumber(out, position.column);
+    out += 'G';
+  } else {
+    AppendNumber(out, position.row);
+    out += ';';
+    AppendNumber(out, position.column);
+    out += 'H';
+  }
   terminal_cursor_ = position;
+}
+
+std::size_t Renderer::MoveCost(TerminalPosition position) const {
+  if (terminal_cursor_ == position) return 0;
+  const std::size_t cha = 3 + DigitCount(position.column);
+  if (terminal_cursor_ && terminal_cursor_->row == position.row) return cha;
+  return cha + 1 + DigitCount(position.row);
+}
+
+void Renderer::PlaceForCell(std::string& out, int row, int column,
+                            std::span<const Cell> cells, bool utf8) {
+  if (terminal_cursor_ && terminal_cursor_->row == row &&
+      terminal_cursor_->column > 0 && terminal_cursor_->column < column) {
+    // The cells in between show what the model holds: writing them again
+    // changes nothing on the screen and may cost less than a move.
+    const std::size_t move = MoveCost({row, column});
+    std::size_t bridge = 0;
+    for (int c = terminal_cursor_->column; c < column && bridge <= move; ++c) {
+      bridge += GlyphSize(cells[static_cast<std::size_t>(c - 1)].byte, utf8);
+    }
+    if (bridge <= move) {
+      for (int c = terminal_cursor_->column; c < column; ++c) {
+        AppendGlyph(out, cells[static_cast<std::size_t>(c - 1)].byte, utf8);
+      }
+      terminal_cursor_->column = column;
+      return;
+    }
+  }
+  MoveTo(out, {row, column});
 }
 
 void Renderer::EraseAll(std::string& out) {
   SetPen(out);
   out += kEraseDisplay;
-  std::fill(shown_.begin(), shown_.end(), ShownCell{Cell{}, true});
+  std::fill(shown_.begin(), shown_.end(), Cell{});
   terminal_cursor_.reset();
 }
 
@@ -180,8 +277,12 @@ void Renderer::ScrollUp(std::string& out, int bottom, int lines) {
     terminal_cursor_.reset();  // DECSTBM homes the cursor
   }
   SetPen(out);
-  MoveTo(out, {bottom, 1});
+  // A line feed scrolls from any column of the bottom row.
+  if (!terminal_cursor_ || terminal_cursor_->row != bottom) {
+    MoveTo(out, {bottom, 1});
+  }
   out.append(static_cast<std::size_t>(lines), kLineFeed);
+  terminal_cursor_ = TerminalPosition{bottom, 0};
   ShiftUp(bottom, lines);
 }
 
@@ -189,51 +290,62 @@ void Renderer::ScrollDown(std::string& out, int lines) {
   // Only a view of fewer than 24 rows moves up; its region is the whole
   // terminal.
   SetPen(out);
-  MoveTo(out, {1, 1});
+  // A reverse index scrolls from any column of the top row.
+  if (!terminal_cursor_ || terminal_cursor_->row != 1) MoveTo(out, {1, 1});
   for (int i = 0; i < lines; ++i) out += kReverseIndex;
   ShiftDown(lines);
 }
 
 void Renderer::ShiftUp(int bottom, int lines) {
-  for (int row = 1; row <= bottom; ++row) {
-    for (int column = 1; column <= width_; ++column) {
-      ShownAt(row, column) = row + lines <= bottom
-                                 ? ShownAt(row + lines, column)
-                                 : ShownCell{Cell{}, true};
-    }
-  }
+  lines = std::clamp(lines, 0, bottom);
+  const auto row_begin = [this](int row) {
+    return shown_.begin() + static_cast<std::ptrdiff_t>((row - 1) * width_);
+  };
+  std::move(row_begin(1 + lines), row_begin(bottom + 1), row_begin(1));
+  std::fill(row_begin(bottom - lines + 1), row_begin(bottom + 1), Cell{});
 }
 
 void Renderer::ShiftDown(int lines) {
-  for (int row = ViewRows(); row >= 1; --row) {
-    for (int column = 1; column <= width_; ++column) {
-      ShownAt(row, column) = row - lines >= 1 ? ShownAt(row - lines, column)
-                                              : ShownCell{Cell{}, true};
-    }
-  }
+  const int rows = ViewRows();
+  lines = std::clamp(lines, 0, rows);
+  const auto row_begin = [this](int row) {
+    return shown_.begin() + static_cast<std::ptrdiff_t>((row - 1) * width_);
+  };
+  std::move_backward(row_begin(1), row_begin(rows - lines + 1),
+                     row_begin(rows + 1));
+  std::fill(row_begin(1), row_begin(lines + 1), Cell{});
 }
 
 void Renderer::DrawChanges(std::string& out, const ScreenModel& screen,
-                           bool utf8) {
-  const int view_rows = ViewRows();
-  const int view_columns = ViewColumns();
-  for (int row = 1; row <= view_rows; ++row) {
-    const int grid_row = top_ + row - 1;
-    if (grid_row > kScreenRows) break;
-    for (int column = 1; column <= view_columns; ++column) {
-      const Cell& cell = screen.At(grid_row, column);
-      ShownCell& shown = ShownAt(row, column);
-      if (shown.known && shown.cell == cell) continue;
+                           bool utf8, std::uint32_t grid_rows) {
+  const auto view_columns = static_cast<std::size_t>(ViewColumns());
+  // The grid rows on view, top_..top_ + ViewRows() - 1 (at most 25).
+  const int last_grid_row = std::min(top_ + ViewRows() - 1, kScreenRows);
+  const std::uint32_t on_view = ((std::uint32_t{1} << last_grid_row) - 1) &
+                                ~((std::uint32_t{1} << (top_ - 1)) - 1);
+  for (std::uint32_t rows = grid_rows & on_view; rows != 0; rows &= rows - 1) {
+    const int grid_row = std::countr_zero(rows) + 1;
+    const int row = grid_row - top_ + 1;
+    const std::span<const Cell> cells =
+        screen.Row(grid_row).first(view_columns);
+    const std::span<Cell> shown = ShownRow(row).first(view_columns);
+    if (SameCells(cells, shown)) continue;
+    for (std::size_t i = NextDifference(cells, shown, 0, view_columns);
+         i < view_columns; i = NextDifference(cells, shown, i, view_columns)) {
+      // A run of changed cells, written from where the cursor is placed.
       SetPen(out);
-      MoveTo(out, {row, column});
-      AppendGlyph(out, cell.byte, utf8);
-      shown = ShownCell{cell, true};
-      if (column == view_columns) {
+      PlaceForCell(out, row, static_cast<int>(i) + 1, cells, utf8);
+      do {
+        AppendGlyph(out, cells[i].byte, utf8);
+        shown[i] = cells[i];
+        ++i;
+      } while (i < view_columns && shown[i] != cells[i]);
+      if (i == view_columns) {
         // The last column may leave the terminal waiting to wrap: the next
         // thing drawn is placed explicitly.
         terminal_cursor_.reset();
       } else {
-        terminal_cursor_ = TerminalPosition{row, column + 1};
+        terminal_cursor_ = TerminalPosition{row, static_cast<int>(i) + 1};
       }
     }
   }
@@ -245,9 +357,10 @@ void Renderer::SetCursorVisible(std::string& out, bool visible) {
   cursor_visible_ = visible;
 }
 
-Renderer::ShownCell& Renderer::ShownAt(int terminal_row, int column) {
-  return shown_[static_cast<std::size_t>((terminal_row - 1) * width_ +
-                                         (column - 1))];
+std::span<Cell> Renderer::ShownRow(int terminal_row) {
+  return std::span<Cell>(shown_).subspan(
+      static_cast<std::size_t>((terminal_row - 1) * width_),
+      static_cast<std::size_t>(width_));
 }
 
 }  // namespace services::console

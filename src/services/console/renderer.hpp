@@ -6,13 +6,20 @@
 //   ESC [ 0 ; 37 ; 40 m    SGR light grey on black, before anything is
 //                          written, erased or scrolled
 //   ESC [ 0 m              SGR default colours, at the end
-//   ESC [ row ; col H      CUP, before each run of cells and for the cursor
+//   ESC [ row ; col H      CUP, to place the cursor on another row
+//   ESC [ col G            CHA, to place it on the row it is on
+//   unchanged cells        rewritten as they stand, to bridge a short gap
+//                          between changed cells when that costs fewer
+//                          bytes than a move
 //   ESC [ 2 J              ED, for ClearScreen and before a full redraw
 //   ESC [ 1 ; 24 r         DECSTBM rows 1..24, on terminals of 24 rows or
 //                          more, before the first scroll of the text area
 //   ESC [ r                DECSTBM reset, before a full redraw and at the end
 //   LF (0x0A)              at the bottom row of the scrolling region: scrolls
-//                          the text area (or a small terminal's whole view)
+//                          the text area (or a small terminal's whole view),
+//                          from any column of that row; the column is not
+//                          relied on afterwards (a terminal in new-line mode
+//                          also returns to column 1)
 //   ESC M                  RI at the top row: scrolls a small terminal's view
 //                          down when it follows the cursor upwards
 //   ESC [ ? 25 l / h       DECTCEM hide / show the display's cursor
@@ -24,7 +31,9 @@
 // is why the colour is set before them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +59,9 @@ class Renderer {
   std::string Begin();
 
   // The bytes that bring the terminal from the last frame to `screen`.
-  // `effects` are what the model did since the last frame (taken from it).
+  // `effects` are what the model did since the last frame (taken from it):
+  // while the terminal's rows follow the model's, only the rows they mark
+  // are compared, so passing anything else may leave changes undrawn.
   // Until the model's first clear nothing is drawn: the terminal keeps what
   // it showed (only BEL and the cursor's visibility are sent). Empty when
   // nothing changed.
@@ -70,17 +81,12 @@ class Renderer {
   int view_top() const { return top_; }
 
  private:
-  // A terminal position, 1-based.
+  // A terminal position, 1-based; column 0 when only the row is known.
   struct TerminalPosition {
     int row = 1;
     int column = 1;
     friend bool operator==(const TerminalPosition&,
                            const TerminalPosition&) = default;
-  };
-  // What one terminal cell shows, when known.
-  struct ShownCell {
-    Cell cell;
-    bool known = false;
   };
 
   int ViewRows() const;
@@ -88,26 +94,40 @@ class Renderer {
   int FollowCursor(int top, int cursor_row) const;
   void SetPen(std::string& out);
   void MoveTo(std::string& out, TerminalPosition position);
+  // The bytes MoveTo would send.
+  std::size_t MoveCost(TerminalPosition position) const;
+  // Places the cursor at `column` of terminal row `row` before a changed
+  // cell: rewrites the unchanged cells `cells` shows before it when that
+  // is cheaper than a move.
+  void PlaceForCell(std::string& out, int row, int column,
+                    std::span<const Cell> cells, bool utf8);
   void EraseAll(std::string& out);
   void ScrollUp(std::string& out, int bottom, int lines);
   void ScrollDown(std::string& out, int lines);
   void ShiftUp(int bottom, int lines);
   void ShiftDown(int lines);
-  void DrawChanges(std::string& out, const ScreenModel& screen, bool utf8);
+  // Draws the cells that differ from what is shown, on the rows of view
+  // whose grid row has its bit (r - 1) set in `grid_rows`.
+  void DrawChanges(std::string& out, const ScreenModel& screen, bool utf8,
+                   std::uint32_t grid_rows);
   void SetCursorVisible(std::string& out, bool visible);
-  ShownCell& ShownAt(int terminal_row, int column);
+  // The width_ cells terminal row 1..ViewRows() shows.
+  std::span<Cell> ShownRow(int terminal_row);
 
   int width_;
   bool started_ = false;  // the model has been cleared once: drawing began
   bool valid_ = false;    // shown_ tells what the terminal shows
   Terminal::Size size_{};
   int top_ = 1;
-  std::vector<ShownCell> shown_;  // ViewRows() x width_, terminal row-major
-  bool pen_set_ = false;          // the colour is light grey on black
-  bool region_set_ = false;       // DECSTBM 1..24 is in force
+  // What the terminal shows, once drawing began: ViewRows() x width_,
+  // terminal row-major.
+  std::vector<Cell> shown_;
+  bool pen_set_ = false;     // the colour is light grey on black
+  bool region_set_ = false;  // DECSTBM 1..24 is in force
   std::optional<bool> cursor_visible_;
   // Where the terminal's cursor stands; none after writing the last column
-  // (pending wrap) or any other move not tracked.
+  // (pending wrap) or any other move not tracked; column 0 after a scroll
+  // by LF.
   std::optional<TerminalPosition> terminal_cursor_;
 };
 

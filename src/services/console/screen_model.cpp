@@ -22,6 +22,13 @@ constexpr unsigned char kCursorUp = 30;
 constexpr unsigned char kCursorDown = 31;
 constexpr unsigned char kBlank = ' ';
 
+// Marks of Effects::touched_rows.
+constexpr std::uint32_t RowBit(int row) {
+  return std::uint32_t{1} << (row - 1);
+}
+constexpr std::uint32_t kTextAreaBits = RowBit(kTextAreaRows + 1) - 1;
+constexpr std::uint32_t kAllRows = RowBit(kScreenRows + 1) - 1;
+
 // The attribute byte's hex digits as DumpAttributes shows them: 07h is '7'.
 char AttributeLetter(Colour colour) {
   switch (colour) {
@@ -44,6 +51,12 @@ void ScreenModel::SetCursor(Position position) {
 
 const Cell& ScreenModel::At(int row, int column) const {
   return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
+}
+
+std::span<const Cell> ScreenModel::Row(int row) const {
+  return std::span<const Cell>(cells_).subspan(
+      static_cast<std::size_t>((row - 1) * width_),
+      static_cast<std::size_t>(width_));
 }
 
 Cell& ScreenModel::MutableAt(int row, int column) {
@@ -108,6 +121,7 @@ void ScreenModel::ClearScreen() {
   effects_.cleared = true;
   // Scrolls before the clear no longer matter to what is shown.
   effects_.scrolls = 0;
+  effects_.touched_rows = kAllRows;
 }
 
 void ScreenModel::NewLine() { PutByte(kCarriageReturn); }
@@ -167,6 +181,7 @@ std::vector<std::string> ScreenModel::DumpAttributes() const {
 void ScreenModel::Store(unsigned char byte) {
   MutableAt(cursor_.row, cursor_.column) =
       Cell{byte, Colour::kLightGreyOnBlack};
+  effects_.touched_rows |= RowBit(cursor_.row);
   if (++cursor_.column > width_) NextRow();
 }
 
@@ -185,6 +200,11 @@ void ScreenModel::ScrollTextArea() {
   std::move(cells_.begin() + row_cells, text_area_end, cells_.begin());
   std::fill(text_area_end - row_cells, text_area_end, Cell{});
   ++effects_.scrolls;
+  // Rows 2..24 move up with their marks; row 1 leaves, row 24 is new and
+  // blank (unmarked), row 25 stays.
+  const std::uint32_t moved = effects_.touched_rows & kTextAreaBits;
+  effects_.touched_rows =
+      (effects_.touched_rows & ~kTextAreaBits) | (moved >> 1);
 }
 
 }  // namespace services::console

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ struct Effects {
   bool cleared = false;  // ClearScreen (or byte 12) happened
   int scrolls = 0;       // text-area scrolls since the last clear
   int bells = 0;         // byte 7 outputs
+  // Rows whose cells were stored into, bit r - 1 for row r (1..25), marked
+  // where those rows stand now: a scroll moves the marks of rows 2..24 up
+  // with their rows. Every row after a clear. A row not marked holds what
+  // it held before, moved by the scrolls.
+  std::uint32_t touched_rows = 0;
 };
 
 class ScreenModel {
@@ -51,6 +57,9 @@ class ScreenModel {
 
   // row 1..25, column 1..W.
   const Cell& At(int row, int column) const;
+  // The W cells of row 1..25, column 1 first; valid until the model
+  // changes. Lets the renderer compare a whole row at once.
+  std::span<const Cell> Row(int row) const;
 
   // Character output of one byte: the control table (7, 9, 10, 11, 12, 13,
   // 28..31) or store-and-advance, wrapping past W and scrolling from row 24.

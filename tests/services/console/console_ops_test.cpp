@@ -289,5 +289,62 @@ TEST(Console, DrawsNothingBeforeTheFirstClear) {
   EXPECT_EQ(term.output(), std::string(kHideCursor) + "\x1b[0m" + kShowCursor);
 }
 
+TEST(Console, AnEchoRowOnAFullTextAreaIsThreeWrites) {
+  FakeTerminal term;
+  Console console(term);
+  console.ClearScreen();
+  for (int row = 0; row < 30; ++row) {
+    console.PrintText("filler");
+    console.NewLine();
+  }
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    term.ClearOutput();
+    console.ZoneAdvance();  // blanks over the blank row: nothing to send
+    EXPECT_EQ(term.writes().size(), 0u);
+    console.PrintText("Address Line #1: ");
+    console.PrintText("Mary Ann Smith-Jones 00003  ");
+    console.NewLine();
+    EXPECT_EQ(term.writes().size(), 3u);
+  }
+  EXPECT_EQ(
+      RowText(console, 23),
+      std::string(14, ' ') + "Address Line #1: Mary Ann Smith-Jones 00003");
+}
+
+// A terminal that counts how often its size is asked for.
+class SizeCountingTerminal : public FakeTerminal {
+ public:
+  using FakeTerminal::FakeTerminal;
+  Size size() const override {
+    ++asked_;
+    return FakeTerminal::size();
+  }
+  int asked() const { return asked_; }
+
+ private:
+  mutable int asked_ = 0;
+};
+
+TEST(Console, AsksTheSizeAtStartAndAfterEachResizeOnly) {
+  SizeCountingTerminal term(FakeTerminal::Size{25, 80});
+  Console console(term);
+  console.ClearScreen();
+  for (int row = 0; row < 40; ++row) {
+    console.ZoneAdvance();
+    console.PrintText("row");
+    console.NewLine();
+  }
+  EXPECT_EQ(term.asked(), 1);
+  term.SetSize(FakeTerminal::Size{30, 100});
+  term.ClearOutput();
+  console.PrintText("after");
+  EXPECT_EQ(term.asked(), 2);
+  // The frame after the resize draws the view again from an erased screen.
+  EXPECT_NE(term.output().find("\x1b[2J"), std::string::npos);
+  console.NewLine();
+  EXPECT_EQ(term.asked(), 2);
+}
+
 }  // namespace
 }  // namespace services::console

@@ -430,6 +430,101 @@ TEST(Renderer, ASmallTerminalScrollsItsViewToo) {
   rig.ExpectShowsModel(/*cursor_shown=*/true);
 }
 
+// How often the frame places the cursor (CUP or CHA).
+int Placements(std::string_view frame) {
+  int count = 0;
+  for (std::size_t at = frame.find("\x1b["); at != std::string_view::npos;
+       at = frame.find("\x1b[", at + 2)) {
+    const std::size_t end = frame.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string_view::npos &&
+        (frame[end] == 'H' || frame[end] == 'G')) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The bytes of the text's glyphs as the terminal is sent them.
+std::size_t GlyphBytes(std::string_view text, bool utf8) {
+  std::size_t bytes = 0;
+  for (const char c : text) {
+    bytes += ExpectedGlyph(static_cast<unsigned char>(c), utf8).size();
+  }
+  return bytes;
+}
+
+TEST(Renderer, AnEchoRowCostsNoMoreThanItsOwnText) {
+  // The key walk's echo row on a full text area: the zone's blanks over
+  // a blank row, the head, the name with its single blanks, and a new line
+  // that scrolls.
+  const std::string names[] = {"Mary Ann Smith-Jones 00003  ",
+                               "J\x81rgen M\x81ller            ",
+                               "A B C D E F G H I J K L M N "};
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "ASCII");
+    Rig rig(Size{25, 80}, utf8);
+    rig.model().ClearScreen();
+    FillTextArea(rig.model());
+    rig.model().NewLine();
+    rig.Frame();
+    for (int row = 0; row < 12; ++row) {
+      const std::string& name = names[static_cast<std::size_t>(row) % 3];
+      SCOPED_TRACE(name);
+      rig.model().ZoneAdvance();
+      EXPECT_EQ(rig.Frame(), "");
+      rig.model().PrintText("Address Line #1: ");
+      const std::string head = rig.Frame();
+      EXPECT_LE(Placements(head), 1) << head;
+      rig.model().PrintText(name);
+      const std::string body = rig.Frame();
+      rig.ExpectShowsModel();
+      rig.model().NewLine();
+      const std::string scroll = rig.Frame();
+      rig.ExpectShowsModel();
+      if (row > 0) {
+        // The first row sets the scrolling region (which homes the cursor)
+        // and starts from an unknown column.
+        EXPECT_EQ(Placements(body), 0) << body;
+        EXPECT_EQ(Placements(scroll), 0) << scroll;
+        const std::size_t content = 14 + 17 + GlyphBytes(name, utf8) + 2;
+        EXPECT_LE(head.size() + body.size() + scroll.size(), content)
+            << head << body << scroll;
+      }
+    }
+  }
+}
+
+TEST(Renderer, AGapOfUnchangedCellsIsRewrittenOnlyWhenCheaperThanAMove) {
+  // Column 10 and the column after the gap change in one frame; the cells
+  // between them already show the gap's text.
+  struct Case {
+    const char* name;
+    std::string gap;  // CP437
+    bool utf8;
+    int placements;
+  } cases[] = {
+      {"one blank", " ", true, 1},
+      {"five blanks, as many bytes as a move", "     ", true, 1},
+      {"six blanks", "      ", true, 2},
+      {"three glyphs of two bytes each", "\x81\x81\x81", true, 2},
+      {"the same as '?' on ASCII", "\x81\x81\x81", false, 1},
+      {"two glyphs of two bytes", "\x81\x81", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(Size{25, 80}, c.utf8);
+    rig.model().ClearScreen();
+    rig.model().SetCursor({3, 11});
+    rig.model().Write(c.gap);
+    rig.Frame();
+    rig.model().SetCursor({3, 10});
+    rig.model().Write("a" + c.gap + "b");
+    const std::string frame = rig.Frame();
+    EXPECT_EQ(Placements(frame), c.placements) << frame;
+    rig.ExpectShowsModel();
+  }
+}
+
 TEST(Renderer, NothingIsDrawnBeforeTheFirstClear) {
   Rig rig(Size{25, 80});
   rig.emulator().Feed("what the shell left");

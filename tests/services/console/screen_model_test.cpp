@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -188,6 +191,78 @@ TEST(ScreenModelScroll, ScrollsAfterAClearAreCountedFromTheClear) {
   EXPECT_EQ(effects.scrolls, 2);
 }
 
+// Bit r - 1 for each row r listed.
+std::uint32_t RowMarks(std::initializer_list<int> rows) {
+  std::uint32_t marks = 0;
+  for (const int row : rows) marks |= std::uint32_t{1} << (row - 1);
+  return marks;
+}
+
+TEST(ScreenModelEffects, TouchedRowsFollowTheRowsTheyMark) {
+  struct Case {
+    const char* name;
+    void (*act)(ScreenModel&);
+    std::uint32_t touched;
+  } cases[] = {
+      {"nothing written", [](ScreenModel&) {}, 0},
+      {"cursor moves only",
+       [](ScreenModel& s) {
+         s.SetCursor({5, 3});
+         s.Write("");
+       },
+       0},
+      {"a text on row 3",
+       [](ScreenModel& s) {
+         s.SetCursor({3, 1});
+         s.Write("x");
+       },
+       RowMarks({3})},
+      {"a text wrapping from row 3 to row 4",
+       [](ScreenModel& s) {
+         s.SetCursor({3, 79});
+         s.Write("abc");
+       },
+       RowMarks({3, 4})},
+      {"a tab", [](ScreenModel& s) { s.Write("	"); }, RowMarks({1})},
+      {"a zone advance", [](ScreenModel& s) { s.ZoneAdvance(); },
+       RowMarks({1})},
+      {"row 24 written, then scrolled up",
+       [](ScreenModel& s) {
+         s.SetCursor({24, 1});
+         s.Write("echo");
+         s.NewLine();
+       },
+       RowMarks({23})},
+      {"rows 1 and 24 written, then scrolled twice",
+       [](ScreenModel& s) {
+         s.Write("top");
+         s.SetCursor({24, 1});
+         s.Write("echo");
+         s.NewLine();
+         s.NewLine();
+       },
+       RowMarks({22})},
+      {"row 24 written after a scroll",
+       [](ScreenModel& s) {
+         s.SetCursor({24, 1});
+         s.NewLine();
+         s.Write("new");
+       },
+       RowMarks({24})},
+      {"a clear", [](ScreenModel& s) { s.ClearScreen(); },
+       RowMarks({1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel screen(80);
+    screen.TakeEffects();
+    c.act(screen);
+    EXPECT_EQ(screen.TakeEffects().touched_rows, c.touched);
+    EXPECT_EQ(screen.TakeEffects().touched_rows, 0u) << "taken twice";
+  }
+}
+
 TEST(ScreenModelPrintText, AppliesTheFitRule) {
   struct Case {
     const char* name;
@@ -313,6 +388,23 @@ TEST(ScreenModelDump, AttributesAreLightGreyOnBlackEverywhere) {
   screen.NewLine();
   const std::vector<std::string> expected(kScreenRows, std::string(40, '7'));
   EXPECT_EQ(screen.DumpAttributes(), expected);
+}
+
+TEST(ScreenModelDump, RowHoldsTheCellsOfThatRowAfterAScroll) {
+  ScreenModel screen(40);
+  screen.SetCursor({24, 1});
+  screen.Write("last");
+  screen.NewLine();  // row 24 moves up to row 23
+  for (const int row : {1, 23, 24, 25}) {
+    SCOPED_TRACE(row);
+    const std::span<const Cell> cells = screen.Row(row);
+    ASSERT_EQ(cells.size(), 40u);
+    for (int column = 1; column <= 40; ++column) {
+      EXPECT_EQ(cells[static_cast<std::size_t>(column - 1)],
+                screen.At(row, column));
+    }
+  }
+  EXPECT_EQ(screen.Row(23)[0].byte, 'l');
 }
 
 TEST(ScreenModelCursor, SetCursorStaysInTheTextArea) {

@@ -1,0 +1,32 @@
+// The benchmark's database: the largest a billing code can hold, or a
+// smaller one of the same shape. Writes files only; runs nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace bench {
+
+// The billing code every benchmark run types.
+inline constexpr std::string_view kBillingCode = "BENCH";
+
+// Writes DIR/BENCH.KEY and DIR/BENCH.ADD for `key_count` (2..32767):
+// every key from 2 to the key count is live. Key n points at address
+// record n + 1, so each key has its own record, up to key 32766; the
+// pointer field is 16-bit signed, so key 32767 points at record 32767
+// again, the last one the field can name. Address records 1 and 2 are
+// never pointed at; every record 3..key count + 1 passes the selection
+// rule. Returns the number of echo rows the run shows: key count - 1.
+int WriteBenchDatabase(const std::filesystem::path& dir, int key_count);
+
+// The name field of address record `record` (28 bytes, blank padded):
+// four words with single blanks between them and two trailing blanks,
+// as names are stored.
+std::string BenchName(int record);
+
+// The size the export file must have after a run over the database.
+std::uintmax_t ExpectedExportBytes(int echo_rows);
+
+}  // namespace bench
