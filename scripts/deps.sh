@@ -5,6 +5,10 @@ set -euo pipefail
 
 # strace: the end-to-end tests make real read and write errors with it.
 packages=(g++ cmake make pkg-config libgtest-dev libvterm-dev clang-format strace)
+# clang with libFuzzer, for scripts/fuzz.sh only: scripts/deps.sh --fuzz
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
