@@ -78,7 +78,7 @@ void Console::Render() {
     renderer_.Invalidate();
   }
   const Effects effects = screen_.TakeEffects();
-  const std::string frame = renderer_.Frame(
+  const std::string& frame = renderer_.Frame(
       screen_, effects, FrameTarget{size_, terminal_.utf8(), cursor_shown_});
   if (!frame.empty()) terminal_.Write(frame);
   if (effects.bells > 0) last_bell_ = terminal_.Now();

@@ -99,9 +99,12 @@ std::string Renderer::Begin() {
   return out;
 }
 
-std::string Renderer::Frame(const ScreenModel& screen, const Effects& effects,
-                            const FrameTarget& target) {
-  std::string out;
+const std::string& Renderer::Frame(const ScreenModel& screen,
+                                   const Effects& effects,
+                                   const FrameTarget& target) {
+  // One buffer for every frame: its memory is kept from frame to frame.
+  std::string& out = frame_;
+  out.clear();
   const Terminal::Size size{std::max(target.size.rows, 1),
                             std::max(target.size.columns, 1)};
   if (size.rows != size_.rows || size.columns != size_.columns) {

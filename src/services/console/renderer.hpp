@@ -65,8 +65,9 @@ class Renderer {
   // Until the model's first clear nothing is drawn: the terminal keeps what
   // it showed (only BEL and the cursor's visibility are sent). Empty when
   // nothing changed.
-  std::string Frame(const ScreenModel& screen, const Effects& effects,
-                    const FrameTarget& target);
+  // The string is the renderer's own, valid until the next call.
+  const std::string& Frame(const ScreenModel& screen, const Effects& effects,
+                           const FrameTarget& target);
 
   // Forgets what the terminal shows: the next frame draws the view in full
   // (after a resize, or anything else that spoiled the display).
@@ -115,6 +116,7 @@ class Renderer {
   std::span<Cell> ShownRow(int terminal_row);
 
   int width_;
+  std::string frame_;     // the bytes of the last frame
   bool started_ = false;  // the model has been cleared once: drawing began
   bool valid_ = false;    // shown_ tells what the terminal shows
   Terminal::Size size_{};
