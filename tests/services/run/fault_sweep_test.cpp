@@ -72,6 +72,8 @@ struct PlannedCall {
   // The export's bytes before this call; none while it is not yet created
   // (the create itself included).
   std::optional<std::size_t> export_before;
+  // Whether NAME.ADD exists before this call (it is created when missing).
+  bool address_file_before = true;
 };
 
 PlannedCall Call(OsCall kind, std::optional<Statement> statement,
@@ -110,7 +112,7 @@ enum class KeyKind {
 // to its failing call N, so call N serves the statement the plan names.
 class FaultSweepTest : public ::testing::Test {
  protected:
-  static constexpr int kKeyRecords = 256;  // key records 2..257
+  static constexpr int kKeyRecords = 320;  // key records 2..321
   static constexpr int kKeysPastEnd = 3;   // key count beyond the file
 
   void SetUp() override {
@@ -194,7 +196,8 @@ class FaultSweepTest : public ::testing::Test {
 
   // The calls of one open: the lookup of its one name component (an lstat,
   // and a listing of the folder when the exact name is not there), then
-  // the open or the create, and the fstat of the new descriptor.
+  // the open (and the create of a missing record file) or the create of
+  // the export, and the fstat of the new descriptor.
   void PlanOpen(Statement at, bool output, bool exists) {
     Plan(Call(OsCall::kLStat, at, false));
     if (!exists) Plan(Call(OsCall::kListDirectory, at, false));
@@ -204,12 +207,17 @@ class FaultSweepTest : public ::testing::Test {
       export_created_ = true;
     } else {
       Plan(Call(OsCall::kOpen, at));
+      if (!exists) {
+        Plan(Call(OsCall::kCreate, at));
+        address_file_made_ = true;
+      }
     }
     Plan(Call(OsCall::kFStat, at));
   }
 
   void Plan(PlannedCall call) {
     if (export_created_) call.export_before = export_bytes_;
+    call.address_file_before = address_file_made_;
     plan_.push_back(call);
   }
 
@@ -221,15 +229,17 @@ class FaultSweepTest : public ::testing::Test {
     export_bytes_ += bytes.size();
   }
 
-  // The good run, call by call, and the export it writes.
-  void MakePlan(bool old_export) {
+  // The good run, call by call, and the export it writes; without an
+  // address file, every address record reads as zero bytes.
+  void MakePlan(bool old_export, bool address_file = true) {
     plan_.clear();
     good_export_.clear();
+    address_file_made_ = address_file;
     export_created_ = false;
     export_bytes_ = 0;
     exported_lines_ = 0;
     PlanOpen(Statement::kOpenKeyIndex, false, true);
-    PlanOpen(Statement::kOpenAddressFile, false, true);
+    PlanOpen(Statement::kOpenAddressFile, false, address_file);
     PlanOpen(Statement::kOpenExportFile, true, old_export);
     Plan(Call(OsCall::kPRead, Statement::kReadHeaderRecord));
     constexpr Statement kLineWrites[] = {
@@ -246,7 +256,8 @@ class FaultSweepTest : public ::testing::Test {
       const KeyKind kind = kinds_[static_cast<std::size_t>(n)];
       if (kind == KeyKind::kDeleted || kind == KeyKind::kLowPointer) continue;
       Plan(Call(OsCall::kPRead, Statement::kReadAddressRecord));
-      if (kind == KeyKind::kControlByte || kind == KeyKind::kPastAddresses) {
+      if (kind == KeyKind::kControlByte || kind == KeyKind::kPastAddresses ||
+          !address_file) {
         continue;
       }
       const std::string& record = db_.addresses[static_cast<std::size_t>(
@@ -290,6 +301,7 @@ class FaultSweepTest : public ::testing::Test {
   std::vector<PlannedCall> plan_;
   std::string good_export_;
   bool export_created_ = false;
+  bool address_file_made_ = true;
   std::size_t export_bytes_ = 0;
   int exported_lines_ = 0;
 };
@@ -367,6 +379,8 @@ struct Expected {
   int status = 0;  // 0: the run completes with the good export
   std::optional<Statement> at;
   std::optional<std::string> export_file;  // none: no file
+  // Whether NAME.ADD exists; when it was missing before, it is then empty.
+  bool address_file = true;
 };
 
 // Tallies over the whole sweep.
@@ -380,8 +394,10 @@ struct Tally {
 
 class SweepRunner {
  public:
+  // address_bytes: none when the run starts without an address file.
   SweepRunner(const std::filesystem::path& dir, std::string key_bytes,
-              std::string address_bytes, std::optional<std::string> old_export)
+              std::optional<std::string> address_bytes,
+              std::optional<std::string> old_export)
       : dir_(dir),
         key_bytes_(std::move(key_bytes)),
         address_bytes_(std::move(address_bytes)),
@@ -392,6 +408,8 @@ class SweepRunner {
   void Run(const std::string& label, test_support::FaultyOs& os,
            const Expected& expected, Tally& tally) {
     const std::filesystem::path export_path = dir_ / "B17.ASC";
+    const std::filesystem::path address_path = dir_ / "B17.ADD";
+    if (!address_bytes_) std::filesystem::remove(address_path);
     if (old_export_) {
       WriteFile(export_path, *old_export_);
     } else {
@@ -458,14 +476,22 @@ class SweepRunner {
     } else if (exists) {
       problem("an export file was made");
     }
-    if (ReadWhole(dir_ / "B17.KEY") != key_bytes_ ||
-        ReadWhole(dir_ / "B17.ADD") != address_bytes_) {
-      problem("the key index or address file changed");
+    if (ReadWhole(dir_ / "B17.KEY") != key_bytes_) {
+      problem("the key index file changed");
+    }
+    const bool address_exists = std::filesystem::exists(address_path);
+    if (address_exists != expected.address_file) {
+      problem(address_exists ? "an address file was made" : "no address file");
+    } else if (address_exists &&
+               ReadWhole(address_path) != address_bytes_.value_or("")) {
+      problem("the address file changed");
     }
     const auto entries =
         std::distance(std::filesystem::directory_iterator(dir_),
                       std::filesystem::directory_iterator());
-    if (entries != (exists ? 3 : 2)) problem("a stray file in the folder");
+    if (entries != 1 + (address_exists ? 1 : 0) + (exists ? 1 : 0)) {
+      problem("a stray file in the folder");
+    }
     tally.problems.insert(tally.problems.end(), problems.begin(),
                           problems.end());
   }
@@ -473,7 +499,7 @@ class SweepRunner {
  private:
   std::filesystem::path dir_;
   std::string key_bytes_;
-  std::string address_bytes_;
+  std::optional<std::string> address_bytes_;
   std::optional<std::string> old_export_;
   int descriptors_;
 };
@@ -518,6 +544,7 @@ void SweepClass(const FaultClass& fault, const std::vector<PlannedCall>& plan,
       expected.status = fault.error_number;
       expected.at = call.statement;
       expected.export_file = ExportAfterFault(call, good_export, old_export);
+      expected.address_file = call.address_file_before;
     } else {
       expected.export_file = good_export;
     }
@@ -561,6 +588,24 @@ TEST_P(FaultClassSweep, OpeningFaultsLeaveAnOldExportAsItWas) {
              tally);
   std::printf("%s over an old export: %zu opening calls swept\n", fault.name,
               opening_calls);
+  ReportProblems(fault.name, tally);
+}
+
+// Without NAME.ADD the open creates it empty: a fault up to that create
+// leaves no address file, one after it an empty one, and every address
+// record reads as zero bytes.
+TEST_P(FaultClassSweep, EveryCallFailsInTurnWithoutAnAddressFile) {
+  const FaultClass& fault = GetParam();
+  MakePlan(/*old_export=*/false, /*address_file=*/false);
+  std::filesystem::remove(dir_ / "B17.ADD");
+  ASSERT_NO_FATAL_FAILURE(CheckGoodRun());
+  ASSERT_EQ(good_export_, "\r\n");
+  SweepRunner runner(dir_.path(), key_bytes_, std::nullopt, std::nullopt);
+  Tally tally;
+  SweepClass(fault, plan_, plan_.size(), good_export_, std::nullopt, runner,
+             tally);
+  std::printf("%s without an address file: %zu calls swept\n", fault.name,
+              plan_.size());
   ReportProblems(fault.name, tally);
 }
 
