@@ -94,6 +94,11 @@ bool AllDoneShown(const e2e::VtermSession& session) {
   return false;
 }
 
+// What went wrong with a drained run.
+std::string Failure(const DrainedRun& run) {
+  return run.ok ? "exit status " + std::to_string(run.exit_status) : run.error;
+}
+
 Sample RunUnderVterm(const Contender& who, const fs::path& dir) {
   e2e::SessionOptions options;
   options.program = who.program;
@@ -127,7 +132,7 @@ Sample RunUnderVterm(const Contender& who, const fs::path& dir) {
 Sample RunWithDrain(const Contender& who, const fs::path& dir) {
   const DrainedRun run =
       RunDrained(who.program, who.args, dir, kKeys, kRunTimeout);
-  if (!run.ok || run.exit_status != 0) Die(who.name + ": " + run.error);
+  if (!run.ok || run.exit_status != 0) Die(who.name + ": " + Failure(run));
   Sample sample;
   sample.run_s = run.run.count();
   sample.startup_s = run.startup.count();
@@ -161,7 +166,7 @@ long PeakMemory(const Options& options, const Contender& who,
   const DrainedRun run =
       RunDrained(options.time, args, dir, kKeys, kRunTimeout);
   if (!run.ok || run.exit_status != 0)
-    Die("time " + who.name + ": " + run.error);
+    Die("time " + who.name + ": " + Failure(run));
   CheckExport(who.name, dir, rows);
   std::ifstream in(report);
   long kib = 0;
@@ -221,7 +226,7 @@ CallCounts TraceRun(const Options& options, const Contender& who,
   const DrainedRun run =
       RunDrained(options.strace, args, dir, kKeys, kRunTimeout);
   if (!run.ok || run.exit_status != 0) {
-    Die("strace " + who.name + ": " + run.error);
+    Die("strace " + who.name + ": " + Failure(run));
   }
   CheckExport(who.name, dir, rows);
   return CountCalls(trace);
