@@ -32,13 +32,18 @@ std::string Join(const std::string& directory, const std::string& name) {
 }
 
 // The entry of `directory` that matches `component` ignoring case, the
-// first in byte order when several do.
+// first in byte order when several do. A listing the host refuses finds
+// nothing and sets *failure.
 std::optional<std::string> FindIgnoringCase(Os& os,
                                             const std::string& directory,
-                                            std::string_view component) {
+                                            std::string_view component,
+                                            LookupFailure* failure) {
   const OsResult<std::vector<std::string>> listing =
       os.ListDirectory(HostPath(directory.empty() ? "." : directory));
-  if (!listing.ok()) return std::nullopt;
+  if (!listing.ok()) {
+    *failure = LookupFailure{listing.error, OsCall::kListDirectory};
+    return std::nullopt;
+  }
   std::optional<std::string> best;
   for (const std::string& entry : listing.value) {
     const std::optional<std::string> as_cp437 = Utf8ToCp437(entry);
@@ -124,7 +129,10 @@ bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b) {
   return true;
 }
 
-HostPath ResolveHostPath(Os& os, const DosPath& path) {
+HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure) {
+  LookupFailure ignored;
+  if (failure == nullptr) failure = &ignored;
+  *failure = LookupFailure{};
   std::string host = path.absolute ? "/" : "";
   bool looking = true;
   for (const std::string& component : path.components) {
@@ -137,12 +145,14 @@ HostPath ResolveHostPath(Os& os, const DosPath& path) {
       }
       if (exact.error == ENOENT) {
         if (std::optional<std::string> match =
-                FindIgnoringCase(os, host, component)) {
+                FindIgnoringCase(os, host, component, failure)) {
           host = Join(host, *match);
           continue;
         }
+      } else {
+        *failure = LookupFailure{exact.error, OsCall::kLStat};
       }
-      // Not there, or not searchable: the open tells which.
+      // Not there, or the lookup failed: the rest goes as given.
       looking = false;
     }
     host = given;

@@ -65,12 +65,22 @@ HostPath JoinAsGiven(const DosPath& path);
 // codepage::UpperCase (a..z and the code page 437 letter pairs).
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b);
 
+// A lookup call the host refused: its errno and its kind.
+struct LookupFailure {
+  int host_errno = 0;
+  OsCall call = OsCall::kLStat;
+};
+
 // The host path of a DOS path. Each component is looked up in its
 // directory: its exact UTF-8 name first; when no entry has it, the entry
 // that matches it ignoring case (the first in byte order of several). From
 // the first component that is not found on, the rest go as given, so a file
-// to be created gets the upper-cased name. Failures of the lookup itself are
-// not reported: the name then goes on as given and the open reports.
-HostPath ResolveHostPath(Os& os, const DosPath& path);
+// to be created gets the upper-cased name. When the host refuses a status
+// (other than "no such entry") or a listing, the name goes on as given from
+// there, and *failure, when asked for, tells which call failed: the
+// component may then exist under another case, so an open must not go on to
+// make or empty a file by the name as given.
+HostPath ResolveHostPath(Os& os, const DosPath& path,
+                         LookupFailure* failure = nullptr);
 
 }  // namespace services::files

@@ -114,7 +114,14 @@ void FileTable::OpenHostFile(StatementLocation at, Entry& entry,
   if (const std::optional<ErrorNumber> refusal = RefuseHostName(name)) {
     RaiseError(*refusal, at, 0, name);
   }
-  entry.host_path = ResolveHostPath(os_, SplitDosPath(name));
+  LookupFailure lookup;
+  entry.host_path = ResolveHostPath(os_, SplitDosPath(name), &lookup);
+  // The file may stand there under another case: making it, or emptying
+  // one by the name as given, could put an empty key index beside the real
+  // one, so the refused call ends the open.
+  if (lookup.host_errno != 0) {
+    RaiseOsError(at, lookup.call, lookup.host_errno, entry.host_path);
+  }
   if (entry.mode == FileMode::kRecord) {
     OpenRecordFile(at, entry);
   } else {

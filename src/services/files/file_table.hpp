@@ -48,7 +48,8 @@ class FileTable {
   // upper-cased, empty (64); device names (COM1:/COM2: 68 or 64); record
   // length 1..32735 in record mode (5); file number in use (55); memory
   // (14); then the host: byte 0 (64), drive letter (53), the name looked up
-  // ignoring case (dos_names.hpp), and the OS calls (mapped errno).
+  // ignoring case (dos_names.hpp; a status or listing the host refuses gives
+  // its mapped errno), and the OS calls (mapped errno).
   // Record mode opens the existing file for reading and writing, or creates
   // it empty when it is not found (never emptying one). Output mode creates
   // the file or empties it. Either way a file whose owner-write bit is clear

@@ -3,6 +3,7 @@
 // the export a byte-exact prefix of the good one, the terminal handed back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -104,6 +105,23 @@ enum class KeyKind {
   kPastAddresses,  // live, pointer beyond the address file: zero bytes
 };
 
+// How the lookup of a file's name goes.
+enum class Lookup {
+  kExact,      // the upper-cased name is there
+  kOtherCase,  // found by listing the folder: the name differs in case
+  kMissing,    // not there at all: listed in vain
+};
+
+// Where the database files stand and what they hold at the start of a run.
+struct DatabaseFiles {
+  std::string key_name;
+  std::string key_bytes;
+  std::string address_name;
+  std::optional<std::string> address_bytes;  // none: no address file
+  std::string export_name;
+  std::optional<std::string> old_export;  // none: no export file
+};
+
 // Which converter call an OS call serves is known from a plan: the test's
 // own account of the good run, built from what it put in the database (the
 // calls each open makes, one positioned read per record, one write per item
@@ -121,9 +139,40 @@ class FaultSweepTest : public ::testing::Test {
     MakeDatabase();
     key_bytes_ = db_.KeyFileBytes();
     address_bytes_ = db_.AddressFileBytes();
-    db_.Write(dir_.path(), "B17");
+    WriteFile(dir_ / FileName(".KEY"), key_bytes_);
+    WriteFile(dir_ / FileName(".ADD"), address_bytes_);
   }
   void TearDown() override { std::filesystem::current_path(old_dir_); }
+
+  // The name of one of the billing code's files on the host.
+  std::string FileName(std::string_view extension) const {
+    std::string name = "B17" + std::string(extension);
+    if (lower_case_) {
+      for (char& c : name) c = static_cast<char>(std::tolower(c));
+    }
+    return name;
+  }
+
+  // The database files as the billing system left them in lower case: each
+  // is found by listing the folder.
+  void UseLowerCaseNames() {
+    std::filesystem::remove(dir_ / FileName(".KEY"));
+    std::filesystem::remove(dir_ / FileName(".ADD"));
+    lower_case_ = true;
+    WriteFile(dir_ / FileName(".KEY"), key_bytes_);
+    WriteFile(dir_ / FileName(".ADD"), address_bytes_);
+  }
+
+  DatabaseFiles Files(bool address_file,
+                      std::optional<std::string> old_export) const {
+    return DatabaseFiles{FileName(".KEY"), key_bytes_, FileName(".ADD"),
+                         address_file
+                             ? std::optional<std::string>(address_bytes_)
+                             : std::nullopt,
+                         // A new export gets the upper-cased name.
+                         old_export ? FileName(".ASC") : std::string("B17.ASC"),
+                         std::move(old_export)};
+  }
 
   // A fixed mix of every kind of key, with names and fields that carry
   // bytes 127..255 and bars.
@@ -198,16 +247,16 @@ class FaultSweepTest : public ::testing::Test {
   // and a listing of the folder when the exact name is not there), then
   // the open (and the create of a missing record file) or the create of
   // the export, and the fstat of the new descriptor.
-  void PlanOpen(Statement at, bool output, bool exists) {
-    Plan(Call(OsCall::kLStat, at, false));
-    if (!exists) Plan(Call(OsCall::kListDirectory, at, false));
+  void PlanOpen(Statement at, bool output, Lookup lookup) {
+    Plan(Call(OsCall::kLStat, at));
+    if (lookup != Lookup::kExact) Plan(Call(OsCall::kListDirectory, at));
     if (output) {
       Plan(Call(OsCall::kStat, at));
       Plan(Call(OsCall::kCreate, at));
       export_created_ = true;
     } else {
       Plan(Call(OsCall::kOpen, at));
-      if (!exists) {
+      if (lookup == Lookup::kMissing) {
         Plan(Call(OsCall::kCreate, at));
         address_file_made_ = true;
       }
@@ -238,9 +287,12 @@ class FaultSweepTest : public ::testing::Test {
     export_created_ = false;
     export_bytes_ = 0;
     exported_lines_ = 0;
-    PlanOpen(Statement::kOpenKeyIndex, false, true);
-    PlanOpen(Statement::kOpenAddressFile, false, address_file);
-    PlanOpen(Statement::kOpenExportFile, true, old_export);
+    const Lookup found = lower_case_ ? Lookup::kOtherCase : Lookup::kExact;
+    PlanOpen(Statement::kOpenKeyIndex, false, found);
+    PlanOpen(Statement::kOpenAddressFile, false,
+             address_file ? found : Lookup::kMissing);
+    PlanOpen(Statement::kOpenExportFile, true,
+             old_export ? found : Lookup::kMissing);
     Plan(Call(OsCall::kPRead, Statement::kReadHeaderRecord));
     constexpr Statement kLineWrites[] = {
         Statement::kWriteName,         Statement::kWriteBarAfterName,
@@ -278,12 +330,16 @@ class FaultSweepTest : public ::testing::Test {
   }
 
   // The good run: its calls are the plan's, and its export the plan's.
-  void CheckGoodRun() {
+  void CheckGoodRun(const DatabaseFiles& files) {
+    if (!files.address_bytes)
+      std::filesystem::remove(dir_ / files.address_name);
+    if (files.old_export)
+      WriteFile(dir_ / files.export_name, *files.old_export);
     test_support::FaultyOs os;
     test_support::FakeTerminal terminal;
-    terminal.Type("B17\r");
+    terminal.Type("b17\r");
     ASSERT_EQ(RunProgram(terminal, os), 0);
-    ASSERT_EQ(ReadWhole(dir_ / "B17.ASC"), good_export_);
+    ASSERT_EQ(ReadWhole(dir_ / files.export_name), good_export_);
     ASSERT_EQ(os.log().size(), plan_.size());
     for (std::size_t i = 0; i < plan_.size(); ++i) {
       ASSERT_EQ(os.log()[i], plan_[i].kind) << Describe(i, plan_[i]);
@@ -300,6 +356,7 @@ class FaultSweepTest : public ::testing::Test {
 
   std::vector<PlannedCall> plan_;
   std::string good_export_;
+  bool lower_case_ = false;
   bool export_created_ = false;
   bool address_file_made_ = true;
   std::size_t export_bytes_ = 0;
@@ -394,29 +451,30 @@ struct Tally {
 
 class SweepRunner {
  public:
-  // address_bytes: none when the run starts without an address file.
-  SweepRunner(const std::filesystem::path& dir, std::string key_bytes,
-              std::optional<std::string> address_bytes,
-              std::optional<std::string> old_export)
+  SweepRunner(const std::filesystem::path& dir, DatabaseFiles files)
       : dir_(dir),
-        key_bytes_(std::move(key_bytes)),
-        address_bytes_(std::move(address_bytes)),
-        old_export_(std::move(old_export)),
+        files_(std::move(files)),
         descriptors_(test_support::OpenDescriptorCount()) {}
 
   // Runs the whole program on `os` (faults armed) and checks the outcome.
   void Run(const std::string& label, test_support::FaultyOs& os,
            const Expected& expected, Tally& tally) {
-    const std::filesystem::path export_path = dir_ / "B17.ASC";
-    const std::filesystem::path address_path = dir_ / "B17.ADD";
-    if (!address_bytes_) std::filesystem::remove(address_path);
-    if (old_export_) {
-      WriteFile(export_path, *old_export_);
-    } else {
-      std::filesystem::remove(export_path);
+    const std::filesystem::path export_path = dir_ / files_.export_name;
+    const std::filesystem::path address_path = dir_ / files_.address_name;
+    // Each run starts from the same folder, whatever the last one left.
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      if (entry.path().filename() != files_.key_name) {
+        left.push_back(entry.path());
+      }
     }
+    for (const std::filesystem::path& path : left) {
+      std::filesystem::remove(path);
+    }
+    if (files_.address_bytes) WriteFile(address_path, *files_.address_bytes);
+    if (files_.old_export) WriteFile(export_path, *files_.old_export);
     test_support::FakeTerminal terminal;
-    terminal.Type("B17\r");
+    terminal.Type("b17\r");
     const std::optional<int> status = RunProgram(terminal, os);
     ++tally.runs;
 
@@ -476,21 +534,25 @@ class SweepRunner {
     } else if (exists) {
       problem("an export file was made");
     }
-    if (ReadWhole(dir_ / "B17.KEY") != key_bytes_) {
+    if (ReadWhole(dir_ / files_.key_name) != files_.key_bytes) {
       problem("the key index file changed");
     }
     const bool address_exists = std::filesystem::exists(address_path);
     if (address_exists != expected.address_file) {
       problem(address_exists ? "an address file was made" : "no address file");
     } else if (address_exists &&
-               ReadWhole(address_path) != address_bytes_.value_or("")) {
+               ReadWhole(address_path) != files_.address_bytes.value_or("")) {
       problem("the address file changed");
     }
     const auto entries =
         std::distance(std::filesystem::directory_iterator(dir_),
                       std::filesystem::directory_iterator());
     if (entries != 1 + (address_exists ? 1 : 0) + (exists ? 1 : 0)) {
-      problem("a stray file in the folder");
+      std::string names;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        names += " " + entry.path().filename().string();
+      }
+      problem("a stray file in the folder:" + names);
     }
     tally.problems.insert(tally.problems.end(), problems.begin(),
                           problems.end());
@@ -498,9 +560,7 @@ class SweepRunner {
 
  private:
   std::filesystem::path dir_;
-  std::string key_bytes_;
-  std::optional<std::string> address_bytes_;
-  std::optional<std::string> old_export_;
+  DatabaseFiles files_;
   int descriptors_;
 };
 
@@ -562,13 +622,21 @@ TEST_P(FaultClassSweep, EveryCallFailsInTurnAndNothingIsLost) {
   ASSERT_GT(exported_lines_, 20);
   ASSERT_EQ(good_export_.size(),
             135u * static_cast<std::size_t>(exported_lines_) + 2);
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun());
-  SweepRunner runner(dir_.path(), key_bytes_, address_bytes_, std::nullopt);
+  const DatabaseFiles files = Files(true, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
+  SweepRunner runner(dir_.path(), files);
   Tally tally;
   SweepClass(fault, plan_, plan_.size(), good_export_, std::nullopt, runner,
              tally);
   std::printf("%s: %zu calls swept\n", fault.name, plan_.size());
   ReportProblems(fault.name, tally);
+}
+
+// The calls of the three opens, from the start of the run.
+std::size_t OpeningCalls(const std::vector<PlannedCall>& plan) {
+  std::size_t calls = 0;
+  while (plan[calls].kind != OsCall::kPRead) ++calls;
+  return calls;
 }
 
 // With an export file from an earlier run, a fault up to the export's
@@ -578,16 +646,36 @@ TEST_P(FaultClassSweep, OpeningFaultsLeaveAnOldExportAsItWas) {
   const FaultClass& fault = GetParam();
   const std::string old_export = "AN EARLIER EXPORT\r\n\r\n";
   MakePlan(/*old_export=*/true);
-  WriteFile(dir_ / "B17.ASC", old_export);
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun());
-  std::size_t opening_calls = 0;
-  while (plan_[opening_calls].kind != OsCall::kPRead) ++opening_calls;
-  SweepRunner runner(dir_.path(), key_bytes_, address_bytes_, old_export);
+  const DatabaseFiles files = Files(true, old_export);
+  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
+  const std::size_t opening_calls = OpeningCalls(plan_);
+  SweepRunner runner(dir_.path(), files);
   Tally tally;
   SweepClass(fault, plan_, opening_calls, good_export_, old_export, runner,
              tally);
   std::printf("%s over an old export: %zu opening calls swept\n", fault.name,
               opening_calls);
+  ReportProblems(fault.name, tally);
+}
+
+// Files named in lower case are found by listing the folder. A lookup the
+// host refuses cannot tell whether the file is there under another case, so
+// it is an error: going on with the name as given would make an empty key
+// index beside the real one and end with "*** FILE EMPTY ***".
+TEST_P(FaultClassSweep, OpeningFaultsWithNamesInLowerCase) {
+  const FaultClass& fault = GetParam();
+  const std::string old_export = "AN EARLIER EXPORT\r\n\r\n";
+  UseLowerCaseNames();
+  MakePlan(/*old_export=*/true);
+  const DatabaseFiles files = Files(true, old_export);
+  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
+  const std::size_t opening_calls = OpeningCalls(plan_);
+  SweepRunner runner(dir_.path(), files);
+  Tally tally;
+  SweepClass(fault, plan_, opening_calls, good_export_, old_export, runner,
+             tally);
+  std::printf("%s with names in lower case: %zu opening calls swept\n",
+              fault.name, opening_calls);
   ReportProblems(fault.name, tally);
 }
 
@@ -597,10 +685,10 @@ TEST_P(FaultClassSweep, OpeningFaultsLeaveAnOldExportAsItWas) {
 TEST_P(FaultClassSweep, EveryCallFailsInTurnWithoutAnAddressFile) {
   const FaultClass& fault = GetParam();
   MakePlan(/*old_export=*/false, /*address_file=*/false);
-  std::filesystem::remove(dir_ / "B17.ADD");
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun());
+  const DatabaseFiles files = Files(false, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
   ASSERT_EQ(good_export_, "\r\n");
-  SweepRunner runner(dir_.path(), key_bytes_, std::nullopt, std::nullopt);
+  SweepRunner runner(dir_.path(), files);
   Tally tally;
   SweepClass(fault, plan_, plan_.size(), good_export_, std::nullopt, runner,
              tally);
@@ -620,8 +708,9 @@ INSTANTIATE_TEST_SUITE_P(Classes, FaultClassSweep,
 // write that takes nothing is the full disk at once.
 TEST_F(FaultSweepTest, EveryWriteShortenedAndNothingIsLost) {
   MakePlan(/*old_export=*/false);
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun());
-  SweepRunner runner(dir_.path(), key_bytes_, address_bytes_, std::nullopt);
+  const DatabaseFiles files = Files(true, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
+  SweepRunner runner(dir_.path(), files);
   Tally tally;
   int writes = 0;
   for (std::size_t i = 0; i < plan_.size(); ++i) {
