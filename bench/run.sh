@@ -16,10 +16,7 @@ if [ "${1:-}" = "--runs" ]; then
   runs=${2:?"--runs needs a number"}
 fi
 
-# g++ 12 at -O3 warns falsely (-Wrestrict) inside std::string's operator+;
-# every other warning stays an error.
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS=-Wno-restrict >/dev/null
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target addrexport addrexport_baseline \
   addrexport_bench >/dev/null
 if cmake --build "$dir" -j"$(nproc)" --target addrexport_echo_row_benchmark \
