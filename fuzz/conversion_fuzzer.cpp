@@ -1,8 +1,8 @@
 // Fuzz target: a whole conversion of a chosen NAME.KEY and NAME.ADD, on
 // real files in a folder of its own, with "B17" typed at the prompt. Aborts
 // when the run does not end normally, when the export is not exactly what
-// the key walk and the selection rule give (export_model.hpp), or when the
-// key index or address file changed.
+// the key walk and the selection rule give (tests/support/export_model.hpp), or
+// when the key index or address file changed.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,12 +16,12 @@
 #include <string_view>
 
 #include "converter/run_sequence.hpp"
-#include "export_model.hpp"
 #include "fuzz_inputs.hpp"
 #include "services/console/terminal.hpp"
 #include "services/files/file_table.hpp"
 #include "services/files/posix_os.hpp"
 #include "services/run/run_control.hpp"
+#include "support/export_model.hpp"
 
 namespace {
 
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   console.CloseConsole();
 
   Check(ReadWhole("B17.ASC") ==
-            fuzz::ModelExport(input.key_file, input.address_file),
+            test_support::ModelExport(input.key_file, input.address_file),
         "the export is not the selection of the database");
   Check(ReadWhole("B17.KEY") == input.key_file &&
             ReadWhole("B17.ADD") == input.address_file,

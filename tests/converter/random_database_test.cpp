@@ -13,6 +13,7 @@
 
 #include "converter/run_sequence.hpp"
 #include "services/files/posix_os.hpp"
+#include "support/export_model.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,51 +26,6 @@ using test_support::WriteFile;
 constexpr std::size_t kKeyLength = 57;
 constexpr std::size_t kAddressLength = 128;
 constexpr std::size_t kLineLength = 135;
-
-// Byte `at` of a file, 0 beyond its end.
-unsigned char ByteAt(std::string_view file, std::size_t at) {
-  return at < file.size() ? static_cast<unsigned char>(file[at]) : 0;
-}
-
-int Int16At(std::string_view file, std::size_t at) {
-  const int value = ByteAt(file, at) | (ByteAt(file, at + 1) << 8);
-  return value >= 0x8000 ? value - 0x10000 : value;
-}
-
-// The export of a database, from its bytes: the key count in bytes 12..13
-// of record 1; key records 2.. up to it; a key is live with a pointer above
-// 2 and a name not beginning "||||||"; its address record is exported when
-// none of its 128 bytes is below 32.
-std::string ModelExport(std::string_view keys, std::string_view addresses) {
-  const int key_count = Int16At(keys, 12);
-  if (key_count < 2) return {};
-  std::string out;
-  for (int n = 2; n <= key_count; ++n) {
-    const std::size_t key = static_cast<std::size_t>(n - 1) * kKeyLength;
-    const int pointer = Int16At(keys, key + 12);
-    if (pointer <= 2) continue;
-    bool deleted = true;
-    for (std::size_t i = 0; i < 6; ++i) deleted &= ByteAt(keys, key + i) == '|';
-    if (deleted) continue;
-    const std::size_t at =
-        static_cast<std::size_t>(pointer - 1) * kAddressLength;
-    std::string record;
-    bool clean = true;
-    for (std::size_t i = 0; i < kAddressLength; ++i) {
-      const unsigned char b = ByteAt(addresses, at + i);
-      clean &= b >= 32;
-      record.push_back(static_cast<char>(b));
-    }
-    if (!clean) continue;
-    std::size_t offset = 0;
-    for (const std::size_t width : {28, 25, 25, 25, 25}) {
-      out += record.substr(offset, width) + "|";
-      offset += width;
-    }
-    out += "\r\n";
-  }
-  return out + "\r\n";
-}
 
 // The shape every export has, whatever the database held: nothing, or n
 // lines of 133 bytes of 32 and above, each with CR LF, then CR LF.
@@ -244,7 +200,7 @@ TEST_F(RandomDatabaseTest, EveryExportIsTheSelectionOfItsDatabase) {
     const std::string out = ReadFile(dir_ / "B17.ASC");
     const std::optional<std::string> shape = ShapeProblem(out);
     ASSERT_FALSE(shape) << *shape;
-    const std::string expected = ModelExport(keys, addresses);
+    const std::string expected = test_support::ModelExport(keys, addresses);
     ASSERT_EQ(out.size(), expected.size());
     ASSERT_EQ(out, expected);
     EXPECT_EQ(ReadFile(dir_ / "B17.KEY"), keys);

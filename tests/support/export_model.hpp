@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace fuzz {
+namespace test_support {
 
 inline unsigned char FileByte(std::string_view file, std::size_t at) {
   return at < file.size() ? static_cast<unsigned char>(file[at]) : 0;
@@ -56,4 +56,4 @@ inline std::string ModelExport(std::string_view keys,
   return out + "\r\n";
 }
 
-}  // namespace fuzz
+}  // namespace test_support
