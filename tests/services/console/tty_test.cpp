@@ -469,17 +469,22 @@ TEST(TtyControllingTerminalTest, OpensTheControllingTerminal) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  std::thread resizer([&] {
-    // Once the child has its Tty, resize and type a key.
+  // Once the child has its Tty, resize and type a key: done by a process
+  // of its own, not a thread, since a fork while another thread runs can
+  // leave the child stuck on a lock that thread held (the sanitizers'
+  // allocator among them).
+  const pid_t resizer = fork();
+  ASSERT_GE(resizer, 0);
+  if (resizer == 0) {
     pollfd p{ready[0], POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) return;
+    if (poll(&p, 1, 20000) != 1) _exit(1);
     winsize ws{};
     ws.ws_row = 40;
     ws.ws_col = 132;
     ioctl(master, TIOCSWINSZ, &ws);
-    std::this_thread::sleep_for(milliseconds(50));
-    if (write(master, "k", 1) != 1) return;
-  });
+    usleep(50 * 1000);
+    _exit(write(master, "k", 1) == 1 ? 0 : 1);
+  }
   const std::string report = RunInNewSession([&] {
     close(master);
     if (ioctl(slave, TIOCSCTTY, 0) != 0) return std::string("no ctty");
@@ -505,7 +510,8 @@ TEST(TtyControllingTerminalTest, OpensTheControllingTerminal) {
                   : " not restored";
     return result;
   });
-  resizer.join();
+  kill(resizer, SIGKILL);  // if it still waits: the report says why
+  waitpid(resizer, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
   close(master);
