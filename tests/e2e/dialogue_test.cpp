@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/dialogue_texts.hpp"
+#include "e2e/run_checks.hpp"
 #include "e2e/vterm_session.hpp"
 #include "gtest/gtest.h"
 #include "support/temp_dir.hpp"
@@ -132,15 +133,6 @@ std::string IntroRow(size_t line) {
     }
   }
   return ::testing::AssertionSuccess();
-}
-
-std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class DialogueTest : public ::testing::Test {
