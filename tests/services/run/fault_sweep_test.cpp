@@ -613,8 +613,34 @@ void SweepClass(const FaultClass& fault, const std::vector<PlannedCall>& plan,
   }
 }
 
+// The calls of the three opens, from the start of the run.
+std::size_t OpeningCalls(const std::vector<PlannedCall>& plan) {
+  std::size_t calls = 0;
+  while (plan[calls].kind != OsCall::kPRead) ++calls;
+  return calls;
+}
+
 class FaultClassSweep : public FaultSweepTest,
-                        public ::testing::WithParamInterface<FaultClass> {};
+                        public ::testing::WithParamInterface<FaultClass> {
+ protected:
+  // Sweeps the calls of the three opens, with an export file from an
+  // earlier run in place, for this test's fault class.
+  void SweepOpeningCalls(const char* situation) {
+    const FaultClass& fault = GetParam();
+    const std::string old_export = "AN EARLIER EXPORT\r\n\r\n";
+    MakePlan(/*old_export=*/true);
+    const DatabaseFiles files = Files(true, old_export);
+    ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
+    const std::size_t opening_calls = OpeningCalls(plan_);
+    SweepRunner runner(dir_.path(), files);
+    Tally tally;
+    SweepClass(fault, plan_, opening_calls, good_export_, old_export, runner,
+               tally);
+    std::printf("%s %s: %zu opening calls swept\n", fault.name, situation,
+                opening_calls);
+    ReportProblems(fault.name, tally);
+  }
+};
 
 TEST_P(FaultClassSweep, EveryCallFailsInTurnAndNothingIsLost) {
   const FaultClass& fault = GetParam();
@@ -632,30 +658,11 @@ TEST_P(FaultClassSweep, EveryCallFailsInTurnAndNothingIsLost) {
   ReportProblems(fault.name, tally);
 }
 
-// The calls of the three opens, from the start of the run.
-std::size_t OpeningCalls(const std::vector<PlannedCall>& plan) {
-  std::size_t calls = 0;
-  while (plan[calls].kind != OsCall::kPRead) ++calls;
-  return calls;
-}
-
 // With an export file from an earlier run, a fault up to the export's
 // create must leave it as it was. From the create on, the runs are those of
 // the sweep without one, call for call.
 TEST_P(FaultClassSweep, OpeningFaultsLeaveAnOldExportAsItWas) {
-  const FaultClass& fault = GetParam();
-  const std::string old_export = "AN EARLIER EXPORT\r\n\r\n";
-  MakePlan(/*old_export=*/true);
-  const DatabaseFiles files = Files(true, old_export);
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
-  const std::size_t opening_calls = OpeningCalls(plan_);
-  SweepRunner runner(dir_.path(), files);
-  Tally tally;
-  SweepClass(fault, plan_, opening_calls, good_export_, old_export, runner,
-             tally);
-  std::printf("%s over an old export: %zu opening calls swept\n", fault.name,
-              opening_calls);
-  ReportProblems(fault.name, tally);
+  SweepOpeningCalls("over an old export");
 }
 
 // Files named in lower case are found by listing the folder. A lookup the
@@ -663,20 +670,8 @@ TEST_P(FaultClassSweep, OpeningFaultsLeaveAnOldExportAsItWas) {
 // it is an error: going on with the name as given would make an empty key
 // index beside the real one and end with "*** FILE EMPTY ***".
 TEST_P(FaultClassSweep, OpeningFaultsWithNamesInLowerCase) {
-  const FaultClass& fault = GetParam();
-  const std::string old_export = "AN EARLIER EXPORT\r\n\r\n";
   UseLowerCaseNames();
-  MakePlan(/*old_export=*/true);
-  const DatabaseFiles files = Files(true, old_export);
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
-  const std::size_t opening_calls = OpeningCalls(plan_);
-  SweepRunner runner(dir_.path(), files);
-  Tally tally;
-  SweepClass(fault, plan_, opening_calls, good_export_, old_export, runner,
-             tally);
-  std::printf("%s with names in lower case: %zu opening calls swept\n",
-              fault.name, opening_calls);
-  ReportProblems(fault.name, tally);
+  SweepOpeningCalls("with names in lower case");
 }
 
 // Without NAME.ADD the open creates it empty: a fault up to that create
