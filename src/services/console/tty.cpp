@@ -20,11 +20,13 @@
 #include <cstring>
 #include <thread>
 
+#include "services/run/break_request.hpp"
+
 namespace services::console {
 namespace {
 
-// Set by the handlers, read and cleared by the main flow.
-volatile std::sig_atomic_t g_break = 0;
+// Set by the handlers, read and cleared by the main flow; the break request
+// itself is the process-wide flag of services::run.
 volatile std::sig_atomic_t g_resize = 0;
 // The write end of the self-pipe, or -1.
 volatile std::sig_atomic_t g_wake_fd = -1;
@@ -45,7 +47,7 @@ void WakeMainFlow() {
 
 void OnBreakSignal(int) {
   const int saved_errno = errno;
-  g_break = 1;
+  run::RequestBreak();
   WakeMainFlow();
   errno = saved_errno;
 }
@@ -181,7 +183,7 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
   const int wake_read = wake[0];
   const int wake_write = wake[1];
   tty->wake_fd_ = wake_read;
-  g_break = 0;
+  run::ClearBreakRequest();
   g_resize = 0;
   g_wake_fd = wake_write;
   tty->undo_.push_back([wake_read, wake_write, t = tty.get()] {
@@ -208,9 +210,11 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
     sigemptyset(&action.sa_mask);
     for (int s : kBreakSignals) sigaddset(&action.sa_mask, s);
     sigaddset(&action.sa_mask, SIGWINCH);
-    // Other blocking calls of the program go on after a signal; Wait's poll
-    // is interrupted all the same, and the self-pipe wakes it besides.
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a write that blocks on a slow device is interrupted,
+    // so that a break request can end the run. Every call of the program
+    // that may be interrupted retries EINTR itself (and the file services
+    // stop retrying once a break request is pending).
+    action.sa_flags = 0;
     struct sigaction previous;
     if (sigaction(h.signal_number, &action, &previous) != 0) {
       *error = "cannot install the signal handlers: " + ErrorText(errno);
@@ -302,7 +306,7 @@ void Tty::WriteAll(std::string_view bytes) {
 // so that the run can end and give the terminal back.
 bool Tty::WaitWritable() {
   for (;;) {
-    if (g_break) stopping_ = true;
+    if (run::BreakRequested()) stopping_ = true;
     pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
     const int timeout_ms =
         stopping_ ? static_cast<int>(kStuckOutputLimit.count()) : -1;
@@ -333,7 +337,7 @@ Terminal::Event Tty::Wait(std::optional<Clock::time_point> deadline,
                           std::string* bytes) {
   for (;;) {
     DrainWakePipe();
-    if (g_break) return Event::kBreak;
+    if (run::BreakRequested()) return Event::kBreak;
     CollectResize();
     if (resize_for_wait_) {
       resize_for_wait_ = false;
@@ -385,10 +389,10 @@ Terminal::Event Tty::Wait(std::optional<Clock::time_point> deadline,
   }
 }
 
-bool Tty::break_pending() const { return g_break != 0; }
+bool Tty::break_pending() const { return run::BreakRequested(); }
 
 void Tty::AcknowledgeBreak() {
-  g_break = 0;
+  run::ClearBreakRequest();
   typed_ahead_.clear();
   if (!hung_up_) tcflush(fd_, TCIFLUSH);
   DrainWakePipe();
