@@ -18,9 +18,9 @@
 #include "converter/run_sequence.hpp"
 #include "fuzz_inputs.hpp"
 #include "services/console/terminal.hpp"
+#include "services/errors/run_control.hpp"
 #include "services/files/file_table.hpp"
 #include "services/files/posix_os.hpp"
-#include "services/run/run_control.hpp"
 #include "support/export_model.hpp"
 
 namespace {
@@ -114,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   services::files::FileTable files(os);
   try {
     converter::RunSequence(console, files);
-  } catch (const services::run::RunEnd& end) {
-    Check(end.reason() == services::run::RunEnd::Reason::kNormal,
+  } catch (const services::errors::RunEnd& end) {
+    Check(end.reason() == services::errors::RunEnd::Reason::kNormal,
           "the run ended by a break");
-  } catch (const services::run::RunError& e) {
+  } catch (const services::errors::RunError& e) {
     std::fprintf(stderr, "conversion: %s\n", e.what());
     Check(false, "the run failed");
   }

@@ -11,7 +11,7 @@
 #include "converter/export_file.hpp"
 #include "converter/key_index.hpp"
 #include "converter/screen_texts.hpp"
-#include "services/run/run_control.hpp"
+#include "services/errors/run_control.hpp"
 
 namespace converter {
 namespace {
@@ -65,7 +65,7 @@ void RunSequence(Console& console, services::files::FileTable& files) {
   if (key_count < 2) {
     ZoneRow(console, texts::kFileEmpty);
     files.CloseAllFiles();
-    services::run::EndRun();
+    services::errors::EndRun();
   }
 
   keys.Walk(key_count, [&](std::int16_t address_pointer) {
@@ -83,7 +83,7 @@ void RunSequence(Console& console, services::files::FileTable& files) {
   files.CloseAllFiles();
   BlankRow(console, texts::kSingleBlank);
   ZoneRow(console, texts::kAllDone);
-  services::run::EndRun();
+  services::errors::EndRun();
 }
 
 }  // namespace converter

@@ -8,7 +8,7 @@
 namespace converter {
 
 // Runs from the first step to one of the run's ends; never returns. Ends by
-// services::run::EndRun, by a break request (EndRunByBreak), or by a
+// services::errors::EndRun, by a break request (EndRunByBreak), or by a
 // service's RaiseError.
 [[noreturn]] void RunSequence(services::console::Console& console,
                               services::files::FileTable& files);

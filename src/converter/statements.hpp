@@ -4,7 +4,7 @@
 // own fixed value, and a later call site has a higher one.
 #pragma once
 
-#include "services/run/run_control.hpp"
+#include "services/errors/run_control.hpp"
 
 namespace converter {
 
@@ -44,8 +44,8 @@ enum class Statement : std::uint16_t {
   kEndFinalLine = 510,
 };
 
-constexpr services::run::StatementLocation At(Statement statement) {
-  return services::run::StatementLocation{
+constexpr services::errors::StatementLocation At(Statement statement) {
+  return services::errors::StatementLocation{
       static_cast<std::uint16_t>(statement)};
 }
 

@@ -166,11 +166,11 @@ class RandomDatabaseTest : public ::testing::Test {
     std::optional<std::string> problem;
     try {
       RunSequence(console, files);
-    } catch (const services::run::RunEnd& end) {
-      if (end.reason() != services::run::RunEnd::Reason::kNormal) {
+    } catch (const services::errors::RunEnd& end) {
+      if (end.reason() != services::errors::RunEnd::Reason::kNormal) {
         problem = "the run ended by a break";
       }
-    } catch (const services::run::RunError& e) {
+    } catch (const services::errors::RunError& e) {
       problem = std::string("the run failed: ") + e.what();
     }
     files.CloseAllFiles();

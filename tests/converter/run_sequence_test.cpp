@@ -21,9 +21,9 @@
 namespace converter {
 namespace {
 
-using services::run::ErrorNumber;
-using services::run::RunEnd;
-using services::run::RunError;
+using services::errors::ErrorNumber;
+using services::errors::RunEnd;
+using services::errors::RunError;
 using test_support::AddressRecord;
 using test_support::Database;
 using test_support::ExportLine;
@@ -34,7 +34,7 @@ using test_support::WriteFile;
 struct RunResult {
   std::optional<RunEnd::Reason> ended;
   std::optional<ErrorNumber> error;
-  std::optional<services::run::StatementLocation> error_at;
+  std::optional<services::errors::StatementLocation> error_at;
   std::vector<std::string> screen;  // 25 rows of CP437 bytes
   services::console::Position cursor;
 };
@@ -64,7 +64,8 @@ class RunSequenceTest : public test_support::InTempDir {
     } catch (const RunError& e) {
       result.error = e.number();
       result.error_at = e.at();
-      console.WriteReport(services::run::ErrorReportText(e.number(), e.at()));
+      console.WriteReport(
+          services::errors::ErrorReportText(e.number(), e.at()));
     }
     files.CloseAllFiles();
     result.screen = console.screen().DumpText();

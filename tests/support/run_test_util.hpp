@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "services/run/run_control.hpp"
+#include "services/errors/run_control.hpp"
 #include "support/temp_dir.hpp"
 
-namespace services::run {
+namespace services::errors {
 // Error numbers print as the number the report shows.
 inline void PrintTo(ErrorNumber number, std::ostream* out) {
   *out << ToInt(number);
 }
-}  // namespace services::run
+}  // namespace services::errors
 
 namespace test_support {
 
-using services::run::ErrorNumber;
-using services::run::RunError;
+using services::errors::ErrorNumber;
+using services::errors::RunError;
 
 // The RunError `statement` raised, or nothing when it completed.
 template <typename Statement>
@@ -47,9 +47,9 @@ std::optional<ErrorNumber> ErrorNumberOf(Statement&& statement) {
 // Type and number together, as one line:
 //   EXPECT_RUN_ERROR(files.ReadRecord(at, 3, 0),
 //   ErrorNumber::kBadRecordNumber);
-#define EXPECT_RUN_ERROR(statement, expected_number)                      \
-  EXPECT_EQ(::test_support::ErrorNumberOf([&] { statement; }),            \
-            std::optional<::services::run::ErrorNumber>(expected_number)) \
+#define EXPECT_RUN_ERROR(statement, expected_number)                         \
+  EXPECT_EQ(::test_support::ErrorNumberOf([&] { statement; }),               \
+            std::optional<::services::errors::ErrorNumber>(expected_number)) \
       << #statement
 
 // Each test runs with a fresh temporary folder as the current directory,

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "services/console/line_editor.hpp"
-#include "services/run/run_control.hpp"
+#include "services/errors/run_control.hpp"
 
 namespace services::console {
 
@@ -89,7 +89,7 @@ void Console::ActOnBreak() {
   keys_.clear();
   decoder_ = KeyDecoder{};
   cursor_shown_ = false;
-  run::EndRunByBreak();
+  errors::EndRunByBreak();
 }
 
 void Console::LetToneFinish() {
@@ -116,7 +116,7 @@ Key Console::ReadKey() {
         // Nothing more can be typed: end as on a break request rather than
         // wait for ever on a terminal that is gone.
         cursor_shown_ = false;
-        run::EndRunByBreak();
+        errors::EndRunByBreak();
       case Terminal::Event::kResize:
         Render();
         break;

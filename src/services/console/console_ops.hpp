@@ -28,7 +28,7 @@ class Console {
   explicit Console(Terminal& terminal);
 
   // Acts on a break request made before the run's first step: clears it and
-  // ends the run by services::run::EndRunByBreak(). Does nothing otherwise.
+  // ends the run by services::errors::EndRunByBreak(). Does nothing otherwise.
   void ActOnPendingBreak();
 
   void ClearScreen();

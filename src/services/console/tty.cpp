@@ -20,13 +20,13 @@
 #include <cstring>
 #include <thread>
 
-#include "services/run/break_request.hpp"
+#include "services/errors/break_request.hpp"
 
 namespace services::console {
 namespace {
 
 // Set by the handlers, read and cleared by the main flow; the break request
-// itself is the process-wide flag of services::run.
+// itself is the process-wide flag of services::errors.
 volatile std::sig_atomic_t g_resize = 0;
 // The write end of the self-pipe, or -1.
 volatile std::sig_atomic_t g_wake_fd = -1;
@@ -47,7 +47,7 @@ void WakeMainFlow() {
 
 void OnBreakSignal(int) {
   const int saved_errno = errno;
-  run::RequestBreak();
+  errors::RequestBreak();
   WakeMainFlow();
   errno = saved_errno;
 }
@@ -183,7 +183,7 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
   const int wake_read = wake[0];
   const int wake_write = wake[1];
   tty->wake_fd_ = wake_read;
-  run::ClearBreakRequest();
+  errors::ClearBreakRequest();
   g_resize = 0;
   g_wake_fd = wake_write;
   tty->undo_.push_back([wake_read, wake_write, t = tty.get()] {
@@ -306,7 +306,7 @@ void Tty::WriteAll(std::string_view bytes) {
 // so that the run can end and give the terminal back.
 bool Tty::WaitWritable() {
   for (;;) {
-    if (run::BreakRequested()) stopping_ = true;
+    if (errors::BreakRequested()) stopping_ = true;
     pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_fd_, POLLIN, 0}};
     const int timeout_ms =
         stopping_ ? static_cast<int>(kStuckOutputLimit.count()) : -1;
@@ -337,7 +337,7 @@ Terminal::Event Tty::Wait(std::optional<Clock::time_point> deadline,
                           std::string* bytes) {
   for (;;) {
     DrainWakePipe();
-    if (run::BreakRequested()) return Event::kBreak;
+    if (errors::BreakRequested()) return Event::kBreak;
     CollectResize();
     if (resize_for_wait_) {
       resize_for_wait_ = false;
@@ -389,10 +389,10 @@ Terminal::Event Tty::Wait(std::optional<Clock::time_point> deadline,
   }
 }
 
-bool Tty::break_pending() const { return run::BreakRequested(); }
+bool Tty::break_pending() const { return errors::BreakRequested(); }
 
 void Tty::AcknowledgeBreak() {
-  run::ClearBreakRequest();
+  errors::ClearBreakRequest();
   typed_ahead_.clear();
   if (!hung_up_) tcflush(fd_, TCIFLUSH);
   DrainWakePipe();

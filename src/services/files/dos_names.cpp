@@ -10,7 +10,7 @@
 namespace services::files {
 namespace {
 
-using services::run::ErrorNumber;
+using services::errors::ErrorNumber;
 
 struct DeviceRow {
   std::string_view prefix;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/errors/error_number.hpp"
 #include "services/files/os.hpp"
-#include "services/run/error_number.hpp"
 
 namespace services::files {
 
@@ -48,7 +48,8 @@ bool SerialPortUsable(Os& os, DeviceName serial);
 // Why the host cannot be given this name at all: kBadFileName (64) for a
 // byte 0, kFileNotFound (53, invalid drive) for a leading drive letter
 // "A:".."Z:". Nothing for a name that may go on.
-std::optional<services::run::ErrorNumber> RefuseHostName(std::string_view name);
+std::optional<services::errors::ErrorNumber> RefuseHostName(
+    std::string_view name);
 
 // A DOS name cut at its separators, "\" and "/" alike.
 struct DosPath {

@@ -8,7 +8,7 @@
 namespace services::files {
 namespace {
 
-using services::run::ErrorNumber;
+using services::errors::ErrorNumber;
 
 struct Row {
   int host_errno;

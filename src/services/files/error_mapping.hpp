@@ -2,13 +2,13 @@
 // file operation raises. Pure: it reads no errno itself.
 #pragma once
 
+#include "services/errors/error_number.hpp"
 #include "services/files/os.hpp"
-#include "services/run/error_number.hpp"
 
 namespace services::files {
 
 // The error number for `host_errno`, returned by a call of kind `call`.
 // Anything the table does not name is kInternalError (51).
-services::run::ErrorNumber ErrorFromErrno(int host_errno, OsCall call);
+services::errors::ErrorNumber ErrorFromErrno(int host_errno, OsCall call);
 
 }  // namespace services::files

@@ -14,8 +14,8 @@
 namespace services::files {
 namespace {
 
-using services::run::ErrorNumber;
-using services::run::RaiseError;
+using services::errors::ErrorNumber;
+using services::errors::RaiseError;
 
 [[noreturn]] void RaiseOsError(StatementLocation at, OsCall call,
                                int host_errno, const HostPath& path) {

@@ -1,6 +1,6 @@
 // The file table: fixed-length record files and sequential output files,
 // addressed by file number. Every failure ends the run through
-// services::run::RaiseError with the statement location it is given.
+// services::errors::RaiseError with the statement location it is given.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "services/errors/run_control.hpp"
 #include "services/files/os.hpp"
-#include "services/run/run_control.hpp"
 
 namespace services::files {
 
-using services::run::StatementLocation;
+using services::errors::StatementLocation;
 
 // A text variable bound to one slice of a record file's buffer. While the
 // file is open its value is whatever bytes stand in that slice (a view, no

@@ -9,8 +9,8 @@
 namespace services::files {
 namespace {
 
-using services::run::ErrorNumber;
-using services::run::RaiseError;
+using services::errors::ErrorNumber;
+using services::errors::RaiseError;
 
 constexpr std::string_view kLineEnd = "\r\n";
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/run/run_control.hpp"
+#include "services/errors/run_control.hpp"
 #include "support/fake_terminal.hpp"
 
 namespace services::console {
@@ -23,7 +23,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using test_support::FakeTerminal;
-using Reason = run::RunEnd::Reason;
+using Reason = errors::RunEnd::Reason;
 
 constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr char kHideCursor[] = "\x1b[?25l";
@@ -34,7 +34,7 @@ template <typename Action>
 std::optional<Reason> RunEndOf(Action action) {
   try {
     action();
-  } catch (const run::RunEnd& end) {
+  } catch (const errors::RunEnd& end) {
     return end.reason();
   }
   return std::nullopt;

@@ -15,7 +15,7 @@
 #include "services/console/key_decoder.hpp"
 #include "services/console/line_editor.hpp"
 #include "services/console/screen_model.hpp"
-#include "services/run/run_control.hpp"
+#include "services/errors/run_control.hpp"
 #include "support/fake_terminal.hpp"
 
 namespace services::console {
@@ -377,7 +377,7 @@ TEST(RandomKeysTest, ConsoleEntriesOnTerminalsOfEverySize) {
         if (!problem) problem = ScreenProblem(console.screen());
         if (problem) break;
       }
-    } catch (const run::RunEnd&) {
+    } catch (const errors::RunEnd&) {
       ended = true;
     }
     console.CloseConsole();
@@ -421,7 +421,7 @@ TEST(RandomKeysTest, ConsoleEntriesWhileTheTerminalIsResized) {
         problem = EntryProblem(console.EnterLine("Code?  "));
         if (!problem) problem = ScreenProblem(console.screen());
       }
-    } catch (const run::RunEnd&) {
+    } catch (const errors::RunEnd&) {
     }
     console.CloseConsole();
     ASSERT_FALSE(problem) << *problem;

@@ -15,7 +15,7 @@
 namespace services::files {
 namespace {
 
-using services::run::ErrorNumber;
+using services::errors::ErrorNumber;
 using test_support::ErrorNumberOf;
 using test_support::FaultyOs;
 using test_support::ReadFile;

@@ -16,7 +16,7 @@
 namespace services::files {
 namespace {
 
-using services::run::ErrorNumber;
+using services::errors::ErrorNumber;
 using test_support::FaultyOs;
 using test_support::OpenDescriptorCount;
 using test_support::OsCallName;
@@ -90,7 +90,7 @@ TEST_F(ThroughTheEdgeTest, EachRowEndsTheOperationWithItsNumber) {
     const int descriptors = OpenDescriptorCount();
     FaultyOs os;
     FileTable files(os);
-    std::optional<run::RunError> raised;
+    std::optional<errors::RunError> raised;
     switch (row.call) {
       case OsCall::kOpen:
         os.FailCall(OsCall::kOpen, 1, row.host_errno);
@@ -165,7 +165,7 @@ TEST_F(FaultByCountTest, EveryHostCallOfAnOpenMayFail) {
       FaultyOs os;
       os.FailCall(nth, EIO);
       FileTable files(os);
-      const std::optional<run::RunError> raised =
+      const std::optional<errors::RunError> raised =
           RunErrorOf([&] { files.OpenFile(kAt, c.mode, 3, c.file_name, 57); });
       if (!raised) {
         clean_calls = os.total();

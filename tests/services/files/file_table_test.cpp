@@ -18,7 +18,7 @@
 namespace services::files {
 namespace {
 
-using services::run::ErrorNumber;
+using services::errors::ErrorNumber;
 using test_support::ErrorNumberOf;
 using test_support::FaultyOs;
 using test_support::OpenDescriptorCount;
@@ -97,7 +97,7 @@ TEST_F(RecordFileTest, LayoutPastTheRecordFailsAtTheCrossingField) {
   WriteFile("B17.KEY", Counting(57));
   files_.OpenFile(kAt, "R", 3, "B17.KEY", 57);
   KeyFields k;
-  const std::optional<run::RunError> raised = RunErrorOf([&] {
+  const std::optional<errors::RunError> raised = RunErrorOf([&] {
     files_.BindFields(kAt, 3,
                       {{12, &k.name},
                        {2, &k.pointer},
@@ -398,7 +398,7 @@ TEST_F(RecordFileTest, MissingDirectoryIsPathNotFoundAndCreatesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<run::RunError> raised =
+    const std::optional<errors::RunError> raised =
         RunErrorOf([&] { files_.OpenFile(kAt, "R", 3, c.file_name, 57); });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->number(), ErrorNumber::kPathNotFound);

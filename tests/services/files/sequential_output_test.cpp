@@ -16,7 +16,7 @@
 namespace services::files {
 namespace {
 
-using services::run::ErrorNumber;
+using services::errors::ErrorNumber;
 using test_support::ErrorNumberOf;
 using test_support::FaultyOs;
 using test_support::OpenDescriptorCount;
@@ -189,7 +189,7 @@ TEST_F(OutputTest, NoSpaceAfterAShortWriteIsDiskFullAndTheBytesTakenStay) {
     files.EndLine(kAt, 2);
     os.ShortenWrite(1, 4);
     os.FailCall(OsCall::kWrite, 2, no_space);
-    const std::optional<run::RunError> raised =
+    const std::optional<errors::RunError> raised =
         RunErrorOf([&] { files.WriteItem(kAt, 2, "second line"); });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->number(), ErrorNumber::kDiskFull);

@@ -1,9 +1,9 @@
 // The break request flag, a sig_atomic_t so that a handler may set it.
-#include "services/run/break_request.hpp"
+#include "services/errors/break_request.hpp"
 
 #include <csignal>
 
-namespace services::run {
+namespace services::errors {
 namespace {
 
 volatile std::sig_atomic_t g_break_request = 0;
@@ -16,4 +16,4 @@ bool BreakRequested() noexcept { return g_break_request != 0; }
 
 void ClearBreakRequest() noexcept { g_break_request = 0; }
 
-}  // namespace services::run
+}  // namespace services::errors

@@ -1,9 +1,9 @@
 // Raising the two ways a run ends inside the procedure, and the report text.
-#include "services/run/run_control.hpp"
+#include "services/errors/run_control.hpp"
 
 #include <utility>
 
-namespace services::run {
+namespace services::errors {
 
 const char* RunEnd::what() const noexcept {
   return reason_ == Reason::kBreak ? "run ended by a break request"
@@ -36,4 +36,4 @@ std::string ErrorReportText(ErrorNumber number, StatementLocation at) {
          " at pgm-ctr:" + NumberText(at.value);
 }
 
-}  // namespace services::run
+}  // namespace services::errors

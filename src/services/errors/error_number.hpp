@@ -2,7 +2,7 @@
 // Code raises errors by these names only; the numbers are what the user sees.
 #pragma once
 
-namespace services::run {
+namespace services::errors {
 
 enum class ErrorNumber : int {
   kIllegalValue = 5,          // value outside its range (record length,
@@ -33,4 +33,4 @@ enum class ErrorNumber : int {
 // The number the report shows (and the exit status after a report).
 constexpr int ToInt(ErrorNumber number) { return static_cast<int>(number); }
 
-}  // namespace services::run
+}  // namespace services::errors

@@ -1,7 +1,7 @@
 // The program entry: start-up (terminal, hooks, working memory), the run
 // sequence, and the one end sequence every started run goes through: all
 // files closed, the console handed back, the hooks removed.
-#include "services/run/entry.hpp"
+#include "program/entry.hpp"
 
 #include <unistd.h>
 
@@ -15,12 +15,17 @@
 #include "converter/run_sequence.hpp"
 #include "services/console/console_ops.hpp"
 #include "services/console/tty.hpp"
+#include "services/errors/run_control.hpp"
 #include "services/files/file_table.hpp"
 #include "services/files/posix_os.hpp"
-#include "services/run/run_control.hpp"
 
-namespace services::run {
+namespace program {
 namespace {
+
+using services::errors::ErrorReportText;
+using services::errors::RunEnd;
+using services::errors::RunError;
+using services::errors::ToInt;
 
 constexpr std::string_view kTooBig = "Program too big to fit in memory";
 
@@ -36,15 +41,16 @@ void WriteDiagnostic(const std::string& text) {
 
 // The working memory of a run: the console's screen and the file table.
 struct WorkingSet {
-  WorkingSet(console::Terminal& terminal, files::Os& os)
+  WorkingSet(services::console::Terminal& terminal, services::files::Os& os)
       : console(terminal), files(os) {}
-  console::Console console;
-  files::FileTable files;
+  services::console::Console console;
+  services::files::FileTable files;
 };
 
 }  // namespace
 
-std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os,
+std::optional<int> RunProgram(services::console::Terminal& terminal,
+                              services::files::Os& os,
                               std::string* diagnostic) {
   std::optional<WorkingSet> run;
   try {
@@ -85,12 +91,13 @@ std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os,
 int ProgramEntry() {
   // The installed hooks: the terminal's raw mode and the break signals.
   std::string tty_error;
-  std::unique_ptr<console::Tty> tty = console::Tty::Open(&tty_error);
+  std::unique_ptr<services::console::Tty> tty =
+      services::console::Tty::Open(&tty_error);
   if (!tty) {
     WriteDiagnostic(tty_error);
     return kExitStartFailed;
   }
-  files::PosixOs os;
+  services::files::PosixOs os;
   std::string diagnostic;
   const std::optional<int> status = RunProgram(*tty, os, &diagnostic);
   tty.reset();  // the hooks removed, the terminal settings back
@@ -102,4 +109,4 @@ int ProgramEntry() {
   return *status;
 }
 
-}  // namespace services::run
+}  // namespace program

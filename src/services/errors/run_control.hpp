@@ -8,9 +8,9 @@
 #include <exception>
 #include <string>
 
-#include "services/run/error_number.hpp"
+#include "services/errors/error_number.hpp"
 
-namespace services::run {
+namespace services::errors {
 
 // Identifies one call site of the converter's procedure: a fixed value per
 // call site, higher for call sites that stand later in the procedure.
@@ -67,4 +67,4 @@ std::string NumberText(unsigned value);
 // The report row: "Error" + NumberText(N) + " at pgm-ctr:" + NumberText(L).
 std::string ErrorReportText(ErrorNumber number, StatementLocation at);
 
-}  // namespace services::run
+}  // namespace services::errors

@@ -1,9 +1,9 @@
 // The report row's exact text and the two non-returning ends.
-#include "services/run/run_control.hpp"
+#include "services/errors/run_control.hpp"
 
 #include <gtest/gtest.h>
 
-namespace services::run {
+namespace services::errors {
 namespace {
 
 TEST(ErrorReportText, WritesEachNumberBetweenBlanks) {
@@ -54,4 +54,4 @@ TEST(EndRun, ThrowsTheReasonOfTheEnd) {
 }
 
 }  // namespace
-}  // namespace services::run
+}  // namespace services::errors

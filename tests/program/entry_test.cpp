@@ -1,6 +1,6 @@
 // Whole program runs on a scripted terminal: the exit status of every way
 // out, and the console handed back at the end.
-#include "services/run/entry.hpp"
+#include "program/entry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
-namespace services::run {
+namespace program {
 namespace {
 
 // What the terminal output shows, without escape sequences and blanks.
@@ -46,7 +46,7 @@ TEST_F(ProgramRunTest, ExitStatusOfEveryWayOut) {
     test_support::FakeTerminal terminal;
     terminal.Type(c.keys);
     if (c.break_first) terminal.RequestBreak();
-    files::PosixOs os;
+    services::files::PosixOs os;
     EXPECT_EQ(RunProgram(terminal, os), c.status);
     // The console is handed back: the cursor shown at the end.
     const std::string& out = terminal.output();
@@ -65,7 +65,7 @@ TEST_F(ProgramRunTest, FailedReadShowsTheReportAndClosesEveryFile) {
   test_support::FakeTerminal terminal;
   terminal.Type("B17\r");
   test_support::FaultyOs os;
-  os.FailCall(files::OsCall::kPRead, 1, EIO);
+  os.FailCall(services::files::OsCall::kPRead, 1, EIO);
   EXPECT_EQ(RunProgram(terminal, os), 72);
   EXPECT_EQ(test_support::OpenDescriptorCount(), fds_before);
   // Blank cells that were blank already are not sent again: compare the
@@ -75,4 +75,4 @@ TEST_F(ProgramRunTest, FailedReadShowsTheReportAndClosesEveryFile) {
 }
 
 }  // namespace
-}  // namespace services::run
+}  // namespace program

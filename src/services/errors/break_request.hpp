@@ -3,7 +3,7 @@
 // async-signal-safe; nothing else is shared with a handler.
 #pragma once
 
-namespace services::run {
+namespace services::errors {
 
 // Sets the break request. Safe to call from a signal handler.
 void RequestBreak() noexcept;
@@ -14,4 +14,4 @@ bool BreakRequested() noexcept;
 // Clears the break request (it has been acted on, or a new run starts).
 void ClearBreakRequest() noexcept;
 
-}  // namespace services::run
+}  // namespace services::errors

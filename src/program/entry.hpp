@@ -7,7 +7,7 @@
 #include "services/console/terminal.hpp"
 #include "services/files/os.hpp"
 
-namespace services::run {
+namespace program {
 
 // Exit status of a run that could not start (no terminal, no memory).
 inline constexpr int kExitStartFailed = 1;
@@ -22,7 +22,8 @@ int ProgramEntry();
 // touched neither the terminal nor a file, when the working memory cannot
 // be had. An unforeseen failure ends the run with status 1 and a line for
 // standard error: kept in *diagnostic when given, else written at once.
-std::optional<int> RunProgram(console::Terminal& terminal, files::Os& os,
+std::optional<int> RunProgram(services::console::Terminal& terminal,
+                              services::files::Os& os,
                               std::string* diagnostic = nullptr);
 
-}  // namespace services::run
+}  // namespace program

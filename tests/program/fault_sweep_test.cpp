@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "converter/statements.hpp"
-#include "services/run/entry.hpp"
+#include "program/entry.hpp"
 #include "support/database_files.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/faulty_os.hpp"
 #include "support/temp_dir.hpp"
 
-namespace services::run {
+namespace program {
 namespace {
 
 using converter::Statement;
@@ -736,4 +736,4 @@ TEST_F(FaultSweepTest, EveryWriteShortenedAndNothingIsLost) {
 }
 
 }  // namespace
-}  // namespace services::run
+}  // namespace program
