@@ -1,6 +1,6 @@
 // Fuzz target: a whole conversion of a chosen NAME.KEY and NAME.ADD, on
-// real files in a folder of its own, with "B17" typed at the prompt. Aborts
-// when the run does not end normally, when the export is not exactly what
+// real files in a folder of its own, as the dialogue makes it for "B17".
+// Aborts when the conversion fails, when the export is not exactly what
 // the key walk and the selection rule give (tests/support/export_model.hpp), or
 // when the key index or address file changed.
 #include <unistd.h>
@@ -15,42 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "converter/run_sequence.hpp"
 #include "fuzz_inputs.hpp"
-#include "services/console/terminal.hpp"
 #include "services/errors/run_control.hpp"
-#include "services/files/file_table.hpp"
 #include "services/files/posix_os.hpp"
+#include "support/convert_files.hpp"
 #include "support/export_model.hpp"
 
 namespace {
-
-// A terminal on which "B17" and Enter are typed, and that then goes away.
-// What is drawn is dropped. Narrow: the conversion does not depend on the
-// screen's width, and drawing less leaves more time for the runs.
-class OneEntryTerminal : public services::console::Terminal {
- public:
-  Size size() const override { return {25, 20}; }
-  bool utf8() const override { return true; }
-  void Write(std::string_view) override {}
-  Event Wait(std::optional<Clock::time_point>, std::string* bytes) override {
-    if (typed_) return Event::kHangUp;
-    typed_ = true;
-    bytes->append("B17\r");
-    return Event::kInput;
-  }
-  bool break_pending() const override { return false; }
-  void AcknowledgeBreak() override {}
-  bool TakeResize() override { return false; }
-  Clock::time_point Now() const override { return now_; }
-  void SleepUntil(Clock::time_point when) override {
-    if (when > now_) now_ = when;
-  }
-
- private:
-  bool typed_ = false;
-  Clock::time_point now_{};
-};
 
 std::filesystem::path work_dir;    // the run's folder
 std::filesystem::path fuzzer_dir;  // libFuzzer's: corpus and artifacts
@@ -108,21 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   WriteWhole("B17.KEY", input.key_file);
   WriteWhole("B17.ADD", input.address_file);
 
-  OneEntryTerminal terminal;
-  services::console::Console console(terminal);
   services::files::PosixOs os;
-  services::files::FileTable files(os);
   try {
-    converter::RunSequence(console, files);
-  } catch (const services::errors::RunEnd& end) {
-    Check(end.reason() == services::errors::RunEnd::Reason::kNormal,
-          "the run ended by a break");
+    (void)test_support::ConvertFiles(os, "B17");
   } catch (const services::errors::RunError& e) {
     std::fprintf(stderr, "conversion: %s\n", e.what());
     Check(false, "the run failed");
   }
-  files.CloseAllFiles();
-  console.CloseConsole();
 
   Check(ReadWhole("B17.ASC") ==
             test_support::ModelExport(input.key_file, input.address_file),

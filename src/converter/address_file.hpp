@@ -3,34 +3,57 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "converter/input_access.hpp"
 #include "services/files/file_table.hpp"
 
 namespace converter {
 
 inline constexpr int kAddressRecordLength = 128;
 inline constexpr std::size_t kAddressFieldCount = 5;
+// The name field, then address lines 1 to 4; together the whole record.
+inline constexpr std::array<std::size_t, kAddressFieldCount>
+    kAddressFieldWidths = {28, 25, 25, 25, 25};
 
-// A record is exported when none of its fields holds a control byte
-// (0..31); bytes are compared unsigned, so 127..255 pass.
-bool PassesSelection(
-    const std::array<std::string_view, kAddressFieldCount>& fields);
+// The five fields of one address record, in record order, each at its full
+// width (views into the record buffer).
+using AddressFields = std::array<std::string_view, kAddressFieldCount>;
+
+// The first control byte (0..31) of a record, where the selection rule
+// stopped.
+struct ControlByte {
+  std::size_t record_offset = 0;  // 0..127, from the start of the record
+  std::size_t field = 0;          // 0 the name field, 1..4 address lines
+  unsigned char value = 0;
+  friend bool operator==(const ControlByte&, const ControlByte&) = default;
+};
+
+// The selection rule: the fields are looked at in record order, each from
+// its first byte to its last, and the first byte below 32 stops it. Bytes
+// are compared unsigned, so 127..255 pass. Nothing when the record passes.
+std::optional<ControlByte> FindControlByte(const AddressFields& fields);
+
+// A record is exported when it holds no control byte.
+bool PassesSelection(const AddressFields& fields);
 
 class AddressFile {
  public:
   // Opens NAME.ADD as file 1 in record mode and binds its five fields.
   AddressFile(services::files::FileTable& files,
-              const std::string& billing_code);
+              const std::string& billing_code,
+              InputAccess access = InputAccess::kOpenOrCreate);
 
-  // Reads the address record a live key points at.
-  void Read(std::int16_t record_number);
+  // Reads the address record a live key points at; returns how many of its
+  // bytes the file holds (0..128): the rest read as zero bytes.
+  std::size_t Read(std::int16_t record_number);
 
-  // The fields of the record last read, in record order: name field, then
-  // address lines 1 to 4, each at its full width.
-  std::array<std::string_view, kAddressFieldCount> fields() const;
+  // The fields of the record last read.
+  AddressFields fields() const;
   std::string_view name() const { return fields_[0].value(); }
 
  private:

@@ -2,34 +2,30 @@
 #include "converter/export_file.hpp"
 
 #include "converter/file_numbers.hpp"
-#include "converter/statements.hpp"
 
 namespace converter {
 namespace {
-
-// The call sites of one export line, field by field.
-struct FieldCalls {
-  Statement write_field;
-  Statement bar_code;
-  Statement write_bar;
-};
-constexpr std::array<FieldCalls, kAddressFieldCount> kFieldCalls = {{
-    {Statement::kWriteName, Statement::kBarAfterName,
-     Statement::kWriteBarAfterName},
-    {Statement::kWriteAddressLine1, Statement::kBarAfterLine1,
-     Statement::kWriteBarAfterLine1},
-    {Statement::kWriteAddressLine2, Statement::kBarAfterLine2,
-     Statement::kWriteBarAfterLine2},
-    {Statement::kWriteAddressLine3, Statement::kBarAfterLine3,
-     Statement::kWriteBarAfterLine3},
-    {Statement::kWriteAddressLine4, Statement::kBarAfterLine4,
-     Statement::kWriteBarAfterLine4},
-}};
 
 // Output files ignore the record length; this is the value passed.
 constexpr int kExportRecordLength = 128;
 
 }  // namespace
+
+void AppendExportLine(const AddressFields& fields, std::string* out) {
+  for (const ExportItem& item : kExportLineItems) {
+    switch (item.kind) {
+      case ExportItem::Kind::kField:
+        out->append(fields[item.field]);
+        break;
+      case ExportItem::Kind::kBar:
+        out->push_back(static_cast<char>(kBarCode));
+        break;
+      case ExportItem::Kind::kLineEnd:
+        out->append(services::files::kLineEnd);
+        break;
+    }
+  }
+}
 
 ExportFile::ExportFile(services::files::FileTable& files,
                        const std::string& billing_code)
@@ -38,16 +34,22 @@ ExportFile::ExportFile(services::files::FileTable& files,
                   billing_code + ".ASC", kExportRecordLength);
 }
 
-void ExportFile::WriteLine(
-    const std::array<std::string_view, kAddressFieldCount>& fields) {
-  for (std::size_t i = 0; i < kAddressFieldCount; ++i) {
-    const FieldCalls& calls = kFieldCalls[i];
-    files_.WriteItem(At(calls.write_field), kExportFileNumber, fields[i]);
-    const std::string bar =
-        services::files::CharFromCode(At(calls.bar_code), kBarCode);
-    files_.WriteItem(At(calls.write_bar), kExportFileNumber, bar);
+void ExportFile::WriteLine(const AddressFields& fields) {
+  for (const ExportItem& item : kExportLineItems) {
+    switch (item.kind) {
+      case ExportItem::Kind::kField:
+        files_.WriteItem(At(item.write), kExportFileNumber, fields[item.field]);
+        break;
+      case ExportItem::Kind::kBar:
+        files_.WriteItem(
+            At(item.write), kExportFileNumber,
+            services::files::CharFromCode(At(item.code), kBarCode));
+        break;
+      case ExportItem::Kind::kLineEnd:
+        files_.EndLine(At(item.write), kExportFileNumber);
+        break;
+    }
   }
-  files_.EndLine(At(Statement::kEndExportLine), kExportFileNumber);
 }
 
 void ExportFile::Finish() {

@@ -4,29 +4,81 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "converter/address_file.hpp"
+#include "converter/statements.hpp"
 #include "services/files/file_table.hpp"
 
 namespace converter {
 
 inline constexpr int kBarCode = 124;  // "|"
 
-class ExportFile {
+// One item of an export line, in the order the line is written.
+struct ExportItem {
+  enum class Kind { kField, kBar, kLineEnd };
+  Kind kind;
+  std::size_t field;  // kField: which field (0 the name field)
+  Statement write;    // the call that writes the item
+  Statement code;     // kBar: the call that makes the bar from its code
+};
+
+// An export line: each field followed by a bar, then the line end.
+inline constexpr std::array<ExportItem, 2 * kAddressFieldCount + 1>
+    kExportLineItems = {{
+        {ExportItem::Kind::kField, 0, Statement::kWriteName, {}},
+        {ExportItem::Kind::kBar, 0, Statement::kWriteBarAfterName,
+         Statement::kBarAfterName},
+        {ExportItem::Kind::kField, 1, Statement::kWriteAddressLine1, {}},
+        {ExportItem::Kind::kBar, 1, Statement::kWriteBarAfterLine1,
+         Statement::kBarAfterLine1},
+        {ExportItem::Kind::kField, 2, Statement::kWriteAddressLine2, {}},
+        {ExportItem::Kind::kBar, 2, Statement::kWriteBarAfterLine2,
+         Statement::kBarAfterLine2},
+        {ExportItem::Kind::kField, 3, Statement::kWriteAddressLine3, {}},
+        {ExportItem::Kind::kBar, 3, Statement::kWriteBarAfterLine3,
+         Statement::kBarAfterLine3},
+        {ExportItem::Kind::kField, 4, Statement::kWriteAddressLine4, {}},
+        {ExportItem::Kind::kBar, 4, Statement::kWriteBarAfterLine4,
+         Statement::kBarAfterLine4},
+        {ExportItem::Kind::kLineEnd, 0, Statement::kEndExportLine, {}},
+    }};
+
+// The length of every export line: the 128 bytes of the record, five bars
+// and the line end.
+inline constexpr std::size_t kExportLineLength =
+    kAddressRecordLength + kAddressFieldCount + 2;
+
+// Appends the bytes of one export line, item by item as kExportLineItems
+// gives them, to *out.
+void AppendExportLine(const AddressFields& fields, std::string* out);
+
+// Where the export lines go: the dialogue writes them item by item to
+// NAME.ASC as they come; the batch command gathers them for a file that
+// replaces NAME.ASC only when complete.
+class ExportSink {
+ public:
+  virtual ~ExportSink() = default;
+  // One export line for a record that passed the selection rule.
+  virtual void WriteLine(const AddressFields& fields) = 0;
+  // The final empty line, after the key walk.
+  virtual void Finish() = 0;
+};
+
+// NAME.ASC as the dialogue writes it: file 2 of the file table, every item
+// handed to the file system as it is written.
+class ExportFile final : public ExportSink {
  public:
   // Creates NAME.ASC as file 2 in output mode, emptying an existing one.
   ExportFile(services::files::FileTable& files,
              const std::string& billing_code);
 
-  // Writes one export line item by item: each field, then the bar, and the
-  // line end; every item goes to the file system as it is written.
-  void WriteLine(
-      const std::array<std::string_view, kAddressFieldCount>& fields);
-
-  // Writes the final empty line: an empty item and the line end.
-  void Finish();
+  // One WriteItem per field and per bar, then EndLine.
+  void WriteLine(const AddressFields& fields) override;
+  // An empty item and the line end.
+  void Finish() override;
 
  private:
   services::files::FileTable& files_;

@@ -1,14 +1,14 @@
 // The key index file NAME.KEY: 57-byte records, record 1 the header whose
-// pointer field holds the key count; the walk over key records 2 to the key
-// count, handing on the address pointer of every live key.
+// pointer field holds the key count, records 2 to the key count the keys,
+// each with a key name and the address pointer of its address record.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "converter/input_access.hpp"
 #include "services/files/file_table.hpp"
 
 namespace converter {
@@ -17,24 +17,38 @@ inline constexpr int kKeyRecordLength = 57;
 // The first six bytes of a deleted key's name.
 inline constexpr std::string_view kDeletedKeyMarker = "||||||";
 
+// Why a key record is, or is not, a live key.
+enum class KeyState {
+  kLive,
+  kPointerNotAbove2,  // the address pointer is 2 or less (signed)
+  kDeleted,           // the name begins with the deleted-key marker
+};
+
 // A key is live when its address pointer is above 2 (signed) and its name
-// does not begin with the deleted-key marker.
+// does not begin with the deleted-key marker. The name is looked at only
+// for a pointer above 2.
+KeyState ClassifyKey(std::int16_t address_pointer, std::string_view key_name);
 bool IsLiveKey(std::int16_t address_pointer, std::string_view key_name);
+
+// One key record as read: views into the record buffer, valid until the
+// next read.
+struct KeyRecord {
+  std::string_view name;  // the 12-byte key name
+  std::int16_t address_pointer = 0;
+};
 
 class KeyIndexFile {
  public:
   // Opens NAME.KEY as file 3 in record mode and binds its nine fields.
   KeyIndexFile(services::files::FileTable& files,
-               const std::string& billing_code);
+               const std::string& billing_code,
+               InputAccess access = InputAccess::kOpenOrCreate);
 
   // Reads the header record; its pointer field is the key count.
   std::int16_t ReadKeyCount();
 
-  // Visits key records 2 to key_count in ascending order and calls
-  // `live_key` with the address pointer (3..32767) of each live key, before
-  // the next key record is read.
-  void Walk(std::int16_t key_count,
-            const std::function<void(std::int16_t)>& live_key);
+  // Reads key record `record_number` (2..32767).
+  KeyRecord ReadKey(std::int32_t record_number);
 
  private:
   services::files::FileTable& files_;

@@ -6,12 +6,9 @@
 
 #include <string>
 
-#include "converter/address_file.hpp"
 #include "converter/billing_code.hpp"
-#include "converter/export_file.hpp"
-#include "converter/key_index.hpp"
+#include "converter/conversion.hpp"
 #include "converter/screen_texts.hpp"
-#include "services/errors/run_control.hpp"
 
 namespace converter {
 namespace {
@@ -47,9 +44,24 @@ std::string AskForBillingCode(Console& console) {
   }
 }
 
+// The echo row of every exported address, right after its export line.
+class EchoRows final : public ConversionObserver {
+ public:
+  explicit EchoRows(Console& console) : console_(console) {}
+  void Exported(const AddressFields& fields) override {
+    console_.ZoneAdvance();
+    console_.PrintText(texts::kEchoHead);
+    console_.PrintText(fields[0]);
+    console_.NewLine();
+  }
+
+ private:
+  Console& console_;
+};
+
 }  // namespace
 
-void RunSequence(Console& console, services::files::FileTable& files) {
+RunEnding RunSequence(Console& console, services::files::FileTable& files) {
   console.ClearScreen();
   BlankRow(console);
   const std::string billing_code =
@@ -61,29 +73,17 @@ void RunSequence(Console& console, services::files::FileTable& files) {
   AddressFile addresses(files, billing_code);
   ExportFile export_file(files, billing_code);
 
-  const std::int16_t key_count = keys.ReadKeyCount();
-  if (key_count < 2) {
+  EchoRows echo(console);
+  if (Convert(keys, addresses, export_file, echo) ==
+      ConversionEnd::kFileEmpty) {
     ZoneRow(console, texts::kFileEmpty);
     files.CloseAllFiles();
-    services::errors::EndRun();
+    return RunEnding::kFileEmpty;
   }
-
-  keys.Walk(key_count, [&](std::int16_t address_pointer) {
-    addresses.Read(address_pointer);
-    const auto fields = addresses.fields();
-    if (!PassesSelection(fields)) return;
-    export_file.WriteLine(fields);
-    console.ZoneAdvance();
-    console.PrintText(texts::kEchoHead);
-    console.PrintText(addresses.name());
-    console.NewLine();
-  });
-
-  export_file.Finish();
   files.CloseAllFiles();
   BlankRow(console, texts::kSingleBlank);
   ZoneRow(console, texts::kAllDone);
-  services::errors::EndRun();
+  return RunEnding::kAllDone;
 }
 
 }  // namespace converter

@@ -3,89 +3,84 @@
 // files closed, the console handed back, the hooks removed.
 #include "program/entry.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "converter/run_sequence.hpp"
-#include "services/console/console_ops.hpp"
 #include "services/console/tty.hpp"
 #include "services/errors/run_control.hpp"
-#include "services/files/file_table.hpp"
 #include "services/files/posix_os.hpp"
 
 namespace program {
 namespace {
 
+using services::errors::BreakEnd;
 using services::errors::ErrorReportText;
-using services::errors::RunEnd;
 using services::errors::RunError;
 using services::errors::ToInt;
 
 constexpr std::string_view kTooBig = "Program too big to fit in memory";
 
-// The start-up messages go to the standard output, with no line end.
-void WriteStartupMessage(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 void WriteDiagnostic(const std::string& text) {
   std::fprintf(stderr, "addrexport: %s\n", text.c_str());
 }
 
-// The working memory of a run: the console's screen and the file table.
-struct WorkingSet {
-  WorkingSet(services::console::Terminal& terminal, services::files::Os& os)
-      : console(terminal), files(os) {}
-  services::console::Console console;
-  services::files::FileTable files;
-};
-
 }  // namespace
 
-std::optional<int> RunProgram(services::console::Terminal& terminal,
-                              services::files::Os& os,
-                              std::string* diagnostic) {
-  std::optional<WorkingSet> run;
-  try {
-    run.emplace(terminal, os);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
+Run::Run(services::console::Terminal& terminal, services::files::Os& os)
+    : console_(std::make_unique<services::console::Console>(terminal)),
+      files_(std::make_unique<services::files::FileTable>(os)) {}
 
-  int status = 0;
-  std::optional<std::string> unforeseen;
+const services::console::ScreenModel& Run::screen() const {
+  return console_->screen();
+}
+
+ProgramResult Run::Perform() {
+  ProgramResult result;
   try {
-    run->console.ActOnPendingBreak();
-    converter::RunSequence(run->console, run->files);
-  } catch (const RunEnd&) {
-    status = 0;
+    console_->ActOnPendingBreak();
+    result.ending = converter::RunSequence(*console_, *files_) ==
+                            converter::RunEnding::kFileEmpty
+                        ? Ending::kFileEmpty
+                        : Ending::kAllDone;
+  } catch (const BreakEnd&) {
+    // Ended silently: no message, status 0.
+    result.ending = Ending::kBreak;
   } catch (const RunError& e) {
-    run->console.WriteReport(ErrorReportText(e.number(), e.at()));
-    status = ToInt(e.number());
+    console_->WriteReport(ErrorReportText(e.number(), e.at()));
+    result.ending = Ending::kErrorReport;
+    result.exit_status = ToInt(e.number());
+    result.error = e;
   } catch (const std::exception& e) {
-    unforeseen = e.what();
-    status = kExitStartFailed;
+    result.ending = Ending::kInternalError;
+    result.exit_status = kExitInternalError;
+    result.diagnostic = std::string("internal error: ") + e.what();
   }
+  EndRun();
+  return result;
+}
 
-  // The end sequence.
-  run->files.CloseAllFiles();
-  run->console.CloseConsole();
-  if (unforeseen) {
-    const std::string line = "internal error: " + *unforeseen;
-    if (diagnostic != nullptr) {
-      *diagnostic = line;
-    } else {
-      WriteDiagnostic(line);
-    }
+void Run::EndRun() {
+  files_->CloseAllFiles();
+  console_->CloseConsole();
+}
+
+ProgramResult RunProgram(services::console::Terminal& terminal,
+                         services::files::Os& os) {
+  std::unique_ptr<Run> run;
+  try {
+    run = std::make_unique<Run>(terminal, os);
+  } catch (const std::bad_alloc&) {
+    ProgramResult result;
+    result.ending = Ending::kNoMemory;
+    result.exit_status = kExitStartFailed;
+    result.standard_output = kTooBig;
+    return result;
   }
-  return status;
+  return run->Perform();
 }
 
 int ProgramEntry() {
@@ -98,15 +93,16 @@ int ProgramEntry() {
     return kExitStartFailed;
   }
   services::files::PosixOs os;
-  std::string diagnostic;
-  const std::optional<int> status = RunProgram(*tty, os, &diagnostic);
+  const ProgramResult result = RunProgram(*tty, os);
   tty.reset();  // the hooks removed, the terminal settings back
-  if (!diagnostic.empty()) WriteDiagnostic(diagnostic);
-  if (!status) {
-    WriteStartupMessage(kTooBig);
-    return kExitStartFailed;
+  if (!result.diagnostic.empty()) WriteDiagnostic(result.diagnostic);
+  if (!result.standard_output.empty()) {
+    // The start-up messages go to the standard output, with no line end.
+    std::fwrite(result.standard_output.data(), 1, result.standard_output.size(),
+                stdout);
+    std::fflush(stdout);
   }
-  return *status;
+  return result.exit_status;
 }
 
 }  // namespace program

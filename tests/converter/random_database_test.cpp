@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/run_sequence.hpp"
+#include "services/errors/run_control.hpp"
 #include "services/files/posix_os.hpp"
+#include "support/convert_files.hpp"
 #include "support/export_model.hpp"
-#include "support/fake_terminal.hpp"
 #include "support/temp_dir.hpp"
 
 namespace converter {
@@ -155,26 +155,15 @@ class RandomDatabaseTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::current_path(old_dir_); }
 
-  // A whole run on the files as they are; a problem when it does not end
-  // normally.
+  // A whole conversion of the files as they are; a problem when it fails.
   std::optional<std::string> Run() {
-    test_support::FakeTerminal terminal;
-    terminal.Type("B17\r");
-    services::console::Console console(terminal);
     services::files::PosixOs os;
-    services::files::FileTable files(os);
-    std::optional<std::string> problem;
     try {
-      RunSequence(console, files);
-    } catch (const services::errors::RunEnd& end) {
-      if (end.reason() != services::errors::RunEnd::Reason::kNormal) {
-        problem = "the run ended by a break";
-      }
+      (void)test_support::ConvertFiles(os, "B17");
     } catch (const services::errors::RunError& e) {
-      problem = std::string("the run failed: ") + e.what();
+      return std::string("the run failed: ") + e.what();
     }
-    files.CloseAllFiles();
-    return problem;
+    return std::nullopt;
   }
 
   test_support::TempDir dir_;

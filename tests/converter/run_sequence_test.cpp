@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "converter/statements.hpp"
+#include "program/entry.hpp"
 #include "services/files/posix_os.hpp"
 #include "support/database_files.hpp"
 #include "support/fake_terminal.hpp"
@@ -22,8 +23,6 @@ namespace converter {
 namespace {
 
 using services::errors::ErrorNumber;
-using services::errors::RunEnd;
-using services::errors::RunError;
 using test_support::AddressRecord;
 using test_support::Database;
 using test_support::ExportLine;
@@ -32,12 +31,18 @@ using test_support::ReadFile;
 using test_support::WriteFile;
 
 struct RunResult {
-  std::optional<RunEnd::Reason> ended;
+  program::Ending ended = program::Ending::kAllDone;
   std::optional<ErrorNumber> error;
   std::optional<services::errors::StatementLocation> error_at;
   std::vector<std::string> screen;  // 25 rows of CP437 bytes
   services::console::Position cursor;
 };
+
+// " ALL DONE " or "*** FILE EMPTY ***": the run reached one of its ends.
+bool EndedNormally(const RunResult& r) {
+  return r.ended == program::Ending::kAllDone ||
+         r.ended == program::Ending::kFileEmpty;
+}
 
 // Trailing blanks cut, for comparing screen rows with expected texts.
 std::string Trimmed(std::string row) {
@@ -47,29 +52,22 @@ std::string Trimmed(std::string row) {
 
 class RunSequenceTest : public test_support::InTempDir {
  protected:
-  // Types `keys` at the prompt and runs to the end of the run.
+  // Types `keys` at the prompt and runs the program to its end.
   RunResult Run(std::string_view keys,
                 services::console::Terminal::Size size = {25, 80}) {
     test_support::FakeTerminal terminal(size);
     terminal.Type(keys);
-    services::console::Console console(terminal);
     services::files::PosixOs os;
-    services::files::FileTable files(os);
+    program::Run run(terminal, os);
+    const program::ProgramResult outcome = run.Perform();
     RunResult result;
-    try {
-      console.ActOnPendingBreak();
-      RunSequence(console, files);
-    } catch (const RunEnd& end) {
-      result.ended = end.reason();
-    } catch (const RunError& e) {
-      result.error = e.number();
-      result.error_at = e.at();
-      console.WriteReport(
-          services::errors::ErrorReportText(e.number(), e.at()));
+    result.ended = outcome.ending;
+    if (outcome.error) {
+      result.error = outcome.error->number();
+      result.error_at = outcome.error->at();
     }
-    files.CloseAllFiles();
-    result.screen = console.screen().DumpText();
-    result.cursor = console.screen().cursor();
+    result.screen = run.screen().DumpText();
+    result.cursor = run.screen().cursor();
     return result;
   }
 
@@ -104,7 +102,7 @@ TEST_F(RunSequenceTest, TypicalRunExportsOneAddressAndEndsWithAllDone) {
   db.Write(dir_.path(), "B17");
 
   const RunResult r = Run("b17\r");
-  ASSERT_EQ(r.ended, RunEnd::Reason::kNormal);
+  ASSERT_TRUE(EndedNormally(r));
   EXPECT_EQ(Export(), ExportLine(smith) + "\r\n");
   EXPECT_EQ(ExportLine(smith).size(), 135u);
   // Rows 14 to 20: the entry, two single blanks, one echo row, a single
@@ -160,7 +158,7 @@ TEST_F(RunSequenceTest, KeyIndexCases) {
     WriteFile(Path("B17.KEY"), c.key_file);
     WriteFile(Path("B17.ADD"), addresses);
     const RunResult r = Run("B17\r");
-    EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+    EXPECT_TRUE(EndedNormally(r));
     EXPECT_EQ(Export(), c.expected_export);
     // Exactly one echo row per exported line.
     const std::size_t lines = (c.expected_export.size() - 2) / 135;
@@ -193,7 +191,7 @@ TEST_F(RunSequenceTest, KeyCountsBelowTwoShowFileEmptyAndLeaveTheExportEmpty) {
               AddressRecord("X") + AddressRecord("Y") + AddressRecord("Z"));
     WriteFile(Path("B17.ASC"), "old export content\r\n");
     const RunResult r = Run("B17\r");
-    EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+    EXPECT_TRUE(EndedNormally(r));
     EXPECT_EQ(Export(), "");
     EXPECT_EQ(Trimmed(r.screen[16]),
               std::string(14, ' ') + "*** FILE EMPTY ***");
@@ -206,7 +204,7 @@ TEST_F(RunSequenceTest, ThirteenByteKeyFileGivesTheCountOfByteTwelve) {
   key_file.push_back('\x03');  // count 3; the high byte reads as 0
   WriteFile(Path("B17.KEY"), key_file);
   const RunResult r = Run("B17\r");
-  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_TRUE(EndedNormally(r));
   // Keys 2 and 3 lie beyond the end of the file: zero bytes, skipped.
   EXPECT_EQ(Export(), "\r\n");
 }
@@ -238,7 +236,7 @@ TEST_F(RunSequenceTest, SelectionCases) {
     WriteFile(Path("B17.ADD"),
               AddressRecord("ONE") + AddressRecord("TWO") + record);
     const RunResult r = Run("B17\r");
-    EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+    EXPECT_TRUE(EndedNormally(r));
     EXPECT_EQ(Export(), c.exported ? ExportLine(record) + "\r\n" : "\r\n");
     // The echo row shows the name field's 28 bytes as stored.
     EXPECT_EQ(r.screen[16].substr(31, 28) == record.substr(0, 28), c.exported);
@@ -252,7 +250,7 @@ TEST_F(RunSequenceTest, RecordOfSpacesAndAPartialLastRecord) {
   WriteFile(Path("B17.ADD"), std::string(2 * 128, 'x') + std::string(128, ' ') +
                                  std::string(100, 'y'));
   const RunResult r = Run("B17\r");
-  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_TRUE(EndedNormally(r));
   const std::string bar = "|";
   const std::string line = std::string(28, ' ') + bar + std::string(25, ' ') +
                            bar + std::string(25, ' ') + bar +
@@ -264,7 +262,7 @@ TEST_F(RunSequenceTest, RecordOfSpacesAndAPartialLastRecord) {
 
 TEST_F(RunSequenceTest, MissingDatabaseCreatesThreeEmptyFiles) {
   const RunResult r = Run("abc\r");
-  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_TRUE(EndedNormally(r));
   for (const char* name : {"ABC.KEY", "ABC.ADD", "ABC.ASC"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(Exists(name));
@@ -278,7 +276,7 @@ TEST_F(RunSequenceTest, AnEntryWithAPeriodIsRefusedAndAskedAgain) {
   db.AddAddress("SMITH");
   db.Write(dir_.path(), "B17");
   const RunResult r = Run("B17.ASC\rb17\r");
-  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_TRUE(EndedNormally(r));
   EXPECT_FALSE(Exists("B17.ASC.KEY"));
   EXPECT_EQ(Export().size(), 135u + 2u);
   // The refusal sits on the row below the first entry, from column 15.
@@ -296,7 +294,7 @@ TEST_F(RunSequenceTest, EchoRowsScrollTheTextAreaAndLeaveRow25Alone) {
   for (int i = 0; i < 40; ++i) db.AddAddress("NAME " + std::to_string(i));
   db.Write(dir_.path(), "B17");
   const RunResult r = Run("B17\r");
-  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_TRUE(EndedNormally(r));
   EXPECT_EQ(Export().size(), 40u * 135u + 2u);
   EXPECT_EQ(Trimmed(r.screen[23]), "");  // the last NewLine's empty row
   EXPECT_EQ(r.screen[22].substr(0, 24), std::string(14, ' ') + " ALL DONE ");
@@ -314,7 +312,7 @@ TEST_F(RunSequenceTest, AKeyCountOf32767Finishes) {
   WriteFile(Path("B17.KEY"), keys);
   WriteFile(Path("B17.ADD"), std::string(3 * 128, 'A'));
   const RunResult r = Run("B17\r");
-  EXPECT_EQ(r.ended, RunEnd::Reason::kNormal);
+  EXPECT_TRUE(EndedNormally(r));
   EXPECT_EQ(Export().size(), 32766u * 135u + 2u);
 }
 
@@ -372,7 +370,7 @@ TEST_F(RunSequenceTest, ASecondRunGivesTheSameExport) {
 
 TEST_F(RunSequenceTest, BreakWhileThePromptWaitsTouchesNoFile) {
   const RunResult r = Run("b1");  // the script runs out: the terminal goes
-  EXPECT_EQ(r.ended, RunEnd::Reason::kBreak);
+  EXPECT_EQ(r.ended, program::Ending::kBreak);
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
 }
 

@@ -47,7 +47,7 @@ TEST_F(ProgramRunTest, ExitStatusOfEveryWayOut) {
     terminal.Type(c.keys);
     if (c.break_first) terminal.RequestBreak();
     services::files::PosixOs os;
-    EXPECT_EQ(RunProgram(terminal, os), c.status);
+    EXPECT_EQ(RunProgram(terminal, os).exit_status, c.status);
     // The console is handed back: the cursor shown at the end.
     const std::string& out = terminal.output();
     EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
@@ -66,7 +66,7 @@ TEST_F(ProgramRunTest, FailedReadShowsTheReportAndClosesEveryFile) {
   terminal.Type("B17\r");
   test_support::FaultyOs os;
   os.FailCall(services::files::OsCall::kPRead, 1, EIO);
-  EXPECT_EQ(RunProgram(terminal, os), 72);
+  EXPECT_EQ(RunProgram(terminal, os).exit_status, 72);
   EXPECT_EQ(test_support::OpenDescriptorCount(), fds_before);
   // Blank cells that were blank already are not sent again: compare the
   // report's visible characters only.

@@ -338,7 +338,7 @@ class FaultSweepTest : public ::testing::Test {
     test_support::FaultyOs os;
     test_support::FakeTerminal terminal;
     terminal.Type("b17\r");
-    ASSERT_EQ(RunProgram(terminal, os), 0);
+    ASSERT_EQ(RunProgram(terminal, os).exit_status, 0);
     ASSERT_EQ(ReadWhole(dir_ / files.export_name), good_export_);
     ASSERT_EQ(os.log().size(), plan_.size());
     for (std::size_t i = 0; i < plan_.size(); ++i) {
@@ -475,7 +475,7 @@ class SweepRunner {
     if (files_.old_export) WriteFile(export_path, *files_.old_export);
     test_support::FakeTerminal terminal;
     terminal.Type("b17\r");
-    const std::optional<int> status = RunProgram(terminal, os);
+    const int status = RunProgram(terminal, os).exit_status;
     ++tally.runs;
 
     std::vector<std::string> problems;
@@ -483,8 +483,8 @@ class SweepRunner {
       problems.push_back(label + ": " + text);
     };
     if (status != expected.status) {
-      problem("exit status " + (status ? std::to_string(*status) : "none") +
-              ", expected " + std::to_string(expected.status));
+      problem("exit status " + std::to_string(status) + ", expected " +
+              std::to_string(expected.status));
     }
     const std::string visible = VisibleText(terminal.output());
     int reports = 0;

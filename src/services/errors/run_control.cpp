@@ -1,13 +1,12 @@
-// Raising the two ways a run ends inside the procedure, and the report text.
+// Raising the two ways a run ends inside its procedure, and the report text.
 #include "services/errors/run_control.hpp"
 
 #include <utility>
 
 namespace services::errors {
 
-const char* RunEnd::what() const noexcept {
-  return reason_ == Reason::kBreak ? "run ended by a break request"
-                                   : "run ended";
+const char* BreakEnd::what() const noexcept {
+  return "run ended by a break request";
 }
 
 RunError::RunError(ErrorNumber number, StatementLocation at, int host_errno,
@@ -18,9 +17,7 @@ RunError::RunError(ErrorNumber number, StatementLocation at, int host_errno,
       detail_(std::move(detail)),
       what_(ErrorReportText(number, at) + detail_) {}
 
-void EndRun() { throw RunEnd(RunEnd::Reason::kNormal); }
-
-void EndRunByBreak() { throw RunEnd(RunEnd::Reason::kBreak); }
+void EndRunByBreak() { throw BreakEnd(); }
 
 void RaiseError(ErrorNumber number, StatementLocation at, int host_errno,
                 std::string detail) {

@@ -1,7 +1,8 @@
-// How a run ends: EndRun for the normal end and for an acted-on break
-// request, RaiseError for a failing service. Neither returns; both throw,
-// and only the program entry catches, writes any report and performs the
-// one end sequence.
+// The two ways a run ends from deep inside its procedure: an acted-on break
+// request (EndRunByBreak) and a failing service (RaiseError). Neither
+// returns; both throw, and only the program entry catches, writes any
+// report and performs the one end sequence. A run that reaches its end
+// returns normally.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +20,10 @@ struct StatementLocation {
   friend bool operator==(StatementLocation, StatementLocation) = default;
 };
 
-// Thrown by EndRun and by acting on a break request.
-class RunEnd : public std::exception {
+// Thrown by acting on a break request.
+class BreakEnd : public std::exception {
  public:
-  enum class Reason { kNormal, kBreak };
-  explicit RunEnd(Reason reason) : reason_(reason) {}
-  Reason reason() const { return reason_; }
   const char* what() const noexcept override;
-
- private:
-  Reason reason_;
 };
 
 // Thrown by RaiseError. The host errno and path ride along for tests and
@@ -51,10 +46,7 @@ class RunError : public std::exception {
   std::string what_;
 };
 
-// The normal end of a run. Throws RunEnd(kNormal).
-[[noreturn]] void EndRun();
-
-// The end by an acted-on break request. Throws RunEnd(kBreak).
+// The end by an acted-on break request. Throws BreakEnd.
 [[noreturn]] void EndRunByBreak();
 
 // Ends the run with the numbered error report. Throws RunError.

@@ -219,8 +219,9 @@ void FileTable::BindFields(
   }
 }
 
-void FileTable::ReadRecord(StatementLocation at, std::int16_t file_number,
-                           std::int64_t record_number) {
+std::size_t FileTable::ReadRecord(StatementLocation at,
+                                  std::int16_t file_number,
+                                  std::int64_t record_number) {
   const Entry* entry = Find(file_number);
   if (entry == nullptr || entry->mode != FileMode::kRecord) {
     RaiseError(ErrorNumber::kBadFileNumber, at);
@@ -244,6 +245,7 @@ void FileTable::ReadRecord(StatementLocation at, std::int16_t file_number,
   // What the file does not hold (a device holds nothing) reads as zeros.
   std::fill(record.begin() + static_cast<std::ptrdiff_t>(got), record.end(),
             '\0');
+  return got;
 }
 
 void FileTable::CloseAllFiles() noexcept {

@@ -70,10 +70,12 @@ class FileTable {
 
   // Fills the record buffer with record `record_number` (1-based) by one
   // positioned read; bytes beyond the end of the file read as 0x00 and the
-  // file is never extended. 52 when not open or not a record file; 63 for a
-  // number below 1 or one whose end lies beyond 32 bits of offset.
-  void ReadRecord(StatementLocation at, std::int16_t file_number,
-                  std::int64_t record_number);
+  // file is never extended. Returns how many bytes of the record the file
+  // holds (0 to the record length; 0 for a device). 52 when not open or not
+  // a record file; 63 for a number below 1 or one whose end lies beyond 32
+  // bits of offset.
+  std::size_t ReadRecord(StatementLocation at, std::int16_t file_number,
+                         std::int64_t record_number);
 
   // Appends the item's bytes, unchanged, in one write (an empty item writes
   // nothing). A write that takes fewer bytes is retried for the rest; one
@@ -108,6 +110,9 @@ class FileTable {
   Os& os_;
   std::vector<std::unique_ptr<Entry>> entries_;  // in opening order
 };
+
+// The line end of every line of an output file: carriage return, line feed.
+inline constexpr std::string_view kLineEnd = "\r\n";
 
 // The record lengths record mode accepts, in bytes: a length plus 32 must
 // not exceed 32767.

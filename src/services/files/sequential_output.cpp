@@ -12,8 +12,6 @@ namespace {
 using services::errors::ErrorNumber;
 using services::errors::RaiseError;
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 }  // namespace
 
 void FileTable::WriteItem(StatementLocation at, std::int16_t file_number,

@@ -23,21 +23,21 @@ namespace {
 
 using std::chrono::milliseconds;
 using test_support::FakeTerminal;
-using Reason = errors::RunEnd::Reason;
 
 constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kPrompt[] = "Billing Code File Name To Convert?  ";
 
-// Runs `action`, which must end the run by throwing RunEnd; returns why.
+// Runs `action`; whether it ended the run as an acted-on break request
+// does (by throwing BreakEnd).
 template <typename Action>
-std::optional<Reason> RunEndOf(Action action) {
+bool EndsByBreak(Action action) {
   try {
     action();
-  } catch (const errors::RunEnd& end) {
-    return end.reason();
+  } catch (const errors::BreakEnd&) {
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 // The text of a screen row without trailing blanks.
@@ -59,8 +59,8 @@ class ConsoleTest : public ::testing::Test {
     console_.ZoneAdvance();
   }
 
-  std::optional<Reason> EntryEnd() {
-    return RunEndOf([this] { console_.EnterLine(kPrompt); });
+  bool EntryEndsByBreak() {
+    return EndsByBreak([this] { console_.EnterLine(kPrompt); });
   }
 
   FakeTerminal term_{FakeTerminal::Size{25, 80}};
@@ -151,8 +151,7 @@ TEST_F(ConsoleTest, ABreakPendingAtPrintTextEndsTheRunAndWritesNothing) {
   term_.RequestBreak();
   term_.ClearOutput();
   const std::vector<std::string> before = console_.screen().DumpText();
-  EXPECT_EQ(RunEndOf([this] { console_.PrintText("not shown"); }),
-            Reason::kBreak);
+  EXPECT_TRUE(EndsByBreak([this] { console_.PrintText("not shown"); }));
   EXPECT_EQ(term_.output(), "");
   EXPECT_EQ(console_.screen().DumpText(), before);
   EXPECT_FALSE(term_.break_pending());
@@ -172,7 +171,7 @@ TEST_F(ConsoleTest, OnlyPrintTextAndEnterLineActOnABreak) {
 
 TEST_F(ConsoleTest, ABreakWhileEnterLineWaitsEndsTheRun) {
   term_.Type("ab").Break();
-  EXPECT_EQ(EntryEnd(), Reason::kBreak);
+  EXPECT_TRUE(EntryEndsByBreak());
   EXPECT_EQ(term_.breaks_acknowledged(), 1);
   // What was typed stays on the screen; nothing more is written.
   EXPECT_EQ(RowText(console_, 14), std::string(14, ' ') + kPrompt + "ab");
@@ -183,7 +182,7 @@ TEST_F(ConsoleTest, ABreakWhileEnterLineWaitsEndsTheRun) {
 TEST_F(ConsoleTest, ABreakDiscardsTheKeysTypedAhead) {
   term_.Type("b17\r");
   term_.RequestBreak();
-  EXPECT_EQ(EntryEnd(), Reason::kBreak);
+  EXPECT_TRUE(EntryEndsByBreak());
   EXPECT_EQ(term_.discarded_bytes(), 4u);
   EXPECT_EQ(RowText(console_, 14),
             std::string(14, ' ') + "Billing Code File Name To Convert?");
@@ -193,18 +192,18 @@ TEST_F(ConsoleTest, ABreakAfterTheEntryIsActedOnAtTheNextPrintText) {
   term_.Type("b17\r").BreakAfterInputConsumed();
   EXPECT_EQ(console_.EnterLine(kPrompt), "b17");
   console_.NewLine();  // leaves it pending
-  EXPECT_EQ(RunEndOf([this] { console_.PrintText(" "); }), Reason::kBreak);
+  EXPECT_TRUE(EndsByBreak([this] { console_.PrintText(" "); }));
 }
 
 TEST_F(ConsoleTest, AHangUpWhileWaitingEndsTheRunAsABreak) {
   term_.Type("ab").HangUp();
-  EXPECT_EQ(EntryEnd(), Reason::kBreak);
+  EXPECT_TRUE(EntryEndsByBreak());
   EXPECT_LT(term_.waits(), 5);
 }
 
 TEST_F(ConsoleTest, TheEndOfTheScriptReadsAsAHangUp) {
   term_.Type("ab\x1b");  // the Esc still resolves by its timeout
-  EXPECT_EQ(EntryEnd(), Reason::kBreak);
+  EXPECT_TRUE(EntryEndsByBreak());
   EXPECT_TRUE(term_.hung_up());
   EXPECT_EQ(RowText(console_, 14),
             std::string(14, ' ') + "Billing Code File Name To Convert?");
@@ -260,8 +259,7 @@ TEST(Console, ABreakBeforeTheFirstStepEndsTheRunWithNothingShown) {
   const std::string at_start = term.output();
   console.ActOnPendingBreak();  // nothing pending: nothing happens
   term.RequestBreak();
-  EXPECT_EQ(RunEndOf([&console] { console.ActOnPendingBreak(); }),
-            Reason::kBreak);
+  EXPECT_TRUE(EndsByBreak([&console] { console.ActOnPendingBreak(); }));
   EXPECT_EQ(term.output(), at_start);
   EXPECT_EQ(term.breaks_acknowledged(), 1);
 }

@@ -377,7 +377,7 @@ TEST(RandomKeysTest, ConsoleEntriesOnTerminalsOfEverySize) {
         if (!problem) problem = ScreenProblem(console.screen());
         if (problem) break;
       }
-    } catch (const errors::RunEnd&) {
+    } catch (const errors::BreakEnd&) {
       ended = true;
     }
     console.CloseConsole();
@@ -421,7 +421,7 @@ TEST(RandomKeysTest, ConsoleEntriesWhileTheTerminalIsResized) {
         problem = EntryProblem(console.EnterLine("Code?  "));
         if (!problem) problem = ScreenProblem(console.screen());
       }
-    } catch (const errors::RunEnd&) {
+    } catch (const errors::BreakEnd&) {
     }
     console.CloseConsole();
     ASSERT_FALSE(problem) << *problem;

@@ -35,22 +35,8 @@ TEST(RaiseError, ThrowsNumberLocationAndHostDetail) {
   }
 }
 
-TEST(EndRun, ThrowsTheReasonOfTheEnd) {
-  EXPECT_THROW(
-      {
-        try {
-          EndRun();
-        } catch (const RunEnd& e) {
-          EXPECT_EQ(e.reason(), RunEnd::Reason::kNormal);
-          throw;
-        }
-      },
-      RunEnd);
-  try {
-    EndRunByBreak();
-  } catch (const RunEnd& e) {
-    EXPECT_EQ(e.reason(), RunEnd::Reason::kBreak);
-  }
+TEST(EndRunByBreak, ThrowsTheBreakEnd) {
+  EXPECT_THROW(EndRunByBreak(), BreakEnd);
 }
 
 }  // namespace

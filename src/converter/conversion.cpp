@@ -1,0 +1,62 @@
+// The key walk with the selection rule, from the key count to the final
+// empty line.
+#include "converter/conversion.hpp"
+
+namespace converter {
+namespace {
+
+KeyOutcome NotExportedBecause(const ControlByte& control_byte,
+                              std::size_t bytes_present) {
+  // A zero byte that the file does not hold is the end of the file, not
+  // the record's content.
+  return control_byte.record_offset >= bytes_present
+             ? KeyOutcome::kPastAddressFile
+             : KeyOutcome::kControlByte;
+}
+
+}  // namespace
+
+ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,
+                      ExportSink& sink, ConversionObserver& observer) {
+  const std::int16_t key_count = keys.ReadKeyCount();
+  observer.KeyCountRead(key_count);
+  if (key_count < 2) return ConversionEnd::kFileEmpty;
+
+  // A wider counter, so that a key count of 32767 ends the walk instead of
+  // wrapping around.
+  for (std::int32_t n = 2; n <= key_count; ++n) {
+    const KeyRecord key = keys.ReadKey(n);
+    KeyVisit visit;
+    visit.record_number = n;
+    visit.key_name = key.name;
+    visit.address_pointer = key.address_pointer;
+    switch (ClassifyKey(key.address_pointer, key.name)) {
+      case KeyState::kPointerNotAbove2:
+        visit.outcome = KeyOutcome::kPointerNotAbove2;
+        observer.Visited(visit);
+        continue;
+      case KeyState::kDeleted:
+        visit.outcome = KeyOutcome::kDeleted;
+        observer.Visited(visit);
+        continue;
+      case KeyState::kLive:
+        break;
+    }
+    visit.address_bytes_present = addresses.Read(key.address_pointer);
+    visit.fields = addresses.fields();
+    visit.control_byte = FindControlByte(visit.fields);
+    if (visit.control_byte) {
+      visit.outcome =
+          NotExportedBecause(*visit.control_byte, visit.address_bytes_present);
+    } else {
+      visit.outcome = KeyOutcome::kExported;
+      sink.WriteLine(visit.fields);
+      observer.Exported(visit.fields);
+    }
+    observer.Visited(visit);
+  }
+  sink.Finish();
+  return ConversionEnd::kComplete;
+}
+
+}  // namespace converter
