@@ -34,6 +34,16 @@ const char* OsCallName(OsCall call) {
       return "access";
     case OsCall::kListDirectory:
       return "list directory";
+    case OsCall::kCreateNew:
+      return "create new";
+    case OsCall::kSync:
+      return "sync";
+    case OsCall::kSyncDirectory:
+      return "sync directory";
+    case OsCall::kRename:
+      return "rename";
+    case OsCall::kRemove:
+      return "remove";
   }
   return "?";
 }
@@ -135,6 +145,32 @@ OsResult<std::vector<std::string>> FaultyOs::ListDirectory(
     const HostPath& directory) {
   if (const int error = Count(OsCall::kListDirectory)) return {{}, error};
   return real_.ListDirectory(directory);
+}
+
+OsResult<int> FaultyOs::CreateNew(const HostPath& path) {
+  if (const int error = Count(OsCall::kCreateNew)) return {-1, error};
+  return real_.CreateNew(path);
+}
+
+int FaultyOs::Sync(int fd) {
+  if (const int error = Count(OsCall::kSync)) return error;
+  return real_.Sync(fd);
+}
+
+int FaultyOs::SyncDirectory(const HostPath& directory) {
+  if (const int error = Count(OsCall::kSyncDirectory)) return error;
+  return real_.SyncDirectory(directory);
+}
+
+int FaultyOs::Rename(const HostPath& from, const HostPath& to,
+                     services::files::RenameMode mode) {
+  if (const int error = Count(OsCall::kRename)) return error;
+  return real_.Rename(from, to, mode);
+}
+
+int FaultyOs::Remove(const HostPath& path) {
+  if (const int error = Count(OsCall::kRemove)) return error;
+  return real_.Remove(path);
 }
 
 int OpenDescriptorCount() {

@@ -61,6 +61,14 @@ class FaultyOs : public services::files::Os {
   int AccessReadWrite(const services::files::HostPath& path) override;
   services::files::OsResult<std::vector<std::string>> ListDirectory(
       const services::files::HostPath& directory) override;
+  services::files::OsResult<int> CreateNew(
+      const services::files::HostPath& path) override;
+  int Sync(int fd) override;
+  int SyncDirectory(const services::files::HostPath& directory) override;
+  int Rename(const services::files::HostPath& from,
+             const services::files::HostPath& to,
+             services::files::RenameMode mode) override;
+  int Remove(const services::files::HostPath& path) override;
 
  protected:
   services::files::PosixOs& real() { return real_; }

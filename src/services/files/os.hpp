@@ -42,11 +42,18 @@ enum class OsCall {
   kFStat,          // status of an open descriptor
   kAccess,         // may the user read and write a path
   kListDirectory,  // the entry names of a directory
+  kCreateNew,      // create a file that must not exist yet
+  kSync,           // flush a file to the device
+  kSyncDirectory,  // flush a directory's entries to the device
+  kRename,         // give a file another name, atomically
+  kRemove,         // remove a directory entry
 };
-inline constexpr std::array<OsCall, 10> kAllOsCalls = {
-    OsCall::kOpen,   OsCall::kCreate,       OsCall::kPRead, OsCall::kWrite,
-    OsCall::kClose,  OsCall::kStat,         OsCall::kLStat, OsCall::kFStat,
-    OsCall::kAccess, OsCall::kListDirectory};
+inline constexpr std::array<OsCall, 15> kAllOsCalls = {
+    OsCall::kOpen,          OsCall::kCreate,    OsCall::kPRead,
+    OsCall::kWrite,         OsCall::kClose,     OsCall::kStat,
+    OsCall::kLStat,         OsCall::kFStat,     OsCall::kAccess,
+    OsCall::kListDirectory, OsCall::kCreateNew, OsCall::kSync,
+    OsCall::kSyncDirectory, OsCall::kRename,    OsCall::kRemove};
 
 // The outcome of a host call: `value` when `error` is 0, otherwise `error`
 // is the errno the call failed with (saved right after the call).
@@ -64,6 +71,7 @@ struct FileStatus {
   std::uint32_t permissions = 0;  // the mode's low 12 bits (07777)
   std::uint64_t device = 0;       // with `inode`, which file it is
   std::uint64_t inode = 0;
+  std::uint64_t size = 0;  // in bytes
   bool owner_may_write() const { return (permissions & 0200u) != 0; }
   // Whether two names (or links) lead to one and the same file.
   bool SameFileAs(const FileStatus& other) const {
@@ -75,6 +83,12 @@ struct FileStatus {
 enum class CreateMode {
   kKeepContents,  // open it as it is, for reading and writing
   kEmpty,         // cut it to 0 bytes, for writing
+};
+
+// How Rename treats a target that exists.
+enum class RenameMode {
+  kReplace,    // the target is replaced, atomically
+  kNoReplace,  // the rename fails with EEXIST, and nothing changes
 };
 
 // Every call is made once (an interrupted call is retried inside, never a
@@ -108,6 +122,22 @@ class Os {
   // host gives them.
   virtual OsResult<std::vector<std::string>> ListDirectory(
       const HostPath& directory) = 0;
+  // Creates a file that must not exist yet (never through a symbolic
+  // link), for writing only, with mode 0666 less the umask; EEXIST when
+  // the name is taken.
+  virtual OsResult<int> CreateNew(const HostPath& path) = 0;
+  // 0 once the file's data and status are on the device (fsync), or the
+  // errno.
+  virtual int Sync(int fd) = 0;
+  // 0 once the directory's entries (a file renamed into it) are on the
+  // device, or the errno.
+  virtual int SyncDirectory(const HostPath& directory) = 0;
+  // Renames `from` to `to` in one step: whoever looks sees the old target
+  // or the new one, never neither. 0, or the errno.
+  virtual int Rename(const HostPath& from, const HostPath& to,
+                     RenameMode mode) = 0;
+  // Removes the directory entry `path` (never a directory). 0, or the errno.
+  virtual int Remove(const HostPath& path) = 0;
 };
 
 }  // namespace services::files

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ FileStatus StatusOf(const struct stat& st) {
   status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.size = static_cast<std::uint64_t>(st.st_size);
   return status;
 }
 
@@ -129,6 +131,50 @@ OsResult<std::vector<std::string>> PosixOs::ListDirectory(
   ::closedir(dir);
   if (!result.ok()) result.value.clear();
   return result;
+}
+
+OsResult<int> PosixOs::CreateNew(const HostPath& path) {
+  return OpenResult(
+      path.c_str(),
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+      kCreateMode);
+}
+
+int PosixOs::Sync(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int PosixOs::SyncDirectory(const HostPath& directory) {
+  const int fd = OpenRetrying(directory.empty() ? "." : directory.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int error = Sync(fd);
+  ::close(fd);
+  return error;
+}
+
+int PosixOs::Rename(const HostPath& from, const HostPath& to, RenameMode mode) {
+  if (mode == RenameMode::kReplace) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: a hard link cannot replace
+  // anything either, and the old name goes once the new one stands.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  (void)::unlink(from.c_str());
+  return 0;
+}
+
+int PosixOs::Remove(const HostPath& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace services::files

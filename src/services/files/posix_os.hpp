@@ -26,6 +26,16 @@ class PosixOs : public Os {
   int AccessReadWrite(const HostPath& path) override;
   OsResult<std::vector<std::string>> ListDirectory(
       const HostPath& directory) override;
+  // open(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666).
+  OsResult<int> CreateNew(const HostPath& path) override;
+  int Sync(int fd) override;
+  // open(O_RDONLY | O_DIRECTORY), fsync, close.
+  int SyncDirectory(const HostPath& directory) override;
+  // rename, or renameat2 with RENAME_NOREPLACE (link and unlink where the
+  // file system does not know it).
+  int Rename(const HostPath& from, const HostPath& to,
+             RenameMode mode) override;
+  int Remove(const HostPath& path) override;
 };
 
 }  // namespace services::files
