@@ -1,0 +1,123 @@
+// The temporary file, its buffered writes, and the commit by rename.
+#include "services/files/atomic_file.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "services/files/error_mapping.hpp"
+
+namespace services::files {
+namespace {
+
+using services::errors::ErrorNumber;
+using services::errors::RaiseError;
+using services::errors::StatementLocation;
+
+// Names of the temporary files this process makes, each its own.
+std::atomic<unsigned> g_next_temporary{0};
+
+// How often a taken temporary name (left by an earlier run that was
+// killed) is stepped over before the create is given up.
+constexpr int kNameTries = 100;
+
+// The folder part of a path ("" for a bare name) and the last name.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+HostPath FolderOf(const HostPath& path) {
+  std::string folder = SplitPath(path.str()).first;
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return HostPath(std::move(folder));
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(Os& os, HostPath target, RenameMode mode,
+                       StatementLocation at)
+    : os_(os), target_(std::move(target)), mode_(mode) {
+  const auto [folder, name] = SplitPath(target_.str());
+  const std::string stem = folder + "." + name + "." +
+                           std::to_string(static_cast<long>(::getpid())) + ".";
+  for (int attempt = 0;; ++attempt) {
+    HostPath candidate(stem + std::to_string(g_next_temporary++));
+    const OsResult<int> created = os_.CreateNew(candidate);
+    if (created.ok()) {
+      temporary_ = std::move(candidate);
+      fd_ = created.value;
+      break;
+    }
+    if (created.error != EEXIST || attempt + 1 == kNameTries) {
+      // A create it is: a folder that is not there is 76, as for the
+      // dialogue's export.
+      RaiseError(ErrorFromErrno(created.error, OsCall::kCreate), at,
+                 created.error, candidate.str());
+    }
+  }
+  buffer_.reserve(kBufferBytes);
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) (void)os_.Close(fd_);
+  if (!committed_ && !temporary_.empty()) (void)os_.Remove(temporary_);
+}
+
+void AtomicFile::Fail(StatementLocation at, OsCall call, int host_errno,
+                      const HostPath& path) {
+  RaiseError(ErrorFromErrno(host_errno, call), at, host_errno, path.str());
+}
+
+void AtomicFile::Append(StatementLocation at, std::string_view bytes) {
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    const std::size_t room = kBufferBytes - buffer_.size();
+    const std::size_t part = std::min(room, bytes.size());
+    buffer_.append(bytes.substr(0, part));
+    bytes.remove_prefix(part);
+    if (buffer_.size() == kBufferBytes) WriteBuffer(at);
+  }
+}
+
+void AtomicFile::WriteBuffer(StatementLocation at) {
+  std::string_view rest(buffer_);
+  while (!rest.empty()) {
+    const OsResult<std::size_t> taken = os_.Write(fd_, rest);
+    if (!taken.ok()) Fail(at, OsCall::kWrite, taken.error, temporary_);
+    if (taken.value == 0) {
+      RaiseError(ErrorNumber::kDiskFull, at, 0, temporary_.str());
+    }
+    rest.remove_prefix(std::min(taken.value, rest.size()));
+  }
+  buffer_.clear();
+}
+
+void AtomicFile::Commit(StatementLocation at) {
+  WriteBuffer(at);
+  if (const int error = os_.Sync(fd_))
+    Fail(at, OsCall::kSync, error, temporary_);
+  const int fd = std::exchange(fd_, -1);
+  // A failed close may be the first word of a failed write (on a network
+  // file system): the file is not taken then.
+  if (const int error = os_.Close(fd))
+    Fail(at, OsCall::kClose, error, temporary_);
+  if (const int error = os_.Rename(temporary_, target_, mode_)) {
+    Fail(at, OsCall::kRename, error, target_);
+  }
+  committed_ = true;
+  // The new name on the device too; a file system that cannot flush a
+  // folder (EINVAL) has nothing to flush.
+  const HostPath folder = FolderOf(target_);
+  const int error = os_.SyncDirectory(folder);
+  if (error != 0 && error != EINVAL) {
+    Fail(at, OsCall::kSyncDirectory, error,
+         folder.empty() ? HostPath(".") : folder);
+  }
+}
+
+}  // namespace services::files

@@ -1,0 +1,178 @@
+// The file that replaces its target only when complete, on real files: the
+// bytes and the rename, the target untouched until then, and every host
+// call failed in turn.
+#include "services/files/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "support/faulty_os.hpp"
+#include "support/run_test_util.hpp"
+#include "support/temp_dir.hpp"
+
+namespace services::files {
+namespace {
+
+using services::errors::ErrorNumber;
+using services::errors::StatementLocation;
+using test_support::FaultyOs;
+using test_support::OpenDescriptorCount;
+using test_support::ReadFile;
+using test_support::RunErrorOf;
+using test_support::WriteFile;
+
+constexpr StatementLocation kAt{600};
+
+// More than two buffers' worth, so that the writes before the commit are
+// seen too; every byte value, so that nothing is translated.
+std::string LargeContent() {
+  std::string bytes;
+  for (std::size_t i = 0; i < 2 * AtomicFile::kBufferBytes + 1000; ++i) {
+    bytes.push_back(static_cast<char>(i * 7 % 256));
+  }
+  return bytes;
+}
+
+// Appends `content` in pieces of odd sizes, then commits.
+void WriteAndCommit(Os& os, RenameMode mode, const std::string& content) {
+  AtomicFile file(os, HostPath("B17.ASC"), mode, kAt);
+  for (std::size_t at = 0; at < content.size(); at += 4099) {
+    file.Append(kAt, std::string_view(content).substr(at, 4099));
+  }
+  file.Commit(kAt);
+}
+
+class AtomicFileTest : public test_support::InTempDir {};
+
+TEST_F(AtomicFileTest, CommitPutsTheWholeFileInPlaceAndLeavesNoTemporary) {
+  const std::string content = LargeContent();
+  for (RenameMode mode : {RenameMode::kNoReplace, RenameMode::kReplace}) {
+    SCOPED_TRACE(mode == RenameMode::kReplace ? "replace" : "no replace");
+    std::filesystem::remove("B17.ASC");
+    PosixOs os;
+    WriteAndCommit(os, mode, content);
+    EXPECT_EQ(ReadFile("B17.ASC"), content);
+    EXPECT_EQ(Listing(), "B17.ASC");
+  }
+}
+
+TEST_F(AtomicFileTest, AnEmptyFileIsCommittedToo) {
+  PosixOs os;
+  WriteAndCommit(os, RenameMode::kNoReplace, "");
+  EXPECT_EQ(Listing(), "B17.ASC");
+  EXPECT_EQ(ReadFile("B17.ASC"), "");
+}
+
+TEST_F(AtomicFileTest, TheTargetIsUntouchedUntilTheCommit) {
+  WriteFile("B17.ASC", "old export\r\n");
+  PosixOs os;
+  {
+    AtomicFile file(os, HostPath("B17.ASC"), RenameMode::kReplace, kAt);
+    file.Append(kAt, LargeContent());
+    EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
+    // The temporary file stands beside the target, hidden.
+    EXPECT_TRUE(file.temporary().str().starts_with(".B17.ASC."))
+        << file.temporary().str();
+    EXPECT_EQ(Listing(), file.temporary().str() + " B17.ASC");
+  }
+  // Never committed: the temporary file is gone, the target as it was.
+  EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
+  EXPECT_EQ(Listing(), "B17.ASC");
+}
+
+TEST_F(AtomicFileTest, WithoutReplaceAnExistingTargetStays) {
+  WriteFile("B17.ASC", "old export\r\n");
+  PosixOs os;
+  const std::optional<services::errors::RunError> raised = RunErrorOf(
+      [&] { WriteAndCommit(os, RenameMode::kNoReplace, "new export\r\n"); });
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->host_errno(), EEXIST);
+  EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
+  EXPECT_EQ(Listing(), "B17.ASC");
+}
+
+TEST_F(AtomicFileTest, AFolderThatIsNotThereIsPathNotFound) {
+  PosixOs os;
+  EXPECT_RUN_ERROR(
+      AtomicFile(os, HostPath("NODIR/B17.ASC"), RenameMode::kNoReplace, kAt),
+      ErrorNumber::kPathNotFound);
+  EXPECT_EQ(Listing(), "");
+}
+
+TEST_F(AtomicFileTest, ATakenTemporaryNameIsSteppedOver) {
+  // What a killed run with the same process number would have left.
+  PosixOs os;
+  std::string taken;
+  {
+    AtomicFile probe(os, HostPath("B17.ASC"), RenameMode::kNoReplace, kAt);
+    taken = probe.temporary().str();
+  }
+  // The next name this process would make, made beforehand.
+  const std::string stem = taken.substr(0, taken.rfind('.') + 1);
+  const unsigned next =
+      static_cast<unsigned>(std::stoul(taken.substr(taken.rfind('.') + 1))) + 1;
+  WriteFile(stem + std::to_string(next), "left behind");
+  WriteAndCommit(os, RenameMode::kNoReplace, "new\r\n");
+  EXPECT_EQ(ReadFile("B17.ASC"), "new\r\n");
+  EXPECT_EQ(ReadFile(stem + std::to_string(next)), "left behind");
+}
+
+// Every host call of a whole write and commit fails in turn: the run error
+// names the call's mapped number, no descriptor is left open, and the
+// target is either the old file or the complete new one, never a cut one;
+// no temporary file stays unless the target is already in place.
+TEST_F(AtomicFileTest, EveryCallFailingLeavesTheOldTargetOrTheNewOne) {
+  const std::string content = LargeContent();
+  const std::string old_content = "old export\r\n";
+  int calls = 0;
+  {
+    WriteFile("B17.ASC", old_content);
+    FaultyOs counting;
+    WriteAndCommit(counting, RenameMode::kReplace, content);
+    calls = counting.total();
+  }
+  ASSERT_GT(calls, 5);
+  struct Case {
+    const char* name;
+    int error;
+    std::optional<ErrorNumber> number;  // none: any mapped number
+  } cases[] = {
+      {"disk full", ENOSPC, ErrorNumber::kDiskFull},
+      {"device error", EIO, ErrorNumber::kDiskMediaError},
+      {"read-only file system", EROFS, ErrorNumber::kDiskWriteProtected},
+  };
+  for (const Case& c : cases) {
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(nth));
+      WriteFile("B17.ASC", old_content);
+      const int fds = OpenDescriptorCount();
+      FaultyOs os;
+      os.FailCall(nth, c.error);
+      const std::optional<services::errors::RunError> raised = RunErrorOf(
+          [&] { WriteAndCommit(os, RenameMode::kReplace, content); });
+      const OsCall failed = os.log()[static_cast<std::size_t>(nth - 1)];
+      EXPECT_EQ(OpenDescriptorCount(), fds);
+      const std::string now = ReadFile("B17.ASC");
+      if (failed == OsCall::kRemove) {
+        // Removing the temporary file comes only after a failure.
+        ADD_FAILURE() << "a remove in a run that did not fail";
+      } else if (failed == OsCall::kSyncDirectory) {
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(now, content) << "the rename had been made";
+      } else {
+        ASSERT_TRUE(raised) << test_support::OsCallName(failed);
+        if (c.number) {
+          EXPECT_EQ(raised->number(), *c.number);
+        }
+        EXPECT_EQ(now, old_content);
+      }
+      EXPECT_EQ(Listing(), "B17.ASC");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace services::files
