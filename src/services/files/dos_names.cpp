@@ -129,11 +129,12 @@ bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b) {
   return true;
 }
 
-HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure) {
+HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure,
+                         const HostPath& base) {
   LookupFailure ignored;
   if (failure == nullptr) failure = &ignored;
   *failure = LookupFailure{};
-  std::string host = path.absolute ? "/" : "";
+  std::string host = path.absolute ? "/" : base.str();
   bool looking = true;
   for (const std::string& component : path.components) {
     const std::string given = Join(host, Cp437ToUtf8(component));

@@ -80,8 +80,11 @@ struct LookupFailure {
 // (other than "no such entry") or a listing, the name goes on as given from
 // there, and *failure, when asked for, tells which call failed: the
 // component may then exist under another case, so an open must not go on to
-// make or empty a file by the name as given.
+// make or empty a file by the name as given. A relative path starts from
+// `base` (a host folder, taken as it is), or from the current directory
+// when `base` is empty.
 HostPath ResolveHostPath(Os& os, const DosPath& path,
-                         LookupFailure* failure = nullptr);
+                         LookupFailure* failure = nullptr,
+                         const HostPath& base = {});
 
 }  // namespace services::files

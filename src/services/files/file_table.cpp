@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "services/files/dos_names.hpp"
 #include "services/files/error_mapping.hpp"
@@ -40,7 +41,8 @@ std::string_view Field::value() const {
   return std::string_view(*buffer_).substr(offset_, width_);
 }
 
-FileTable::FileTable(Os& os) : os_(os) {}
+FileTable::FileTable(Os& os, HostPath folder)
+    : os_(os), folder_(std::move(folder)) {}
 
 FileTable::~FileTable() { CloseAllFiles(); }
 
@@ -115,7 +117,7 @@ void FileTable::OpenHostFile(StatementLocation at, Entry& entry,
     RaiseError(*refusal, at, 0, name);
   }
   LookupFailure lookup;
-  entry.host_path = ResolveHostPath(os_, SplitDosPath(name), &lookup);
+  entry.host_path = ResolveHostPath(os_, SplitDosPath(name), &lookup, folder_);
   // The file may stand there under another case: making it, or emptying
   // one by the name as given, could put an empty key index beside the real
   // one, so the refused call ends the open.

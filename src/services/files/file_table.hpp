@@ -36,8 +36,10 @@ class Field {
 
 class FileTable {
  public:
-  // `os` must outlive the table.
-  explicit FileTable(Os& os);
+  // `os` must outlive the table. Relative names are looked up from
+  // `folder`, a host path taken as it is, or from the current directory
+  // when it is empty.
+  explicit FileTable(Os& os, HostPath folder = {});
   ~FileTable();  // closes every open file, reporting nothing
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
@@ -108,6 +110,7 @@ class FileTable {
                 std::string_view bytes);
 
   Os& os_;
+  HostPath folder_;
   std::vector<std::unique_ptr<Entry>> entries_;  // in opening order
 };
 

@@ -187,6 +187,37 @@ TEST_F(LookupTest, AbsoluteNameIsLookedUpFromTheRoot) {
             (std::filesystem::current_path() / "Data/b17.key").string());
 }
 
+TEST_F(LookupTest, ABaseFolderIsTakenAsItIsAndTheNameLookedUpInIt) {
+  // A host folder whose name code page 437 cannot spell: it is no DOS name
+  // and is never converted or looked up.
+  const std::string base = "donn\u00e9es \u65e5\u672c";
+  std::filesystem::create_directory(base);
+  Touch(base + "/b17.key");
+  const struct Case {
+    const char* dos_name;
+    std::string host_path;
+  } cases[] = {
+      {"B17.KEY", base + "/b17.key"},
+      {"B17.ASC", base + "/B17.ASC"},  // to be created: as given
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    EXPECT_EQ(
+        ResolveHostPath(os_, SplitDosPath(c.dos_name), nullptr, HostPath(base))
+            .str(),
+        c.host_path);
+    EXPECT_EQ(ResolveHostPath(os_, SplitDosPath(c.dos_name), nullptr,
+                              HostPath(base + "/"))
+                  .str(),
+              c.host_path);
+  }
+  // An absolute name does not start from the base.
+  EXPECT_EQ(ResolveHostPath(os_, SplitDosPath("\\NODIR\\B17.KEY"), nullptr,
+                            HostPath(base))
+                .str(),
+            "/NODIR/B17.KEY");
+}
+
 TEST_F(LookupTest, FailingLookupLetsTheNameGoOnAsGiven) {
   std::filesystem::create_directory("data");
   os_.FailCall(OsCall::kListDirectory, 1, EACCES);
