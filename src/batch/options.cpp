@@ -62,8 +62,7 @@ Command ParseCommandLine(int argc, char* const argv[]) {
   opterr = 0;
   for (;;) {
     int index = 0;
-    const int c =
-        getopt_long(argc, argv, kShortOptions, kLongOptions, &index);
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, &index);
     if (c == -1) break;
     switch (c) {
       case 1:
@@ -108,9 +107,9 @@ Command ParseCommandLine(int argc, char* const argv[]) {
                        : "unrecognized or ambiguous option '" + word + "'"};
         }
         const std::string letter(1, static_cast<char>(optopt));
-        return UsageError{c == ':'
-                              ? "option requires an argument -- '" + letter + "'"
-                              : "invalid option -- '" + letter + "'"};
+        return UsageError{c == ':' ? "option requires an argument -- '" +
+                                         letter + "'"
+                                   : "invalid option -- '" + letter + "'"};
       }
       default:
         return UsageError{"invalid option"};
@@ -119,7 +118,8 @@ Command ParseCommandLine(int argc, char* const argv[]) {
   // What follows "--".
   for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
   if (options.operands.empty()) {
-    return UsageError{options.all ? "no folder given" : "no billing code given"};
+    return UsageError{options.all ? "no folder given"
+                                  : "no billing code given"};
   }
   return options;
 }
@@ -129,7 +129,8 @@ std::string HelpText() {
          "  or:  addrexport-batch [OPTION]... --all DIR...\n"
          "Convert the address database of each billing CODE (NAME.KEY and\n"
          "NAME.ADD) into NAME.ASC, byte for byte as the addrexport dialogue\n"
-         "writes it, without a terminal. A CODE may name its folder: data/b17.\n"
+         "writes it, without a terminal. A CODE may name its folder: "
+         "data/b17.\n"
          "\n"
          "  -a, --all             take every billing code found in each DIR\n"
          "  -o, --output-dir=DIR  write the exports into DIR (default: beside\n"

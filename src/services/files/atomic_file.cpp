@@ -97,17 +97,20 @@ void AtomicFile::WriteBuffer(StatementLocation at) {
   buffer_.clear();
 }
 
-void AtomicFile::Commit(StatementLocation at) {
-  WriteBuffer(at);
-  if (const int error = os_.Sync(fd_))
-    Fail(at, OsCall::kSync, error, temporary_);
+void AtomicFile::Commit(StatementLocation write_at,
+                        StatementLocation replace_at) {
+  WriteBuffer(write_at);
+  if (const int error = os_.Sync(fd_)) {
+    Fail(write_at, OsCall::kSync, error, temporary_);
+  }
   const int fd = std::exchange(fd_, -1);
   // A failed close may be the first word of a failed write (on a network
   // file system): the file is not taken then.
-  if (const int error = os_.Close(fd))
-    Fail(at, OsCall::kClose, error, temporary_);
+  if (const int error = os_.Close(fd)) {
+    Fail(write_at, OsCall::kClose, error, temporary_);
+  }
   if (const int error = os_.Rename(temporary_, target_, mode_)) {
-    Fail(at, OsCall::kRename, error, target_);
+    Fail(replace_at, OsCall::kRename, error, target_);
   }
   committed_ = true;
   // The new name on the device too; a file system that cannot flush a
@@ -115,7 +118,7 @@ void AtomicFile::Commit(StatementLocation at) {
   const HostPath folder = FolderOf(target_);
   const int error = os_.SyncDirectory(folder);
   if (error != 0 && error != EINVAL) {
-    Fail(at, OsCall::kSyncDirectory, error,
+    Fail(replace_at, OsCall::kSyncDirectory, error,
          folder.empty() ? HostPath(".") : folder);
   }
 }

@@ -33,11 +33,13 @@ class AtomicFile {
   // mapped error (61 when the disk takes nothing more) at `at`.
   void Append(services::errors::StatementLocation at, std::string_view bytes);
 
-  // Writes what is gathered, flushes the file to the device, closes it,
-  // renames it over the target and flushes the folder. Raises the mapped
-  // error of the failing call at `at`; the target is then as it was (or,
-  // when only the folder's flush failed, already the new file).
-  void Commit(services::errors::StatementLocation at);
+  // Writes what is gathered, flushes the file to the device and closes it
+  // (a failure raised at `write_at`), then renames it over the target and
+  // flushes the folder (a failure raised at `replace_at`), each with the
+  // mapped error of the failing call. After a failure the target is as it
+  // was, or, when only the folder's flush failed, already the new file.
+  void Commit(services::errors::StatementLocation write_at,
+              services::errors::StatementLocation replace_at);
 
   const HostPath& target() const { return target_; }
   const HostPath& temporary() const { return temporary_; }

@@ -42,7 +42,7 @@ void WriteAndCommit(Os& os, RenameMode mode, const std::string& content) {
   for (std::size_t at = 0; at < content.size(); at += 4099) {
     file.Append(kAt, std::string_view(content).substr(at, 4099));
   }
-  file.Commit(kAt);
+  file.Commit(kAt, kAt);
 }
 
 class AtomicFileTest : public test_support::InTempDir {};

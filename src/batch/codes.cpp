@@ -1,0 +1,167 @@
+// From operands to billing codes: the name rules of the dialogue applied to
+// host names, and the pairs NAME.KEY / NAME.ADD of a folder.
+#include "batch/codes.hpp"
+
+#include <sysexits.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "batch/messages.hpp"
+#include "converter/billing_code.hpp"
+#include "services/files/cp437_names.hpp"
+
+namespace batch {
+namespace {
+
+using services::files::HostPath;
+
+// A folder as given and the last name of a CODE operand.
+std::pair<std::string, std::string> SplitOperand(const std::string& operand) {
+  const std::size_t slash = operand.rfind('/');
+  if (slash == std::string::npos) return {"", operand};
+  // "/b17": the root folder.
+  return {operand.substr(0, slash == 0 ? 1 : slash), operand.substr(slash + 1)};
+}
+
+std::string Label(const std::string& folder, const std::string& code) {
+  const std::string name = services::files::Cp437ToUtf8(code);
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+Code MakeCode(const std::string& folder, const std::string& billing_code,
+              const std::optional<std::string>& output_dir) {
+  Code code;
+  code.label = Label(folder, billing_code);
+  code.billing_code = billing_code;
+  code.input_folder = HostPath(folder);
+  code.output_folder = HostPath(output_dir ? *output_dir : folder);
+  return code;
+}
+
+// Two codes that would write one and the same export (the same billing
+// code into the same folder, as the folders are written).
+std::optional<std::string> SharedExport(const std::vector<Code>& codes) {
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const Code& code : codes) {
+    if (code.failure) continue;
+    if (!seen.emplace(code.output_folder.str(), code.billing_code).second) {
+      return code.label + ": another code writes the same export " +
+             Label(code.output_folder.str(), code.billing_code) + ".ASC";
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether `name` ends in "." and `extension` (upper case), in any case.
+bool HasExtension(std::string_view name, std::string_view extension) {
+  if (name.size() < extension.size() + 1) return false;
+  const std::string_view tail = name.substr(name.size() - extension.size());
+  if (name[name.size() - extension.size() - 1] != '.') return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+// The folder's entries that make billing codes: for each code, whether its
+// NAME.KEY and its NAME.ADD are there.
+struct Pair {
+  bool key = false;
+  bool address = false;
+};
+
+}  // namespace
+
+std::variant<std::string, std::string> BillingCodeOfName(
+    std::string_view utf8_name) {
+  if (utf8_name.empty()) {
+    return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                  "no billing code");
+  }
+  const std::optional<std::string> cp437 =
+      services::files::Utf8ToCp437(utf8_name);
+  if (!cp437) {
+    return std::variant<std::string, std::string>(
+        std::in_place_index<1>, "code page 437 cannot write this name");
+  }
+  if (converter::ContainsPeriod(*cp437)) {
+    return std::variant<std::string, std::string>(
+        std::in_place_index<1>, "a billing code holds no period");
+  }
+  return std::variant<std::string, std::string>(
+      std::in_place_index<0>, converter::UpperCaseBillingCode(*cp437));
+}
+
+std::variant<CodeList, std::string> CodesOfOperands(
+    const std::vector<std::string>& operands,
+    const std::optional<std::string>& output_dir) {
+  CodeList list;
+  for (const std::string& operand : operands) {
+    const auto [folder, name] = SplitOperand(operand);
+    const auto code = BillingCodeOfName(name);
+    if (code.index() == 1) {
+      return "'" + operand + "': " + std::get<1>(code);
+    }
+    list.codes.push_back(MakeCode(folder, std::get<0>(code), output_dir));
+  }
+  if (auto shared = SharedExport(list.codes)) return *shared;
+  return list;
+}
+
+std::variant<CodeList, std::string> CodesOfFolders(
+    services::files::Os& os, const std::vector<std::string>& folders,
+    const std::optional<std::string>& output_dir) {
+  CodeList list;
+  for (const std::string& folder : folders) {
+    const services::files::OsResult<std::vector<std::string>> listing =
+        os.ListDirectory(HostPath(folder));
+    if (!listing.ok()) {
+      Code failed;
+      failed.label = folder;
+      failed.failure = KnownFailure{
+          EX_NOINPUT, HostFailure("cannot list the folder", listing.error,
+                                  services::files::OsCall::kListDirectory)};
+      list.codes.push_back(std::move(failed));
+      continue;
+    }
+    std::vector<std::string> names = listing.value;
+    std::sort(names.begin(), names.end());
+    // By billing code, in the byte order of its code page 437 bytes.
+    std::map<std::string, Pair> pairs;
+    for (const std::string& name : names) {
+      const bool key = HasExtension(name, "KEY");
+      if (!key && !HasExtension(name, "ADD")) continue;
+      const auto code =
+          BillingCodeOfName(std::string_view(name).substr(0, name.size() - 4));
+      if (code.index() == 1) {
+        list.warnings.push_back(Label(folder, "") + name +
+                                ": skipped: " + std::get<1>(code));
+        continue;
+      }
+      Pair& pair = pairs[std::get<0>(code)];
+      (key ? pair.key : pair.address) = true;
+    }
+    for (const auto& [billing_code, pair] : pairs) {
+      Code code = MakeCode(folder, billing_code, output_dir);
+      if (!pair.key || !pair.address) {
+        const std::string name = services::files::Cp437ToUtf8(billing_code);
+        code.failure = KnownFailure{
+            EX_NOINPUT, pair.key ? "no address file beside " + name + ".KEY"
+                                 : "no key index file beside " + name + ".ADD"};
+      }
+      list.codes.push_back(std::move(code));
+    }
+  }
+  if (auto shared = SharedExport(list.codes)) return *shared;
+  return list;
+}
+
+}  // namespace batch

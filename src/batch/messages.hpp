@@ -1,0 +1,25 @@
+// The words of addrexport-batch's messages: a failed host call as the host
+// names it, with the error number the dialogue would report for it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "services/errors/error_number.hpp"
+#include "services/files/os.hpp"
+
+namespace batch {
+
+// The host's text for `host_errno` ("No such file or directory"), the C
+// library's own English text whatever the locale.
+std::string HostErrorText(int host_errno);
+
+// "(error 72)".
+std::string ErrorNumberText(services::errors::ErrorNumber number);
+
+// "WHAT: HOST TEXT (error N)", N the number `call` failing with
+// `host_errno` maps to.
+std::string HostFailure(std::string_view what, int host_errno,
+                        services::files::OsCall call);
+
+}  // namespace batch

@@ -1,0 +1,25 @@
+// The signals that stop a batch (SIGINT, SIGTERM, SIGHUP), taken
+// synchronously: blocked in every thread and collected without waiting, so
+// no handler runs in the middle of a job. The only batch file that touches
+// signal dispositions.
+#pragma once
+
+namespace batch {
+
+class StopSignals {
+ public:
+  // Blocks the stop signals in the calling thread, and so in every thread
+  // it starts after this; ignores SIGPIPE, so that a closed standard
+  // output is a write error instead of the end of the process.
+  StopSignals();
+  // Puts back the signal mask and SIGPIPE's disposition.
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The stop signal that has arrived, taken from the pending ones, or 0.
+  // Never waits.
+  int Take();
+};
+
+}  // namespace batch

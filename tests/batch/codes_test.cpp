@@ -1,0 +1,190 @@
+// From operands to billing codes: the dialogue's name rules on host names,
+// folders, --all over a folder of mixed letter cases, and the usage
+// problems.
+#include "batch/codes.hpp"
+
+#include <gtest/gtest.h>
+#include <sysexits.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/faulty_os.hpp"
+#include "support/temp_dir.hpp"
+
+namespace batch {
+namespace {
+
+using test_support::WriteFile;
+
+TEST(BillingCodeOfName, TheDialoguesRules) {
+  struct Case {
+    const char* name;
+    std::string code;  // empty: none
+    const char* why;
+  } cases[] = {
+      {"b17", "B17", nullptr},
+      {"B17", "B17", nullptr},
+      {"\u00e4bc",
+       "\x8E"
+       "BC",
+       nullptr},                      // a umlaut, upper-cased in CP437
+      {"\u00e2x", "\x83X", nullptr},  // a circumflex has no partner
+      {"a b", "A B", nullptr},        // blanks stay
+      {"b17.key", "", "a billing code holds no period"},
+      {".", "", "a billing code holds no period"},
+      {"", "", "no billing code"},
+      {"\u20acuro", "", "code page 437 cannot write this name"},
+      {"\xff", "", "code page 437 cannot write this name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto code = BillingCodeOfName(c.name);
+    if (c.why == nullptr) {
+      ASSERT_EQ(code.index(), 0u) << std::get<1>(code);
+      EXPECT_EQ(std::get<0>(code), c.code);
+    } else {
+      ASSERT_EQ(code.index(), 1u);
+      EXPECT_EQ(std::get<1>(code), c.why);
+    }
+  }
+}
+
+TEST(CodesOfOperands, FolderLabelAndOutputFolder) {
+  const auto result =
+      CodesOfOperands({"b17", "data/a01", "/srv/x/\u00fc", "data/"}, {});
+  ASSERT_EQ(result.index(), 1u);  // "data/" names no billing code
+  EXPECT_EQ(std::get<1>(result), "'data/': no billing code");
+
+  const auto ok = CodesOfOperands({"b17", "data/a01", "/srv/x/\u00fc", "/c"},
+                                  std::string("out"));
+  ASSERT_EQ(ok.index(), 0u);
+  const std::vector<Code>& codes = std::get<0>(ok).codes;
+  ASSERT_EQ(codes.size(), 4u);
+  struct Expected {
+    const char* label;
+    std::string billing_code;
+    const char* input_folder;
+  } expected[] = {
+      {"B17", "B17", ""},
+      {"data/A01", "A01", "data"},
+      {"/srv/x/\u00dc", "\x9A", "/srv/x"},
+      {"/C", "C", "/"},
+  };
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    SCOPED_TRACE(expected[i].label);
+    EXPECT_EQ(codes[i].label, expected[i].label);
+    EXPECT_EQ(codes[i].billing_code, expected[i].billing_code);
+    EXPECT_EQ(codes[i].input_folder.str(), expected[i].input_folder);
+    EXPECT_EQ(codes[i].output_folder.str(), "out");
+    EXPECT_FALSE(codes[i].failure);
+  }
+  // Without -o, each export goes beside its inputs.
+  const auto beside = CodesOfOperands({"data/a01"}, {});
+  EXPECT_EQ(std::get<0>(beside).codes[0].output_folder.str(), "data");
+}
+
+TEST(CodesOfOperands, UsageProblems) {
+  struct Case {
+    std::vector<std::string> operands;
+    std::optional<std::string> output_dir;
+    const char* message;
+  } cases[] = {
+      {{"b17", "data/b17.key"},
+       {},
+       "'data/b17.key': a billing code holds no period"},
+      {{"b17", "B17"}, {}, "B17: another code writes the same export B17.ASC"},
+      {{"a/b17", "b/B17"},
+       std::string("out"),
+       "b/B17: another code writes the same export out/B17.ASC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto result = CodesOfOperands(c.operands, c.output_dir);
+    ASSERT_EQ(result.index(), 1u);
+    EXPECT_EQ(std::get<1>(result), c.message);
+  }
+  // The same code from two folders, each export beside its inputs: fine.
+  EXPECT_EQ(CodesOfOperands({"a/b17", "b/B17"}, {}).index(), 0u);
+}
+
+class CodesOfFoldersTest : public ::testing::Test {
+ protected:
+  void Touch(const std::string& name) { WriteFile(dir_ / name, ""); }
+  std::string Dir() const { return dir_.path().string(); }
+
+  test_support::TempDir dir_;
+  test_support::FaultyOs os_;
+};
+
+TEST_F(CodesOfFoldersTest, EveryPairInByteOrderWithWhatIsMissing) {
+  for (const char* name :
+       {"b17.key", "B17.ADD",              // a pair in mixed letter cases
+        "A01.Key", "a01.add",              // another
+        "C03.KEY",                         // no address file
+        "d04.add",                         // no key index file
+        "x.y.KEY", "x.y.ADD",              // not a billing code
+        "\u20ac.key",                      // not in code page 437
+        "B17.ASC", "notes.txt", "KEY"}) {  // not looked at
+    Touch(name);
+  }
+  std::filesystem::create_directory(dir_ / "sub.key");  // listed, as a name
+  const auto result = CodesOfFolders(os_, {Dir()}, {});
+  ASSERT_EQ(result.index(), 0u);
+  const CodeList& list = std::get<0>(result);
+  std::vector<std::string> labels;
+  for (const Code& code : list.codes) {
+    labels.push_back(code.label.substr(Dir().size() + 1));
+    EXPECT_EQ(code.input_folder.str(), Dir());
+    EXPECT_EQ(code.output_folder.str(), Dir());
+  }
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"A01", "B17", "C03", "D04", "SUB"}));
+  EXPECT_FALSE(list.codes[0].failure);
+  EXPECT_FALSE(list.codes[1].failure);
+  ASSERT_TRUE(list.codes[2].failure);
+  EXPECT_EQ(list.codes[2].failure->status, EX_NOINPUT);
+  EXPECT_EQ(list.codes[2].failure->message, "no address file beside C03.KEY");
+  ASSERT_TRUE(list.codes[3].failure);
+  EXPECT_EQ(list.codes[3].failure->message, "no key index file beside D04.ADD");
+  ASSERT_TRUE(list.codes[4].failure);  // sub.key has no SUB.ADD
+  ASSERT_EQ(list.warnings.size(), 3u);
+  // In the byte order of the names.
+  EXPECT_EQ(list.warnings[0],
+            Dir() + "/x.y.ADD: skipped: a billing code holds no period");
+  EXPECT_EQ(list.warnings[1],
+            Dir() + "/x.y.KEY: skipped: a billing code holds no period");
+  EXPECT_EQ(list.warnings[2], Dir() +
+                                  "/\u20ac.key: skipped: code page 437 "
+                                  "cannot write this name");
+}
+
+TEST_F(CodesOfFoldersTest, AFolderThatCannotBeListedIsOneFailingEntry) {
+  Touch("B17.KEY");
+  Touch("B17.ADD");
+  os_.FailCall(services::files::OsCall::kListDirectory, 1, EACCES);
+  const auto result = CodesOfFolders(os_, {Dir(), Dir()}, std::string("out"));
+  ASSERT_EQ(result.index(), 0u);
+  const std::vector<Code>& codes = std::get<0>(result).codes;
+  ASSERT_EQ(codes.size(), 2u);
+  ASSERT_TRUE(codes[0].failure);
+  EXPECT_EQ(codes[0].label, Dir());
+  EXPECT_EQ(codes[0].failure->status, EX_NOINPUT);
+  EXPECT_EQ(codes[0].failure->message,
+            "cannot list the folder: Permission denied (error 75)");
+  EXPECT_FALSE(codes[1].failure);
+  EXPECT_EQ(codes[1].output_folder.str(), "out");
+}
+
+TEST_F(CodesOfFoldersTest, TwoFoldersIntoOneOutputFolderMayNotShareACode) {
+  Touch("B17.KEY");
+  Touch("B17.ADD");
+  const auto result = CodesOfFolders(os_, {Dir(), Dir()}, std::string("out"));
+  ASSERT_EQ(result.index(), 1u);
+  EXPECT_NE(std::get<1>(result).find("another code writes the same export"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace batch
