@@ -90,6 +90,11 @@ OsResult<int> FaultyOs::Open(const HostPath& path) {
   return real_.Open(path);
 }
 
+OsResult<int> FaultyOs::OpenReadOnly(const HostPath& path) {
+  if (const int error = Count(OsCall::kOpen)) return {-1, error};
+  return real_.OpenReadOnly(path);
+}
+
 OsResult<int> FaultyOs::Create(const HostPath& path, CreateMode mode) {
   if (const int error = Count(OsCall::kCreate)) return {-1, error};
   return real_.Create(path, mode);

@@ -45,6 +45,8 @@ class FaultyOs : public services::files::Os {
 
   services::files::OsResult<int> Open(
       const services::files::HostPath& path) override;
+  services::files::OsResult<int> OpenReadOnly(
+      const services::files::HostPath& path) override;
   services::files::OsResult<int> Create(
       const services::files::HostPath& path,
       services::files::CreateMode mode) override;

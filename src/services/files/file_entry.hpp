@@ -13,7 +13,14 @@
 
 namespace services::files {
 
-enum class FileMode { kRecord, kOutput };
+enum class FileMode {
+  kRecord,  // "R": read and write, a missing file created empty
+  kInput,   // "I": records read only, a missing file an error
+  kOutput,  // "O": sequential output
+};
+
+// Both record modes read records into the entry's buffer.
+constexpr bool HoldsRecords(FileMode mode) { return mode != FileMode::kOutput; }
 
 struct FileTable::Entry {
   std::int16_t file_number = 0;

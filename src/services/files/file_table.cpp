@@ -61,6 +61,8 @@ void FileTable::OpenFile(StatementLocation at, std::string_view mode,
   FileMode file_mode;
   if (letter == 'R' || letter == 'r') {
     file_mode = FileMode::kRecord;
+  } else if (letter == 'I' || letter == 'i') {
+    file_mode = FileMode::kInput;
   } else if (letter == 'O' || letter == 'o') {
     file_mode = FileMode::kOutput;
   } else {
@@ -79,7 +81,7 @@ void FileTable::OpenFile(StatementLocation at, std::string_view mode,
                at, 0, SerialDeviceNode(device).str());
   }
 
-  if (file_mode == FileMode::kRecord &&
+  if (HoldsRecords(file_mode) &&
       (record_length < kMinRecordLength || record_length > kMaxRecordLength)) {
     RaiseError(ErrorNumber::kIllegalValue, at, 0, dos_name);
   }
@@ -97,7 +99,7 @@ void FileTable::OpenFile(StatementLocation at, std::string_view mode,
     entry->device = device;
     if (device != DeviceName::kNone) {
       entry->record_length = 1;
-    } else if (file_mode == FileMode::kRecord) {
+    } else if (HoldsRecords(file_mode)) {
       entry->record_length = static_cast<std::size_t>(record_length);
     }
     if (entry->record_length > 0) {
@@ -124,10 +126,16 @@ void FileTable::OpenHostFile(StatementLocation at, Entry& entry,
   if (lookup.host_errno != 0) {
     RaiseOsError(at, lookup.call, lookup.host_errno, entry.host_path);
   }
-  if (entry.mode == FileMode::kRecord) {
-    OpenRecordFile(at, entry);
-  } else {
-    CreateOutputFile(at, entry);
+  switch (entry.mode) {
+    case FileMode::kRecord:
+      OpenRecordFile(at, entry);
+      break;
+    case FileMode::kInput:
+      OpenInputFile(at, entry);
+      break;
+    case FileMode::kOutput:
+      CreateOutputFile(at, entry);
+      break;
   }
 }
 
@@ -149,6 +157,17 @@ void FileTable::OpenRecordFile(StatementLocation at, Entry& entry) {
   opened = os_.Create(path, CreateMode::kKeepContents);
   if (!opened.ok()) RaiseOsError(at, OsCall::kCreate, opened.error, path);
   // The file is the one just made (its mode is the umask's business).
+  entry.status =
+      RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/false);
+  entry.fd = opened.value;
+}
+
+void FileTable::OpenInputFile(StatementLocation at, Entry& entry) {
+  const HostPath& path = entry.host_path;
+  const OsResult<int> opened = os_.OpenReadOnly(path);
+  // Missing is an error here: nothing is ever created.
+  if (!opened.ok()) RaiseOsError(at, OsCall::kOpen, opened.error, path);
+  // Only read: a read-only file is as good as any.
   entry.status =
       RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/false);
   entry.fd = opened.value;
@@ -225,7 +244,7 @@ std::size_t FileTable::ReadRecord(StatementLocation at,
                                   std::int16_t file_number,
                                   std::int64_t record_number) {
   const Entry* entry = Find(file_number);
-  if (entry == nullptr || entry->mode != FileMode::kRecord) {
+  if (entry == nullptr || !HoldsRecords(entry->mode)) {
     RaiseError(ErrorNumber::kBadFileNumber, at);
   }
   const std::uint64_t length = entry->record_length;

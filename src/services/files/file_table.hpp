@@ -57,6 +57,9 @@ class FileTable {
   // the file or empties it. Either way a file whose owner-write bit is clear
   // is read-only for every user, root too (75, left unchanged), and a name
   // that is no regular file (directory, FIFO, device) gives 75.
+  // Input mode ("I", not the dialogue's) opens an existing file for reading
+  // records only: a missing file gives its mapped error (53) and nothing is
+  // created, a read-only file is read like any other.
   // KYBD:, SCRN:, NULL:, LPT1:..LPT3: open as devices with record length 1
   // and no host file: reads give zero bytes, writes go nowhere.
   void OpenFile(StatementLocation at, std::string_view mode,
@@ -99,6 +102,7 @@ class FileTable {
   void OpenHostFile(StatementLocation at, Entry& entry,
                     const std::string& name);
   void OpenRecordFile(StatementLocation at, Entry& entry);
+  void OpenInputFile(StatementLocation at, Entry& entry);
   void CreateOutputFile(StatementLocation at, Entry& entry);
   // Closes fd and raises 75 unless it is a plain file (for an output file
   // also a character device) and, with refuse_read_only, writable by its

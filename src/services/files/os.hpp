@@ -101,6 +101,8 @@ class Os {
 
   // Opens an existing file for reading and writing; the descriptor.
   virtual OsResult<int> Open(const HostPath& path) = 0;
+  // Opens an existing file for reading only; the descriptor.
+  virtual OsResult<int> OpenReadOnly(const HostPath& path) = 0;
   // Creates a file with mode 0666 less the umask, never exclusively: a file
   // that exists already is opened (kKeepContents) or emptied (kEmpty).
   virtual OsResult<int> Create(const HostPath& path, CreateMode mode) = 0;

@@ -56,6 +56,10 @@ OsResult<int> PosixOs::Open(const HostPath& path) {
   return OpenResult(path.c_str(), O_RDWR | kCommonFlags, 0);
 }
 
+OsResult<int> PosixOs::OpenReadOnly(const HostPath& path) {
+  return OpenResult(path.c_str(), O_RDONLY | kCommonFlags, 0);
+}
+
 OsResult<int> PosixOs::Create(const HostPath& path, CreateMode mode) {
   const int access = mode == CreateMode::kEmpty ? (O_WRONLY | O_TRUNC) : O_RDWR;
   return OpenResult(path.c_str(), access | O_CREAT | kCommonFlags, kCreateMode);

@@ -13,6 +13,8 @@ class PosixOs : public Os {
  public:
   // open(O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY).
   OsResult<int> Open(const HostPath& path) override;
+  // open(O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY).
+  OsResult<int> OpenReadOnly(const HostPath& path) override;
   // open(O_CREAT, no O_EXCL, 0666) with O_RDWR (kKeepContents) or
   // O_WRONLY | O_TRUNC (kEmpty), plus O_CLOEXEC | O_NONBLOCK | O_NOCTTY.
   OsResult<int> Create(const HostPath& path, CreateMode mode) override;
