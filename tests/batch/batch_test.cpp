@@ -1,0 +1,440 @@
+// Whole batches in this process, on real files: the exports byte for byte
+// as the dialogue's conversion writes them, every exit status, what is
+// printed and in which order, and every OS call of the batch failed in
+// turn.
+#include "batch/batch.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sysexits.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/convert_files.hpp"
+#include "support/database_files.hpp"
+#include "support/export_model.hpp"
+#include "support/faulty_os.hpp"
+#include "support/random_database.hpp"
+#include "support/run_test_util.hpp"
+#include "support/temp_dir.hpp"
+
+namespace batch {
+namespace {
+
+namespace fs = std::filesystem;
+using services::files::OsCall;
+using test_support::Database;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+struct Printed {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Captures what a stream receives in a string.
+class Capture {
+ public:
+  Capture() : stream_(open_memstream(&data_, &size_)) {}
+  ~Capture() {
+    std::fclose(stream_);
+    std::free(data_);
+  }
+  std::FILE* stream() { return stream_; }
+  std::string Text() {
+    std::fflush(stream_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+Printed RunBatchOf(services::files::Os& os, std::vector<std::string> words) {
+  words.insert(words.begin(), "addrexport-batch");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  const Command command =
+      ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  const Options& options = std::get<Options>(command);
+  const auto codes =
+      options.all ? CodesOfFolders(os, options.operands, options.output_dir)
+                  : CodesOfOperands(options.operands, options.output_dir);
+  Printed printed;
+  if (codes.index() == 1) {
+    printed.status = EX_USAGE;
+    printed.err = std::get<1>(codes);
+    return printed;
+  }
+  Capture out, err;
+  BatchIo io;
+  io.out = out.stream();
+  io.err = err.stream();
+  printed.status = RunBatch(options, std::get<0>(codes), os, io);
+  printed.out = out.Text();
+  printed.err = err.Text();
+  return printed;
+}
+
+Printed RunBatchOf(std::vector<std::string> words) {
+  services::files::PosixOs os;
+  return RunBatchOf(os, std::move(words));
+}
+
+// The hidden temporary files of a folder (".NAME.ASC.PID.N").
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) found.push_back(name);
+  }
+  return found;
+}
+
+class BatchTest : public test_support::InTempDir {
+ protected:
+  // A small database with one exported address, as BASE in `dir`.
+  Database Small(const fs::path& dir, std::string_view base) {
+    Database db;
+    db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+    db.AddAddress("JONES MARY", "3 LOW ROAD");
+    db.Write(dir, base);
+    return db;
+  }
+};
+
+TEST_F(BatchTest, TheExportIsTheDialoguesByteForByte) {
+  // Random and damaged databases of every shape: what the batch writes is
+  // what the dialogue's conversion writes, and what the rules give.
+  fs::create_directory("dialogue");
+  fs::create_directory("batch");
+  int exported = 0;
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    test_support::RandomDatabase random(seed);
+    const std::size_t records = random.Below(40);
+    const std::string keys = random.Damage(random.KeyFile(records));
+    const std::string addresses = random.Damage(random.AddressFile(records));
+    for (const char* dir : {"dialogue", "batch"}) {
+      WriteFile(fs::path(dir) / "B17.KEY", keys);
+      WriteFile(fs::path(dir) / "B17.ADD", addresses);
+    }
+    fs::current_path("dialogue");
+    services::files::PosixOs os;
+    (void)test_support::ConvertFiles(os, "B17");
+    fs::current_path("..");
+    const Printed printed = RunBatchOf({"-f", "batch/b17"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    const std::string expected = ReadFile("dialogue/B17.ASC");
+    ASSERT_EQ(ReadFile("batch/B17.ASC"), expected);
+    ASSERT_EQ(expected, test_support::ModelExport(keys, addresses));
+    EXPECT_EQ(ReadFile("batch/B17.KEY"), keys);
+    EXPECT_EQ(ReadFile("batch/B17.ADD"), addresses);
+    exported += expected.empty() ? 0 : 1;
+  }
+  EXPECT_GT(exported, 40);
+}
+
+TEST_F(BatchTest, EveryExitStatus) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> words;
+    int status;
+    const char* message;  // on standard error; empty: nothing there
+  };
+  const Case cases[] = {
+      {"every code exported",
+       [this] { Small(".", "B17"); },
+       {"b17"},
+       EX_OK,
+       ""},
+      {"no key index file",
+       [] {},
+       {"b17"},
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.KEY: No such file or "
+       "directory (error 53)\n"},
+      {"no address file",
+       [this] {
+         Small(".", "B17");
+         fs::remove("B17.ADD");
+       },
+       {"b17"},
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.ADD: No such file or "
+       "directory (error 53)\n"},
+      {"an address file that is a folder",
+       [this] {
+         Small(".", "B17");
+         fs::remove("B17.ADD");
+         fs::create_directory("B17.ADD");
+       },
+       {"b17"},
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.ADD (error 75)\n"},
+      {"the export exists",
+       [this] {
+         Small(".", "B17");
+         WriteFile("B17.ASC", "old");
+       },
+       {"b17"},
+       EX_CANTCREAT,
+       "addrexport-batch: B17: B17.ASC exists; --force replaces it\n"},
+      {"no output folder",
+       [this] { Small(".", "B17"); },
+       {"-o", "nodir", "b17"},
+       EX_CANTCREAT,
+       "addrexport-batch: B17: cannot create nodir/"},
+      {"an export that is a folder, replaced",
+       [this] {
+         Small(".", "B17");
+         fs::create_directory("B17.ASC");
+         WriteFile("B17.ASC/x", "");
+       },
+       {"-f", "b17"},
+       EX_CANTCREAT,
+       "addrexport-batch: B17: cannot replace B17.ASC: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      fs::remove_all(entry.path());
+    }
+    c.arrange();
+    const Printed printed = RunBatchOf(c.words);
+    EXPECT_EQ(printed.status, c.status);
+    if (*c.message == '\0') {
+      EXPECT_EQ(printed.err, "");
+    } else {
+      EXPECT_EQ(printed.err.substr(0, std::strlen(c.message)), c.message)
+          << printed.err;
+    }
+    EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(BatchTest, ReadAndWriteErrorsAreIoErrors) {
+  Small(".", "B17");
+  struct Case {
+    const char* name;
+    OsCall call;
+    int nth;
+    int error;
+    const char* message;
+  } cases[] = {
+      {"a key record cannot be read", OsCall::kPRead, 2, EIO,
+       "addrexport-batch: B17: cannot read B17.KEY: Input/output error "
+       "(error 72)\n"},
+      {"an address record cannot be read", OsCall::kPRead, 3, EIO,
+       "addrexport-batch: B17: cannot read B17.ADD: Input/output error "
+       "(error 72)\n"},
+      {"the disk is full", OsCall::kWrite, 1, ENOSPC,
+       "addrexport-batch: B17: cannot write "},
+      {"the file cannot be flushed", OsCall::kSync, 1, EIO,
+       "addrexport-batch: B17: cannot write "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::FaultyOs os;
+    os.FailCall(c.call, c.nth, c.error);
+    const Printed printed = RunBatchOf(os, {"b17"});
+    EXPECT_EQ(printed.status, EX_IOERR);
+    EXPECT_EQ(printed.err.substr(0, std::strlen(c.message)), c.message)
+        << printed.err;
+    EXPECT_FALSE(fs::exists("B17.ASC"));
+    EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+  }
+}
+
+// An Os whose calls throw: a failure of the program itself.
+class ThrowingOs : public test_support::FaultyOs {
+ public:
+  services::files::OsResult<std::size_t> PRead(int, std::span<char>,
+                                               std::uint64_t) override {
+    throw std::logic_error("unforeseen");
+  }
+};
+
+TEST_F(BatchTest, AnUnforeseenFailureIsAnInternalError) {
+  Small(".", "B17");
+  ThrowingOs os;
+  const Printed printed = RunBatchOf(os, {"b17"});
+  EXPECT_EQ(printed.status, EX_SOFTWARE);
+  EXPECT_EQ(printed.err, "addrexport-batch: B17: internal error: unforeseen\n");
+  EXPECT_FALSE(fs::exists("B17.ASC"));
+}
+
+TEST_F(BatchTest, AFailingCodeDoesNotStopTheOthers) {
+  Small(".", "A01");
+  Small(".", "C03");
+  WriteFile("C03.ASC", "old");
+  const Printed printed = RunBatchOf({"a01", "b02", "c03"});
+  // The first failing code in the order of the arguments: B02, 66.
+  EXPECT_EQ(printed.status, EX_NOINPUT);
+  EXPECT_EQ(printed.out,
+            "A01: 2 keys walked, 2 records exported, 272 bytes written\n");
+  EXPECT_EQ(printed.err,
+            "addrexport-batch: B02: cannot open B02.KEY: No such file or "
+            "directory (error 53)\n"
+            "addrexport-batch: C03: C03.ASC exists; --force replaces it\n");
+  EXPECT_TRUE(fs::exists("A01.ASC"));
+  EXPECT_EQ(ReadFile("C03.ASC"), "old");
+}
+
+TEST_F(BatchTest, FailFastStopsAtTheFirstFailure) {
+  for (const char* code : {"A01", "C03", "D04"}) Small(".", code);
+  const Printed printed =
+      RunBatchOf({"--fail-fast", "-j", "1", "a01", "b02", "c03", "d04"});
+  EXPECT_EQ(printed.status, EX_NOINPUT);
+  EXPECT_TRUE(fs::exists("A01.ASC"));
+  EXPECT_FALSE(fs::exists("C03.ASC"));
+  EXPECT_FALSE(fs::exists("D04.ASC"));
+  EXPECT_NE(printed.err.find("--fail-fast: stopped after B02; 2 of 4 codes "
+                             "not converted"),
+            std::string::npos)
+      << printed.err;
+}
+
+TEST_F(BatchTest, AKeyCountBelowTwoGivesAnEmptyExport) {
+  Database db;
+  db.key_count = 1;
+  db.Write(".", "B17");
+  WriteFile("B17.ASC", "old");
+  const Printed printed = RunBatchOf({"-f", "b17"});
+  EXPECT_EQ(printed.status, 0);
+  EXPECT_EQ(printed.out, "B17: file empty (key count 1), 0 bytes written\n");
+  EXPECT_EQ(ReadFile("B17.ASC"), "");
+}
+
+TEST_F(BatchTest, InputsAreOnlyReadAndNeverCreated) {
+  Small(".", "B17");
+  fs::permissions("B17.KEY", fs::perms::owner_read);
+  fs::permissions("B17.ADD", fs::perms::owner_read);
+  const Printed printed = RunBatchOf({"b17", "new"});
+  EXPECT_EQ(printed.out.substr(0, 4), "B17:");
+  EXPECT_EQ(Listing(), "B17.ADD B17.ASC B17.KEY");
+}
+
+TEST_F(BatchTest, AnExportFoundIgnoringCaseIsTheOneReplaced) {
+  Small(".", "B17");
+  WriteFile("b17.asc", "old");
+  fs::create_directory("out");
+  WriteFile("out/B17.asc", "old");
+  EXPECT_EQ(RunBatchOf({"-f", "b17"}).status, 0);
+  EXPECT_EQ(RunBatchOf({"-f", "-o", "out", "b17"}).status, 0);
+  EXPECT_EQ(Listing(), "B17.ADD B17.KEY b17.asc out");
+  EXPECT_EQ(ReadFile("b17.asc"), ReadFile("out/B17.asc"));
+  EXPECT_EQ(ReadFile("b17.asc").size(), 272u);
+}
+
+TEST_F(BatchTest, NothingPrintedDependsOnTheNumberOfJobs) {
+  fs::create_directory("data");
+  for (int i = 0; i < 12; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "C%02d", i);
+    if (i % 4 == 1) {
+      WriteFile(fs::path("data") / (std::string(code) + ".KEY"), "");
+    } else {
+      test_support::RandomDatabase random(static_cast<std::uint32_t>(i));
+      WriteFile(fs::path("data") / (std::string(code) + ".KEY"),
+                random.KeyFile(30));
+      WriteFile(fs::path("data") / (std::string(code) + ".ADD"),
+                random.AddressFile(30));
+    }
+  }
+  Printed first;
+  for (const char* jobs : {"1", "3", "8"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    fs::remove_all("out");
+    fs::create_directory("out");
+    const Printed printed =
+        RunBatchOf({"--all", "-j", jobs, "-o", "out", "data"});
+    EXPECT_EQ(printed.status, EX_NOINPUT);
+    if (first.out.empty()) {
+      first = printed;
+      EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 9);
+      continue;
+    }
+    EXPECT_EQ(printed.out, first.out);
+    EXPECT_EQ(printed.err, first.err);
+  }
+}
+
+// Every OS call a batch of two codes makes fails in turn, for each kind of
+// failure: the inputs stay as they were, each NAME.ASC is the old one or
+// the complete new one, no temporary file and no descriptor is left, and
+// the status is the one its stage stands for.
+TEST_F(BatchTest, EveryCallFailingInTurnLeavesNoCutExport) {
+  const Database a01 = Small(".", "A01");
+  const Database b02 = Small(".", "B02");
+  WriteFile("B02.ASC", "old export\r\n");
+  const std::vector<std::string> words = {"-f", "-j", "1", "a01", "b02"};
+  std::string a01_export;
+  int calls = 0;
+  {
+    test_support::FaultyOs os;
+    ASSERT_EQ(RunBatchOf(os, words).status, 0);
+    calls = os.total();
+    a01_export = ReadFile("A01.ASC");
+  }
+  ASSERT_GT(calls, 20);
+  for (const int error : {EIO, ENOSPC, EACCES, EMFILE}) {
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(strerrorname_np(error)) + ", call " +
+                   std::to_string(nth));
+      fs::remove("A01.ASC");
+      WriteFile("B02.ASC", "old export\r\n");
+      const int fds = test_support::OpenDescriptorCount();
+      test_support::FaultyOs os;
+      os.FailCall(nth, error);
+      const Printed printed = RunBatchOf(os, words);
+      const OsCall failed = os.log()[static_cast<std::size_t>(nth - 1)];
+      SCOPED_TRACE(test_support::OsCallName(failed));
+      EXPECT_EQ(test_support::OpenDescriptorCount(), fds);
+      EXPECT_EQ(ReadFile("A01.KEY"), a01.KeyFileBytes());
+      EXPECT_EQ(ReadFile("A01.ADD"), a01.AddressFileBytes());
+      EXPECT_EQ(ReadFile("B02.KEY"), b02.KeyFileBytes());
+      EXPECT_EQ(ReadFile("B02.ADD"), b02.AddressFileBytes());
+      if (fs::exists("A01.ASC")) {
+        EXPECT_EQ(ReadFile("A01.ASC"), a01_export);
+      }
+      const std::string b02_now = ReadFile("B02.ASC");
+      EXPECT_TRUE(b02_now == "old export\r\n" || b02_now == a01_export)
+          << b02_now;
+      EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+      if (printed.status == 0) {
+        // Only an input's close may fail unseen: both exports are done.
+        EXPECT_EQ(failed, OsCall::kClose);
+        EXPECT_EQ(ReadFile("A01.ASC"), a01_export);
+        EXPECT_EQ(b02_now, a01_export);
+        continue;
+      }
+      EXPECT_TRUE(printed.status == EX_NOINPUT ||
+                  printed.status == EX_CANTCREAT || printed.status == EX_IOERR)
+          << printed.status;
+      EXPECT_EQ(std::count(printed.err.begin(), printed.err.end(), '\n'), 1)
+          << printed.err;
+      if (failed != OsCall::kSyncDirectory) {
+        // One code failed, the other went through.
+        EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 1)
+            << printed.out;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace batch
