@@ -1,0 +1,408 @@
+// addrexport-batch as a user runs it: the built command on real files,
+// from a script (no terminal), beside the dialogue run on a terminal; its
+// statuses, what a kill at any moment leaves, the stop signals, and the
+// progress line on a terminal only.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_checks.hpp"
+#include "e2e/vterm_session.hpp"
+#include "gtest/gtest.h"
+#include "sample_db.hpp"
+#include "support/database_files.hpp"
+#include "support/random_database.hpp"
+#include "support/temp_dir.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+SessionOptions Batch(const fs::path& dir, std::vector<std::string> args) {
+  SessionOptions options;
+  options.program = ADDREXPORT_BATCH_BINARY;
+  options.working_dir = dir;
+  options.args = std::move(args);
+  return options;
+}
+
+// The batch started in the background with its output in files, for
+// killing it while it runs.
+class Background {
+ public:
+  Background(const fs::path& dir, const std::vector<std::string>& args)
+      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+    std::vector<std::string> words{ADDREXPORT_BATCH_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) !=
+        0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void Signal(int signal_number) { kill(pid_, signal_number); }
+  ExitStatus Wait() {
+    if (status_) return *status_;
+    const auto deadline =
+        std::chrono::steady_clock::now() + Timeout(Duration(30000));
+    int raw = 0;
+    while (waitpid(pid_, &raw, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &raw, 0);
+        ADD_FAILURE() << "the batch did not end";
+        status_ = ExitStatus{};
+        return *status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    status_ = WIFEXITED(raw) ? ExitStatus::Exited(WEXITSTATUS(raw))
+                             : ExitStatus::Signalled(WTERMSIG(raw));
+    return *status_;
+  }
+  std::string out() const { return ReadFile(out_); }
+  std::string err() const { return ReadFile(err_); }
+
+ private:
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// As large a database as the pointers reach: 32765 keys, each pointing at
+// its own address record (3 to 32767), every one exported, as BASE in DIR.
+constexpr std::size_t kLargestExport = 32765u * 135 + 2;
+void WriteLargest(const fs::path& dir, std::string_view base) {
+  test_support::Database db;
+  for (int i = 0; i < 32765; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "Customer %05d", i);
+    db.AddAddress(name, "Long Walk Road");
+  }
+  db.Write(dir, base);
+}
+
+// The hidden temporary files of a folder.
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) found.push_back(name);
+  }
+  return found;
+}
+
+class BatchE2eTest : public ::testing::Test {
+ protected:
+  test_support::TempDir dir_;
+};
+
+TEST_F(BatchE2eTest, HelpVersionAndUsageErrors) {
+  const DetachedRun help = RunWithoutTerminal(Batch(dir_.path(), {"--help"}));
+  EXPECT_EQ(help.status, ExitStatus::Exited(0));
+  EXPECT_EQ(help.out.rfind("Usage: addrexport-batch [OPTION]... CODE...\n", 0),
+            0u);
+  EXPECT_EQ(help.err, "");
+  const DetachedRun version =
+      RunWithoutTerminal(Batch(dir_.path(), {"--version"}));
+  EXPECT_EQ(version.status, ExitStatus::Exited(0));
+  EXPECT_EQ(version.out.rfind("addrexport-batch ", 0), 0u);
+  EXPECT_EQ(version.err, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* first_line;
+  } cases[] = {
+      {{}, "addrexport-batch: no billing code given\n"},
+      {{"-x", "b17"}, "addrexport-batch: invalid option -- 'x'\n"},
+      {{"--jobs=none", "b17"},
+       "addrexport-batch: invalid number of jobs: 'none'\n"},
+      {{"b17.key"},
+       "addrexport-batch: 'b17.key': a billing code holds no "
+       "period\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    const DetachedRun run = RunWithoutTerminal(Batch(dir_.path(), c.args));
+    EXPECT_EQ(run.status, ExitStatus::Exited(64));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              std::string(c.first_line) +
+                  "usage: addrexport-batch [OPTION]... CODE... | --all "
+                  "DIR...\n"
+                  "Try 'addrexport-batch --help' for more information.\n");
+  }
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(BatchE2eTest, TheSameBytesAsTheDialogue) {
+  // The sample database, and random and damaged ones: the dialogue on a
+  // terminal, then the batch into a folder of its own.
+  struct Database {
+    std::string name;
+    std::string keys;
+    std::string addresses;
+  };
+  std::vector<Database> databases;
+  const tools::sample_db::SampleDatabase sample =
+      tools::sample_db::MakeSampleDatabase();
+  databases.push_back({"sample", sample.key_file, sample.address_file});
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    test_support::RandomDatabase random(seed * 7919);
+    const std::size_t records = 5 + random.Below(30);
+    std::string keys = random.KeyFile(records);
+    // A key count that walks the whole file and exports something.
+    keys.replace(12, 2, random.Pointer(static_cast<int>(keys.size() / 57)));
+    databases.push_back({"seed " + std::to_string(seed), keys,
+                         random.Damage(random.AddressFile(records))});
+  }
+  fs::create_directory(dir_ / "out");
+  for (const Database& db : databases) {
+    SCOPED_TRACE(db.name);
+    WriteFile(dir_ / "B17.KEY", db.keys);
+    WriteFile(dir_ / "B17.ADD", db.addresses);
+    fs::remove(dir_ / "B17.ASC");
+    {
+      VtermSession session(ProgramIn(dir_.path()));
+      ASSERT_TRUE(EnterBillingCode(session, "b17"));
+      ASSERT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+    }
+    const std::string dialogue = ReadFile(dir_ / "B17.ASC");
+    const DetachedRun batch =
+        RunWithoutTerminal(Batch(dir_.path(), {"-f", "-o", "out", "b17"}));
+    ASSERT_EQ(batch.status, ExitStatus::Exited(0)) << batch.err;
+    EXPECT_EQ(ReadFile(dir_ / "out/B17.ASC"), dialogue);
+    EXPECT_EQ(ReadFile(dir_ / "B17.KEY"), db.keys);
+    EXPECT_EQ(ReadFile(dir_ / "B17.ADD"), db.addresses);
+  }
+}
+
+TEST_F(BatchE2eTest, AllOfAFolderWithMixedCasesAndFailures) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+  db.Write(dir_.path(), "a01");  // lower case
+  db.Write(dir_.path(), "B17");  // upper case
+  db.Write(dir_.path(), "C03");
+  fs::rename(dir_ / "C03.ADD", dir_ / "c03.Add");  // mixed
+  db.Write(dir_.path(), "D04");
+  fs::remove(dir_ / "D04.ADD");  // a key index without addresses
+  db.Write(dir_.path(), "E05");
+  fs::permissions(dir_ / "E05.ADD", fs::perms::none);  // unreadable
+  const DetachedRun run =
+      RunWithoutTerminal(Batch(dir_.path(), {"--all", "."}));
+  const bool root_reads_anything = geteuid() == 0;
+  EXPECT_EQ(run.status, ExitStatus::Exited(66));
+  std::string expected_out =
+      "./A01: 1 keys walked, 1 records exported, 137 bytes written\n"
+      "./B17: 1 keys walked, 1 records exported, 137 bytes written\n"
+      "./C03: 1 keys walked, 1 records exported, 137 bytes written\n";
+  if (root_reads_anything) {
+    expected_out +=
+        "./E05: 1 keys walked, 1 records exported, 137 bytes "
+        "written\n";
+  }
+  EXPECT_EQ(run.out, expected_out);
+  std::string expected_err =
+      "addrexport-batch: ./D04: no address file beside D04.KEY\n";
+  if (!root_reads_anything) {
+    expected_err +=
+        "addrexport-batch: ./E05: cannot open ./E05.ADD: "
+        "Permission denied (error 75)\n";
+  }
+  EXPECT_EQ(run.err, expected_err);
+  EXPECT_TRUE(fs::exists(dir_ / "A01.ASC"));
+  EXPECT_TRUE(fs::exists(dir_ / "C03.ASC"));
+  EXPECT_FALSE(fs::exists(dir_ / "D04.ASC"));
+}
+
+TEST_F(BatchE2eTest, AnUnreadableAddressFileFailsOnlyItsCode) {
+  // As a user who may not read it (root reads everything).
+  if (system("setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+    GTEST_SKIP() << "cannot run as user 65534 (setpriv)";
+  }
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+  db.Write(dir_.path(), "A01");
+  db.Write(dir_.path(), "B17");
+  fs::permissions(dir_.path(), fs::perms::all);
+  fs::permissions(dir_ / "B17.ADD", fs::perms::owner_read);
+  SessionOptions options = Batch(dir_.path(), {"--all", "."});
+  options.args.insert(options.args.begin(),
+                      {"--reuid=65534", "--regid=65534", "--clear-groups",
+                       ADDREXPORT_BATCH_BINARY});
+  options.program = "/usr/bin/setpriv";
+  const DetachedRun run = RunWithoutTerminal(options);
+  EXPECT_EQ(run.status, ExitStatus::Exited(66));
+  EXPECT_EQ(run.out,
+            "./A01: 1 keys walked, 1 records exported, 137 bytes written\n");
+  EXPECT_EQ(run.err,
+            "addrexport-batch: ./B17: cannot open ./B17.ADD: Permission "
+            "denied (error 75)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "B17.ASC"));
+}
+
+// A kill -9 at any moment of a large export: NAME.ASC is the old one or
+// the complete new one, never a cut file.
+TEST_F(BatchE2eTest, AKillAtAnyMomentLeavesTheOldExportOrTheNewOne) {
+  WriteLargest(dir_.path(), "B17");
+  const DetachedRun full = RunWithoutTerminal(Batch(dir_.path(), {"b17"}));
+  ASSERT_EQ(full.status, ExitStatus::Exited(0)) << full.err;
+  const std::string complete = ReadFile(dir_ / "B17.ASC");
+  ASSERT_EQ(complete.size(), kLargestExport);
+  const std::string old = "an export of an earlier run\r\n";
+  std::mt19937 random(2026);
+  int old_seen = 0;
+  int new_seen = 0;
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WriteFile(dir_ / "B17.ASC", old);
+    Background one(dir_.path(), {"-f", "b17"});
+    ASSERT_TRUE(one.started());
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+    one.Signal(SIGKILL);
+    (void)one.Wait();
+    const std::string now = ReadFile(dir_ / "B17.ASC");
+    if (now == old) {
+      ++old_seen;
+    } else {
+      ASSERT_EQ(now.size(), complete.size());
+      ASSERT_TRUE(now == complete);
+      ++new_seen;
+    }
+    for (const std::string& name : Temporaries(dir_.path())) {
+      fs::remove(dir_ / name);  // what a kill leaves: never NAME.ASC itself
+    }
+  }
+  EXPECT_GT(old_seen + new_seen, 0);
+}
+
+TEST_F(BatchE2eTest, AStopSignalAbandonsTheCodesInProgress) {
+  fs::create_directory(dir_ / "in");
+  for (int i = 0; i < 8; ++i) {
+    WriteLargest(dir_ / "in", "C0" + std::to_string(i));
+  }
+  struct Case {
+    int signal_number;
+    int status;
+    const char* name;
+  } cases[] = {{SIGINT, 130, "SIGINT"},
+               {SIGTERM, 143, "SIGTERM"},
+               {SIGHUP, 129, "SIGHUP"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    WriteFile(dir_ / "out/C07.ASC", "old");
+    Background batch(dir_.path(),
+                     {"-f", "-j", "2", "-o", "out", "--all", "in"});
+    ASSERT_TRUE(batch.started());
+    // Once the first exports are under way.
+    const auto deadline = std::chrono::steady_clock::now() + Timeout();
+    while (Temporaries(dir_ / "out").empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    batch.Signal(c.signal_number);
+    EXPECT_EQ(batch.Wait(), ExitStatus::Exited(c.status));
+    EXPECT_EQ(Temporaries(dir_ / "out"), std::vector<std::string>{});
+    const std::string err = batch.err();
+    EXPECT_NE(
+        err.find(std::string("addrexport-batch: stopped by ") + c.name + ": "),
+        std::string::npos)
+        << err;
+    // Each code either finished, with its line, or left nothing.
+    const std::string out = batch.out();
+    for (int i = 0; i < 8; ++i) {
+      const std::string code = "C0" + std::to_string(i);
+      const fs::path exported = dir_ / "out" / (code + ".ASC");
+      const bool reported =
+          out.find("in/" + code + ": 32765 keys walked") != std::string::npos;
+      if (reported) {
+        EXPECT_EQ(fs::file_size(exported), kLargestExport) << code;
+      } else if (i == 7) {
+        EXPECT_EQ(ReadFile(exported), "old");
+      } else {
+        EXPECT_FALSE(fs::exists(exported)) << code;
+      }
+    }
+  }
+}
+
+TEST_F(BatchE2eTest, TheProgressLineIsForAPersonAtATerminalOnly) {
+  fs::create_directory(dir_ / "in");
+  for (int i = 0; i < 6; ++i) {
+    WriteLargest(dir_ / "in", "C0" + std::to_string(i));
+  }
+  struct Case {
+    const char* name;
+    std::string term;
+    std::vector<std::string> extra;
+    bool shown;
+  } cases[] = {
+      {"a terminal", "xterm-256color", {}, true},
+      {"TERM=dumb", "dumb", {}, false},
+      {"--quiet", "xterm-256color", {"--quiet"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    SessionOptions options =
+        Batch(dir_.path(), {"-j", "1", "-o", "out", "--all", "in"});
+    options.args.insert(options.args.end(), c.extra.begin(), c.extra.end());
+    options.env["TERM"] = c.term;
+    options.stdout_stream = StdStream::File(dir_ / "stdout.txt");
+    VtermSession session(options);
+    ASSERT_EQ(session.WaitExit(Timeout(Duration(30000))),
+              ExitStatus::Exited(0));
+    const bool drawn = session.output().find(" codes, ") != std::string::npos;
+    EXPECT_EQ(drawn, c.shown) << session.output().substr(0, 200);
+    // Cleared at the end: nothing of it stays on the screen.
+    EXPECT_EQ(session.RowTrimmed(1), "");
+    const std::string out = ReadFile(dir_ / "stdout.txt");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
+  }
+  // Standard error a file: not a byte of it.
+  const DetachedRun run = RunWithoutTerminal(
+      Batch(dir_.path(), {"-f", "-o", "out", "--all", "in"}));
+  EXPECT_EQ(run.status, ExitStatus::Exited(0));
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace e2e
