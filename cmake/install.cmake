@@ -1,5 +1,6 @@
-# Installs the program and its manual page under the usual prefix, and
-# describes the Debian package that `cpack -G DEB` builds of them.
+# Installs the program, the batch command and their manual pages under the
+# usual prefix, and describes the Debian package that `cpack -G DEB` builds
+# of them.
 include(GNUInstallDirs)
 
 # Installing and packaging take what `cmake --build` made; they do not build
@@ -7,23 +8,26 @@ include(GNUInstallDirs)
 # the build tree).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-install(TARGETS addrexport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS addrexport addrexport-batch
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages are installed compressed, as Debian keeps them.
-set(addrexport_man_source ${CMAKE_CURRENT_SOURCE_DIR}/doc/addrexport.1)
 set(addrexport_man_dir ${CMAKE_BINARY_DIR}/man)
-add_custom_command(
-  OUTPUT ${addrexport_man_dir}/addrexport.1.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${addrexport_man_dir}
-  COMMAND ${CMAKE_COMMAND} -E copy ${addrexport_man_source}
-          ${addrexport_man_dir}/addrexport.1
-  COMMAND gzip -9 -n -f ${addrexport_man_dir}/addrexport.1
-  DEPENDS ${addrexport_man_source}
-  COMMENT "Compressing the manual page"
-  VERBATIM)
-add_custom_target(addrexport_man ALL
-                  DEPENDS ${addrexport_man_dir}/addrexport.1.gz)
-install(FILES ${addrexport_man_dir}/addrexport.1.gz
+set(addrexport_man_pages)
+foreach(page addrexport.1 addrexport-batch.1)
+  add_custom_command(
+    OUTPUT ${addrexport_man_dir}/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${addrexport_man_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/doc/${page}
+            ${addrexport_man_dir}/${page}
+    COMMAND gzip -9 -n -f ${addrexport_man_dir}/${page}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/${page}
+    COMMENT "Compressing the manual page ${page}"
+    VERBATIM)
+  list(APPEND addrexport_man_pages ${addrexport_man_dir}/${page}.gz)
+endforeach()
+add_custom_target(addrexport_man ALL DEPENDS ${addrexport_man_pages})
+install(FILES ${addrexport_man_pages}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package.
@@ -40,7 +44,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "addrexport reads the key index file NAME.KEY and the address file NAME.ADD
 of one billing code of an old DOS billing system and writes NAME.ASC, one
 line of five bar-terminated fields per exported address, with the DOS
-program's dialogue on a terminal, its record selection and its bytes.")
+program's dialogue on a terminal, its record selection and its bytes.
+addrexport-batch converts many billing codes the same way without a
+terminal, for scripts.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ADDREXPORT_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` and `cpack -G DEB` put in place: exactly the
-# executable and the compressed manual page, under the prefix.
+# executables and the compressed manual pages, under the prefix.
 #   check_install.sh install BUILD_DIR
 #   check_install.sh package BUILD_DIR
 set -euo pipefail
@@ -20,17 +20,23 @@ tree() { (cd "$1" && find . -type f -o -type l | sort); }
 expect_tree() {
   local root=$1 prefix=$2
   local want
-  want=$(printf '%s\n' ".$prefix/bin/addrexport" \
-    ".$prefix/share/man/man1/addrexport.1.gz" | sort)
+  want=$(printf '%s\n' ".$prefix/bin/addrexport" ".$prefix/bin/addrexport-batch" \
+    ".$prefix/share/man/man1/addrexport.1.gz" \
+    ".$prefix/share/man/man1/addrexport-batch.1.gz" | sort)
   local got
   got=$(tree "$root")
   [ "$got" = "$want" ] || fail "$root holds:
 $got
 expected:
 $want"
-  [ -x "$root$prefix/bin/addrexport" ] || fail "addrexport is not executable"
-  gzip -dc "$root$prefix/share/man/man1/addrexport.1.gz" | grep -q '^\.TH ADDREXPORT 1 ' ||
-    fail "the manual page is not addrexport(1)"
+  for command in addrexport addrexport-batch; do
+    [ -x "$root$prefix/bin/$command" ] || fail "$command is not executable"
+    gzip -dc "$root$prefix/share/man/man1/$command.1.gz" |
+      grep -q "^\.TH ${command^^} 1 " ||
+      fail "the manual page is not $command(1)"
+  done
+  "$root$prefix/bin/addrexport-batch" --version | grep -q '^addrexport-batch ' ||
+    fail "addrexport-batch --version"
 }
 
 case $mode in
@@ -42,9 +48,11 @@ install)
   cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
   expect_tree "$tmp/prefix" ""
   if command -v groff >/dev/null; then
-    warnings=$(gzip -dc "$tmp/prefix/share/man/man1/addrexport.1.gz" |
-      groff -man -Tutf8 -ww -z 2>&1)
-    [ -z "$warnings" ] || fail "the manual page has roff warnings: $warnings"
+    for page in addrexport addrexport-batch; do
+      warnings=$(gzip -dc "$tmp/prefix/share/man/man1/$page.1.gz" |
+        groff -man -Tutf8 -ww -z 2>&1)
+      [ -z "$warnings" ] || fail "$page(1) has roff warnings: $warnings"
+    done
   fi
   ;;
 package)
