@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,7 +18,11 @@
 #include <vector>
 
 #include "batch/job.hpp"
+#include "batch/messages.hpp"
 #include "batch/progress.hpp"
+#include "batch/sha256.hpp"
+#include "services/errors/run_control.hpp"
+#include "services/files/atomic_file.hpp"
 
 namespace batch {
 namespace {
@@ -80,6 +85,87 @@ class Printer {
   bool shown_ = false;
 };
 
+// The report and the manifest: one file each for the whole batch, written
+// in the order of the codes and put in place only when the batch is done.
+class BatchFiles {
+ public:
+  BatchFiles(services::files::Os& os, const Options& options) : os_(os) {
+    if (options.report) report_ = Open(*options.report);
+    if (options.manifest) manifest_ = Open(*options.manifest);
+  }
+
+  // Adds a code's lines; false when a file could not take them (the
+  // failure has been told to *error then, and *status set).
+  bool Add(CodeOutcome& outcome, std::string* error, int* status) {
+    try {
+      if (report_ && outcome.ledger) {
+        outcome.ledger->ReadBack(kAt, [this](std::string_view bytes) {
+          report_->Append(kAt, bytes);
+          report_hash_.Update(bytes);
+        });
+      }
+      if (manifest_) {
+        for (const Checksum& sum : outcome.checksums) {
+          manifest_->Append(kAt, ManifestLine(sum.hex_digest, sum.name));
+        }
+      }
+      return true;
+    } catch (const services::errors::RunError& e) {
+      *error = Failure("cannot write", e);
+      *status = EX_IOERR;
+      return false;
+    }
+  }
+
+  // Puts the report in place, then the manifest with the report's line
+  // last.
+  bool Commit(std::string* error, int* status) {
+    try {
+      if (report_) {
+        report_->Commit(kAt, kAt);
+        if (manifest_) {
+          manifest_->Append(kAt, ManifestLine(report_hash_.HexDigest(),
+                                              report_->target().str()));
+        }
+      }
+      if (manifest_) manifest_->Commit(kAt, kAt);
+      return true;
+    } catch (const services::errors::RunError& e) {
+      *error = Failure("cannot write", e);
+      *status = EX_IOERR;
+      return false;
+    }
+  }
+
+ private:
+  static constexpr services::errors::StatementLocation kAt{700};
+
+  std::unique_ptr<services::files::AtomicFile> Open(const std::string& path) {
+    return std::make_unique<services::files::AtomicFile>(
+        os_, services::files::HostPath(path),
+        services::files::RenameMode::kReplace, kAt);
+  }
+
+  static std::string Failure(const char* verb,
+                             const services::errors::RunError& e) {
+    std::string text = std::string(verb) + " " + e.detail();
+    if (e.host_errno() != 0) text += ": " + HostErrorText(e.host_errno());
+    return text + " " + ErrorNumberText(e.number());
+  }
+
+  services::files::Os& os_;
+  std::unique_ptr<services::files::AtomicFile> report_;
+  std::unique_ptr<services::files::AtomicFile> manifest_;
+  Sha256 report_hash_;
+};
+
+// The folder part of a file's path ("" for a bare name).
+services::files::HostPath FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return services::files::HostPath(path.substr(0, slash == 0 ? 1 : slash));
+}
+
 }  // namespace
 
 int RunBatch(const Options& options, const CodeList& codes,
@@ -89,8 +175,27 @@ int RunBatch(const Options& options, const CodeList& codes,
       1, std::min(options.jobs > 0 ? options.jobs : DefaultJobs(), total));
   JobSettings settings;
   settings.force = options.force;
+  settings.check = options.check;
+  settings.strict = options.strict;
+  settings.audit = options.Audit();
+  settings.ledger = options.report.has_value();
+  settings.checksums = options.manifest.has_value();
+  settings.formats = options.Formats();
+  settings.bom = options.bom;
+  if (options.report) settings.spool_folder = FolderOf(*options.report);
 
   Printer printer(io, total);
+  std::unique_ptr<BatchFiles> files;
+  try {
+    files = std::make_unique<BatchFiles>(os, options);
+  } catch (const services::errors::RunError& e) {
+    std::string text = "cannot create " + e.detail();
+    if (e.host_errno() != 0) text += ": " + HostErrorText(e.host_errno());
+    printer.Error(text + " " + ErrorNumberText(e.number()));
+    return EX_CANTCREAT;
+  }
+  bool files_good = true;
+  int files_status = 0;
   for (const std::string& warning : codes.warnings) printer.Error(warning);
 
   std::atomic<bool> stop{false};
@@ -140,9 +245,17 @@ int RunBatch(const Options& options, const CodeList& codes,
         outcome.reset();
       }
     }
-    for (const auto& [index, outcome] : ready) {
+    for (auto& [index, outcome] : ready) {
       for (const std::string& error : outcome.errors) printer.Error(error);
       if (!outcome.summary.empty()) printer.Line(io.out, outcome.summary);
+      if (files_good && !outcome.stopped) {
+        std::string error;
+        files_good = files->Add(outcome, &error, &files_status);
+        if (!files_good) {
+          printer.Error(error);
+          stop = true;
+        }
+      }
       if (!outcome.stopped) ++finished;
       if (outcome.status != 0 && first_failure == 0) {
         first_failure = outcome.status;
@@ -157,12 +270,17 @@ int RunBatch(const Options& options, const CodeList& codes,
   }
   for (std::thread& worker : workers) worker.join();
   printer.Erase();
+  if (files_good && stop_signal == 0) {
+    std::string error;
+    files_good = files->Commit(&error, &files_status);
+    if (!files_good) printer.Error(error);
+  }
 
   if (stop_signal != 0) {
     printer.Error("stopped by " + SignalName(stop_signal) + ": " +
                   std::to_string(finished) + " of " + std::to_string(total) +
                   " codes finished");
-  } else if (options.fail_fast && finished < total) {
+  } else if (options.fail_fast && finished < total && first_failure != 0) {
     printer.Error("--fail-fast: stopped after " + failed_first + "; " +
                   std::to_string(total - finished) + " of " +
                   std::to_string(total) + " codes not converted");
@@ -173,6 +291,7 @@ int RunBatch(const Options& options, const CodeList& codes,
     if (stop_signal == 0 && first_failure == 0) return EX_IOERR;
   }
   if (stop_signal != 0) return 128 + stop_signal;
+  if (first_failure == 0) return files_status;
   return first_failure;
 }
 

@@ -1,5 +1,5 @@
 // One billing code of a batch, from its opened inputs to its committed
-// export, with every failure turned into a message and an exit status.
+// exports, with every failure turned into a message and an exit status.
 #include "batch/job.hpp"
 
 #include <sysexits.h>
@@ -7,9 +7,14 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "batch/ledger.hpp"
 #include "batch/messages.hpp"
+#include "batch/sha256.hpp"
+#include "batch/totals.hpp"
 #include "converter/conversion.hpp"
+#include "converter/file_numbers.hpp"
 #include "converter/statements.hpp"
 #include "services/errors/run_control.hpp"
 #include "services/files/atomic_file.hpp"
@@ -23,69 +28,28 @@ namespace {
 using converter::Statement;
 using services::errors::RunError;
 using services::errors::StatementLocation;
+using services::files::AtomicFile;
 using services::files::HostPath;
 
-// The calls of the export that the dialogue does not make, numbered after
-// the dialogue's own.
+// The calls of a batch that the dialogue does not make, numbered after the
+// dialogue's own.
 constexpr StatementLocation kCreateExport{600};
 constexpr StatementLocation kWriteExport{610};
 constexpr StatementLocation kReplaceExport{620};
+constexpr StatementLocation kWriteLedger{630};
+constexpr StatementLocation kReadForChecksum{640};
 
 // Thrown through the conversion when the batch is asked to stop.
 struct Stopped {};
 
-// The export lines, gathered in the file that replaces NAME.ASC.
-class GatheredExport final : public converter::ExportSink {
- public:
-  explicit GatheredExport(services::files::AtomicFile& file) : file_(file) {}
-  void WriteLine(const converter::AddressFields& fields) override {
-    line_.clear();
-    converter::AppendExportLine(fields, &line_);
-    file_.Append(kWriteExport, line_);
-  }
-  void Finish() override {
-    file_.Append(kWriteExport, services::files::kLineEnd);
-  }
-
- private:
-  services::files::AtomicFile& file_;
-  std::string line_;
+// A failure of the batch's own rules, with its exit status.
+struct CodeFailure {
+  int status;
+  std::string message;
 };
 
-// Counts the walk, feeds the progress line, and stops when asked.
-class WalkCounter final : public converter::ConversionObserver {
- public:
-  WalkCounter(const std::atomic<bool>& stop, Progress& progress)
-      : stop_(stop), progress_(progress) {}
-  void KeyCountRead(std::int16_t key_count) override {
-    key_count_ = key_count;
-    if (key_count >= 2) {
-      progress_.keys_known += static_cast<std::uint64_t>(key_count - 1);
-    }
-  }
-  void Exported(const converter::AddressFields&) override { ++exported_; }
-  void Visited(const converter::KeyVisit&) override {
-    ++walked_;
-    // Told in batches, so that the jobs do not all write one counter.
-    if (walked_ % kReportEvery == 0) {
-      progress_.keys_walked += kReportEvery;
-      if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
-    }
-  }
-  void Done() { progress_.keys_walked += walked_ % kReportEvery; }
-
-  std::int16_t key_count() const { return key_count_; }
-  std::uint64_t walked() const { return walked_; }
-  std::uint64_t exported() const { return exported_; }
-
- private:
-  static constexpr std::uint64_t kReportEvery = 256;
-  const std::atomic<bool>& stop_;
-  Progress& progress_;
-  std::int16_t key_count_ = 0;
-  std::uint64_t walked_ = 0;
-  std::uint64_t exported_ = 0;
-};
+// How often the walk tells the progress counters and looks at `stop`.
+constexpr std::uint64_t kReportEvery = 256;
 
 // What a failing call was doing, and the exit status for it.
 struct Stage {
@@ -95,7 +59,9 @@ struct Stage {
 
 Stage StageOf(StatementLocation at) {
   if (at == kCreateExport) return {"cannot create", EX_CANTCREAT};
-  if (at == kWriteExport) return {"cannot write", EX_IOERR};
+  if (at == kWriteExport || at == kWriteLedger) {
+    return {"cannot write", EX_IOERR};
+  }
   if (at == kReplaceExport) return {"cannot replace", EX_CANTCREAT};
   if (at.value < converter::At(Statement::kReadHeaderRecord).value) {
     return {"cannot open", EX_NOINPUT};
@@ -109,13 +75,16 @@ std::string Describe(const RunError& e, const Stage& stage) {
   return text + " " + ErrorNumberText(e.number());
 }
 
-// Where NAME.ASC goes: the export folder's entry that matches it ignoring
-// case, as the dialogue finds it, or NAME.ASC under the upper-cased name.
-HostPath ExportTarget(services::files::Os& os, const Code& code) {
+// Where an export goes: the export folder's entry that matches NAME.EXT
+// ignoring case, as the dialogue finds NAME.ASC, or NAME.EXT as written.
+HostPath ExportTarget(services::files::Os& os, const Code& code,
+                      Format format) {
   services::files::LookupFailure failure;
   const HostPath target = services::files::ResolveHostPath(
-      os, services::files::SplitDosPath(code.billing_code + ".ASC"), &failure,
-      code.output_folder);
+      os,
+      services::files::SplitDosPath(code.billing_code +
+                                    std::string(FormatExtension(format))),
+      &failure, code.output_folder);
   if (failure.host_errno != 0) {
     services::errors::RaiseError(
         services::files::ErrorFromErrno(failure.host_errno, failure.call),
@@ -124,15 +93,251 @@ HostPath ExportTarget(services::files::Os& os, const Code& code) {
   return target;
 }
 
-std::string Summary(const Code& code, const WalkCounter& walk,
-                    std::uint64_t bytes) {
-  if (walk.key_count() < 2) {
-    return code.label + ": file empty (key count " +
-           std::to_string(walk.key_count()) + "), 0 bytes written";
+// One export file being written, with its checksum.
+struct Output {
+  Format format;
+  std::unique_ptr<AtomicFile> file;
+  Sha256 hash;
+
+  void Append(std::string_view bytes) {
+    file->Append(kWriteExport, bytes);
+    hash.Update(bytes);
   }
-  return code.label + ": " + std::to_string(walk.walked()) + " keys walked, " +
-         std::to_string(walk.exported()) + " records exported, " +
-         std::to_string(bytes) + " bytes written";
+};
+
+// Everything a code's walk feeds: the exports in every form, the totals,
+// the ledger, the progress line; and the stop request.
+class CodeWalk final : public converter::ExportSink,
+                       public converter::ConversionObserver {
+ public:
+  CodeWalk(const Code& code, const JobSettings& settings,
+           std::vector<Output>& outputs, TotalsCounter& totals,
+           services::files::Spool* ledger, const std::atomic<bool>& stop,
+           Progress& progress)
+      : code_(code),
+        settings_(settings),
+        totals_(totals),
+        ledger_(ledger),
+        stop_(stop),
+        progress_(progress) {
+    for (Output& output : outputs) {
+      switch (output.format) {
+        case Format::kAsc:
+          asc_ = &output;
+          break;
+        case Format::kCsv:
+          csv_ = &output;
+          if (settings.bom) csv_->Append(kUtf8Bom);
+          csv_->Append(CsvHeader());
+          break;
+        case Format::kJsonl:
+          jsonl_ = &output;
+          break;
+      }
+    }
+  }
+
+  // ExportSink: NAME.ASC, counted also when it is not written.
+  void WriteLine(const converter::AddressFields& fields) override {
+    line_.clear();
+    converter::AppendExportLine(fields, &line_);
+    Asc(line_);
+  }
+  void Finish() override { Asc(services::files::kLineEnd); }
+
+  // ConversionObserver.
+  void KeyCountRead(std::int16_t key_count) override {
+    totals_.KeyCountRead(key_count);
+    key_count_ = key_count;
+    if (key_count >= 2) {
+      progress_.keys_known += static_cast<std::uint64_t>(key_count - 1);
+    }
+  }
+  void Visited(const converter::KeyVisit& visit) override {
+    totals_.Visited(visit);
+    if (ledger_) {
+      ledger_->Append(kWriteLedger, KeyLedgerLine(code_.label, visit));
+    }
+    if (visit.outcome == converter::KeyOutcome::kExported) {
+      if (csv_) csv_->Append(CsvRow(visit.fields));
+      if (jsonl_) {
+        jsonl_->Append(
+            JsonlRecord(code_.label, visit.record_number, visit.fields));
+      }
+    }
+    Tick();
+  }
+
+  // Once every kReportEvery steps: the progress counters, and the stop.
+  void Tick() {
+    if (++steps_ % kReportEvery != 0) return;
+    progress_.keys_walked += kReportEvery;
+    if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
+  }
+  void Done() { progress_.keys_walked += steps_ % kReportEvery; }
+
+  std::int16_t key_count() const { return key_count_; }
+  std::uint64_t asc_bytes() const { return asc_bytes_; }
+
+ private:
+  void Asc(std::string_view bytes) {
+    asc_bytes_ += bytes.size();
+    if (asc_) asc_->Append(bytes);
+  }
+
+  const Code& code_;
+  const JobSettings& settings_;
+  TotalsCounter& totals_;
+  services::files::Spool* ledger_;
+  const std::atomic<bool>& stop_;
+  Progress& progress_;
+  Output* asc_ = nullptr;
+  Output* csv_ = nullptr;
+  Output* jsonl_ = nullptr;
+  std::string line_;
+  std::int16_t key_count_ = 0;
+  std::uint64_t asc_bytes_ = 0;
+  std::uint64_t steps_ = 0;
+};
+
+// The ledger's line for every address record from 3 to the last whole one
+// that no live key reaches, in record order.
+void WriteOrphans(const Code& code, const Totals& totals,
+                  const TotalsCounter& counter,
+                  converter::AddressFile& addresses,
+                  services::files::Spool& ledger, CodeWalk& walk) {
+  for (std::uint64_t record = 3; record <= totals.address_records; ++record) {
+    const auto number = static_cast<std::int64_t>(record);
+    if (!counter.Reached(number)) {
+      (void)addresses.Read(number);
+      ledger.Append(kWriteLedger,
+                    OrphanLedgerLine(code.label, number, addresses.fields()));
+    }
+    walk.Tick();
+  }
+}
+
+// The SHA-256 of a whole input file, read through its open descriptor.
+Checksum InputChecksum(services::files::FileTable& files,
+                       std::int16_t file_number) {
+  Sha256 hash;
+  std::vector<char> piece(64 * 1024);
+  std::uint64_t offset = 0;
+  for (;;) {
+    const std::size_t got =
+        files.ReadBytes(kReadForChecksum, file_number, offset, piece);
+    if (got == 0) break;
+    hash.Update(std::string_view(piece.data(), got));
+    offset += got;
+  }
+  return Checksum{hash.HexDigest(), files.HostPathOf(file_number)->str()};
+}
+
+// Why --strict fails a code, in words.
+std::string StrictFailure(const Totals& t) {
+  std::vector<std::string> parts;
+  if (const std::uint64_t left = t.beyond_address_file + t.control_byte) {
+    parts.push_back(std::to_string(left) +
+                    (left == 1 ? " live key's record" : " live keys' records") +
+                    " not exported");
+  }
+  if (t.orphans > 0) {
+    parts.push_back(std::to_string(t.orphans) +
+                    (t.orphans == 1 ? " orphan" : " orphans"));
+  }
+  if (t.key_remainder > 0) parts.push_back("NAME.KEY holds a cut record");
+  if (t.address_remainder > 0) parts.push_back("NAME.ADD holds a cut record");
+  std::string text = "--strict: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text += (i > 0 ? ", " : "") + parts[i];
+  }
+  return text;
+}
+
+std::string ShortSummary(const Code& code, const Totals& totals) {
+  if (totals.key_count < 2) {
+    return code.label + ": file empty (key count " +
+           std::to_string(totals.key_count) + "), 0 bytes written";
+  }
+  return code.label + ": " + std::to_string(totals.walked) + " keys walked, " +
+         std::to_string(totals.exported) + " records exported, " +
+         std::to_string(totals.export_bytes) + " bytes written";
+}
+
+void Convert(services::files::Os& os, const Code& code,
+             const JobSettings& settings, const std::atomic<bool>& stop,
+             Progress& progress, CodeOutcome& outcome) {
+  services::files::FileTable files(os, code.input_folder);
+  converter::KeyIndexFile keys(files, code.billing_code,
+                               converter::InputAccess::kReadOnly);
+  converter::AddressFile addresses(files, code.billing_code,
+                                   converter::InputAccess::kReadOnly);
+
+  std::vector<Output> outputs;
+  if (!settings.check) {
+    for (const Format format : settings.formats) {
+      const HostPath target = ExportTarget(os, code, format);
+      if (!settings.force && os.LStat(target).ok()) {
+        throw CodeFailure{EX_CANTCREAT,
+                          target.str() + " exists; --force replaces it"};
+      }
+      outputs.push_back(
+          Output{format,
+                 std::make_unique<AtomicFile>(
+                     os, target,
+                     settings.force ? services::files::RenameMode::kReplace
+                                    : services::files::RenameMode::kNoReplace,
+                     kCreateExport),
+                 Sha256()});
+    }
+  }
+
+  TotalsCounter counter(files.HostStatusOf(converter::kKeyIndexFileNumber)
+                            .value_or(services::files::FileStatus{})
+                            .size,
+                        files.HostStatusOf(converter::kAddressFileNumber)
+                            .value_or(services::files::FileStatus{})
+                            .size);
+  std::unique_ptr<services::files::Spool> ledger;
+  if (settings.ledger) {
+    ledger =
+        std::make_unique<services::files::Spool>(os, settings.spool_folder);
+  }
+  CodeWalk walk(code, settings, outputs, counter, ledger.get(), stop, progress);
+  (void)converter::Convert(keys, addresses, walk, walk);
+  Totals totals = counter.Finish(walk.asc_bytes());
+  if (ledger) WriteOrphans(code, totals, counter, addresses, *ledger, walk);
+  walk.Done();
+  if (settings.checksums) {
+    outcome.checksums.push_back(
+        InputChecksum(files, converter::kKeyIndexFileNumber));
+    outcome.checksums.push_back(
+        InputChecksum(files, converter::kAddressFileNumber));
+  }
+  files.CloseAllFiles();
+
+  for (Output& output : outputs) {
+    output.file->Commit(kWriteExport, kReplaceExport);
+    if (settings.checksums) {
+      outcome.checksums.push_back(
+          Checksum{output.hash.HexDigest(), output.file->target().str()});
+    }
+  }
+
+  outcome.summary = settings.audit ? code.label + ": " + TotalsText(totals)
+                                   : ShortSummary(code, totals);
+  if (settings.strict && FailsStrict(totals)) {
+    outcome.status = EX_DATAERR;
+    outcome.errors.push_back(code.label + ": " + StrictFailure(totals));
+  }
+  if (ledger) {
+    const CodeStatus status = settings.check         ? CodeStatus::kChecked
+                              : totals.key_count < 2 ? CodeStatus::kFileEmpty
+                                                     : CodeStatus::kExported;
+    ledger->Append(kWriteLedger,
+                   SummaryLedgerLine(code.label, status, totals, {}));
+  }
+  outcome.ledger = std::move(ledger);
 }
 
 }  // namespace
@@ -141,60 +346,54 @@ CodeOutcome ConvertCode(services::files::Os& os, const Code& code,
                         const JobSettings& settings,
                         const std::atomic<bool>& stop, Progress& progress) {
   CodeOutcome outcome;
+  std::string failure;
   if (code.failure) {
     outcome.status = code.failure->status;
-    outcome.errors.push_back(code.label + ": " + code.failure->message);
-    return outcome;
-  }
-  if (stop) {
+    failure = code.failure->message;
+  } else if (stop) {
     outcome.stopped = true;
     return outcome;
-  }
-  ++progress.codes_started;
-  try {
-    services::files::FileTable files(os, code.input_folder);
-    converter::KeyIndexFile keys(files, code.billing_code,
-                                 converter::InputAccess::kReadOnly);
-    converter::AddressFile addresses(files, code.billing_code,
-                                     converter::InputAccess::kReadOnly);
-    const HostPath target = ExportTarget(os, code);
-    if (!settings.force && os.LStat(target).ok()) {
-      outcome.status = EX_CANTCREAT;
-      outcome.errors.push_back(code.label + ": " + target.str() +
-                               " exists; --force replaces it");
-      ++progress.codes_done;
-      return outcome;
+  } else {
+    ++progress.codes_started;
+    try {
+      Convert(os, code, settings, stop, progress, outcome);
+    } catch (const Stopped&) {
+      outcome = CodeOutcome{};
+      outcome.stopped = true;
+    } catch (const CodeFailure& e) {
+      outcome.status = e.status;
+      failure = e.message;
+    } catch (const RunError& e) {
+      const Stage stage = StageOf(e.at());
+      outcome.status = stage.status;
+      failure = Describe(e, stage);
+    } catch (const std::bad_alloc&) {
+      outcome.status = EX_SOFTWARE;
+      failure = "out of memory";
+    } catch (const std::exception& e) {
+      outcome.status = EX_SOFTWARE;
+      failure = std::string("internal error: ") + e.what();
     }
-    services::files::AtomicFile out(
-        os, target,
-        settings.force ? services::files::RenameMode::kReplace
-                       : services::files::RenameMode::kNoReplace,
-        kCreateExport);
-    GatheredExport sink(out);
-    WalkCounter walk(stop, progress);
-    (void)converter::Convert(keys, addresses, sink, walk);
-    walk.Done();
-    files.CloseAllFiles();
-    out.Commit(kWriteExport, kReplaceExport);
-    outcome.file_empty = walk.key_count() < 2;
-    outcome.keys_walked = walk.walked();
-    outcome.records_exported = walk.exported();
-    outcome.export_bytes = out.size();
-    outcome.summary = Summary(code, walk, out.size());
-  } catch (const Stopped&) {
-    outcome.stopped = true;
-  } catch (const RunError& e) {
-    const Stage stage = StageOf(e.at());
-    outcome.status = stage.status;
-    outcome.errors.push_back(code.label + ": " + Describe(e, stage));
-  } catch (const std::bad_alloc&) {
-    outcome.status = EX_SOFTWARE;
-    outcome.errors.push_back(code.label + ": out of memory");
-  } catch (const std::exception& e) {
-    outcome.status = EX_SOFTWARE;
-    outcome.errors.push_back(code.label + ": internal error: " + e.what());
+    ++progress.codes_done;
   }
-  ++progress.codes_done;
+  if (!failure.empty()) {
+    // Nothing of a failed code is kept but why it failed.
+    outcome.summary.clear();
+    outcome.checksums.clear();
+    outcome.errors.push_back(code.label + ": " + failure);
+    outcome.ledger.reset();
+    if (settings.ledger) {
+      try {
+        outcome.ledger =
+            std::make_unique<services::files::Spool>(os, settings.spool_folder);
+        outcome.ledger->Append(
+            kWriteLedger, SummaryLedgerLine(code.label, CodeStatus::kFailed,
+                                            Totals{}, failure));
+      } catch (const RunError&) {
+        outcome.ledger.reset();
+      }
+    }
+  }
   return outcome;
 }
 

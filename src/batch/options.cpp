@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -16,6 +17,12 @@ enum LongOnly : int {
   kHelp = 256,
   kVersion,
   kFailFast,
+  kReport,
+  kManifest,
+  kCheck,
+  kStrict,
+  kFormat,
+  kBom,
 };
 
 // "-": operands come back in order as option 1, so that options and
@@ -30,6 +37,12 @@ const option kLongOptions[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"fail-fast", no_argument, nullptr, kFailFast},
     {"quiet", no_argument, nullptr, 'q'},
+    {"report", required_argument, nullptr, kReport},
+    {"manifest", required_argument, nullptr, kManifest},
+    {"check", no_argument, nullptr, kCheck},
+    {"strict", no_argument, nullptr, kStrict},
+    {"format", required_argument, nullptr, kFormat},
+    {"bom", no_argument, nullptr, kBom},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -47,6 +60,13 @@ std::optional<int> ParseJobs(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<Format> ParseFormat(std::string_view text) {
+  if (text == "asc") return Format::kAsc;
+  if (text == "csv") return Format::kCsv;
+  if (text == "jsonl") return Format::kJsonl;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,6 +113,37 @@ Command ParseCommandLine(int argc, char* const argv[]) {
       case 'q':
         options.quiet = true;
         break;
+      case kReport:
+        if (*optarg == '\0') return UsageError{"empty file name for --report"};
+        options.report = optarg;
+        break;
+      case kManifest:
+        if (*optarg == '\0') {
+          return UsageError{"empty file name for --manifest"};
+        }
+        options.manifest = optarg;
+        break;
+      case kCheck:
+        options.check = true;
+        break;
+      case kStrict:
+        options.strict = true;
+        break;
+      case kFormat: {
+        const std::optional<Format> format = ParseFormat(optarg);
+        if (!format) {
+          return UsageError{std::string("invalid format '") + optarg +
+                            "' (asc, csv or jsonl)"};
+        }
+        if (std::find(options.formats.begin(), options.formats.end(),
+                      *format) == options.formats.end()) {
+          options.formats.push_back(*format);
+        }
+        break;
+      }
+      case kBom:
+        options.bom = true;
+        break;
       case kHelp:
         return ShowHelp{};
       case kVersion:
@@ -117,6 +168,10 @@ Command ParseCommandLine(int argc, char* const argv[]) {
   }
   // What follows "--".
   for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+  if (options.bom && std::find(options.formats.begin(), options.formats.end(),
+                               Format::kCsv) == options.formats.end()) {
+    return UsageError{"--bom goes with --format csv"};
+  }
   if (options.operands.empty()) {
     return UsageError{options.all ? "no folder given"
                                   : "no billing code given"};
@@ -140,17 +195,38 @@ std::string HelpText() {
          "core)\n"
          "      --fail-fast       stop at the first code that fails\n"
          "  -q, --quiet           show no progress line\n"
+         "\n"
+         "Auditing:\n"
+         "      --report=FILE     write the ledger of every key record, "
+         "orphan\n"
+         "                          address record and code to FILE (JSON "
+         "Lines)\n"
+         "      --check           convert and count, but write no export\n"
+         "      --strict          fail a code (status 65) when a live key's\n"
+         "                          record is not exported, a record is an\n"
+         "                          orphan, or a file is no whole number of\n"
+         "                          records\n"
+         "      --manifest=FILE   write the SHA-256 of every input and output "
+         "to\n"
+         "                          FILE, as sha256sum -c reads it\n"
+         "      --format=FORMAT   write the export as asc (NAME.ASC, the "
+         "default),\n"
+         "                          csv (NAME.csv) or jsonl (NAME.jsonl); may "
+         "be\n"
+         "                          given more than once\n"
+         "      --bom             begin NAME.csv with a byte-order mark\n"
          "      --help            display this help and exit\n"
          "      --version         output version information and exit\n"
          "\n"
          "NAME.KEY and NAME.ADD are only read. Each NAME.ASC is written to a\n"
          "temporary file and renamed into place only when complete.\n"
          "\n"
-         "Exit status: 0 every code exported; 64 usage; 66 an input missing\n"
-         "or unreadable; 70 internal error; 73 an output that could not be\n"
-         "created or replaced; 74 an I/O error while reading or writing. With\n"
-         "several failures, the status of the first failing code. Stopped by\n"
-         "SIGHUP, SIGINT or SIGTERM: 129, 130 or 143.\n"
+         "Exit status: 0 every code exported; 64 usage; 65 a code --strict\n"
+         "fails; 66 an input missing or unreadable; 70 internal error; 73 an\n"
+         "output that could not be created or replaced; 74 an I/O error while\n"
+         "reading or writing. With several failures, the status of the first\n"
+         "failing code. Stopped by SIGHUP, SIGINT or SIGTERM: 129, 130 or "
+         "143.\n"
          "\n"
          "Full documentation: man addrexport-batch\n";
 }

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "batch/formats.hpp"
+
 namespace batch {
 
 struct Options {
@@ -21,6 +23,22 @@ struct Options {
   int jobs = 0;            // -j: codes converted at once; 0: one per core
   bool fail_fast = false;  // stop at the first failing code
   bool quiet = false;      // -q: no progress line
+  // --report FILE: the ledger of every key, orphan and code (JSON Lines).
+  std::optional<std::string> report;
+  // --manifest FILE: the SHA-256 of every input and output.
+  std::optional<std::string> manifest;
+  bool check = false;   // --check: everything but the exports
+  bool strict = false;  // --strict: records left out fail the code (65)
+  // --format, in the order given, each once; empty: NAME.ASC alone.
+  std::vector<Format> formats;
+  bool bom = false;  // --bom: NAME.csv begins with a byte-order mark
+
+  // The forms written: those of --format, or NAME.ASC alone.
+  std::vector<Format> Formats() const {
+    return formats.empty() ? std::vector<Format>{Format::kAsc} : formats;
+  }
+  // Whether the totals of an audit are shown.
+  bool Audit() const { return report || check || strict; }
 };
 
 // What the command line asks for.

@@ -36,7 +36,7 @@ AddressFile::AddressFile(services::files::FileTable& files,
                      {static_cast<int>(kAddressFieldWidths[4]), &fields_[4]}});
 }
 
-std::size_t AddressFile::Read(std::int16_t record_number) {
+std::size_t AddressFile::Read(std::int64_t record_number) {
   return files_.ReadRecord(At(Statement::kReadAddressRecord),
                            kAddressFileNumber, record_number);
 }

@@ -48,9 +48,10 @@ class AddressFile {
               const std::string& billing_code,
               InputAccess access = InputAccess::kOpenOrCreate);
 
-  // Reads the address record a live key points at; returns how many of its
-  // bytes the file holds (0..128): the rest read as zero bytes.
-  std::size_t Read(std::int16_t record_number);
+  // Reads address record `record_number` (1-based; a live key's pointer is
+  // 3..32767); returns how many of its bytes the file holds (0..128): the
+  // rest read as zero bytes.
+  std::size_t Read(std::int64_t record_number);
 
   // The fields of the record last read.
   AddressFields fields() const;

@@ -44,6 +44,8 @@ const char* OsCallName(OsCall call) {
       return "rename";
     case OsCall::kRemove:
       return "remove";
+    case OsCall::kCreateTemporary:
+      return "create temporary";
   }
   return "?";
 }
@@ -176,6 +178,11 @@ int FaultyOs::Rename(const HostPath& from, const HostPath& to,
 int FaultyOs::Remove(const HostPath& path) {
   if (const int error = Count(OsCall::kRemove)) return error;
   return real_.Remove(path);
+}
+
+OsResult<int> FaultyOs::CreateTemporary(const HostPath& folder) {
+  if (const int error = Count(OsCall::kCreateTemporary)) return {-1, error};
+  return real_.CreateTemporary(folder);
 }
 
 int OpenDescriptorCount() {

@@ -71,6 +71,8 @@ class FaultyOs : public services::files::Os {
              const services::files::HostPath& to,
              services::files::RenameMode mode) override;
   int Remove(const services::files::HostPath& path) override;
+  services::files::OsResult<int> CreateTemporary(
+      const services::files::HostPath& folder) override;
 
  protected:
   services::files::PosixOs& real() { return real_; }

@@ -47,10 +47,40 @@ FileTable::FileTable(Os& os, HostPath folder)
 FileTable::~FileTable() { CloseAllFiles(); }
 
 FileTable::Entry* FileTable::Find(std::int16_t file_number) {
+  return const_cast<Entry*>(std::as_const(*this).Find(file_number));
+}
+
+const FileTable::Entry* FileTable::Find(std::int16_t file_number) const {
   for (const std::unique_ptr<Entry>& entry : entries_) {
     if (entry->file_number == file_number) return entry.get();
   }
   return nullptr;
+}
+
+std::optional<HostPath> FileTable::HostPathOf(std::int16_t file_number) const {
+  const Entry* entry = Find(file_number);
+  if (entry == nullptr || entry->fd < 0) return std::nullopt;
+  return entry->host_path;
+}
+
+std::optional<FileStatus> FileTable::HostStatusOf(
+    std::int16_t file_number) const {
+  const Entry* entry = Find(file_number);
+  if (entry == nullptr || entry->fd < 0) return std::nullopt;
+  return entry->status;
+}
+
+std::size_t FileTable::ReadBytes(StatementLocation at, std::int16_t file_number,
+                                 std::uint64_t offset, std::span<char> into) {
+  const Entry* entry = Find(file_number);
+  if (entry == nullptr || !HoldsRecords(entry->mode)) {
+    RaiseError(ErrorNumber::kBadFileNumber, at);
+  }
+  if (entry->fd < 0) return 0;
+  const OsResult<std::size_t> read = os_.PRead(entry->fd, into, offset);
+  if (!read.ok())
+    RaiseOsError(at, OsCall::kPRead, read.error, entry->host_path);
+  return std::min(read.value, into.size());
 }
 
 void FileTable::OpenFile(StatementLocation at, std::string_view mode,

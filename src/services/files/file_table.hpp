@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +94,18 @@ class FileTable {
   // Appends 0D 0A in one write, as WriteItem does.
   void EndLine(StatementLocation at, std::int16_t file_number);
 
+  // The host file of an open file: its path and its status as the open
+  // found it (the size then). Nothing for a file number that is not open
+  // or a device.
+  std::optional<HostPath> HostPathOf(std::int16_t file_number) const;
+  std::optional<FileStatus> HostStatusOf(std::int16_t file_number) const;
+
+  // Reads up to into.size() bytes at byte `offset` of a record file, in one
+  // positioned read, for a look at the whole file (a checksum); returns the
+  // count (0 at the end). 52 when not open or not a record file.
+  std::size_t ReadBytes(StatementLocation at, std::int16_t file_number,
+                        std::uint64_t offset, std::span<char> into);
+
   // Closes every open file in the order opened; never fails, adds no byte.
   // Bound fields keep the bytes they showed last. A second call does nothing.
   void CloseAllFiles() noexcept;
@@ -99,6 +113,7 @@ class FileTable {
  private:
   struct Entry;
   Entry* Find(std::int16_t file_number);
+  const Entry* Find(std::int16_t file_number) const;
   void OpenHostFile(StatementLocation at, Entry& entry,
                     const std::string& name);
   void OpenRecordFile(StatementLocation at, Entry& entry);

@@ -32,28 +32,30 @@ class HostPath {
 
 // The kinds of host call, for counting and for injecting faults by kind.
 enum class OsCall {
-  kOpen,           // open an existing file for reading and writing
-  kCreate,         // create a file (keeping or emptying an existing one)
-  kPRead,          // positioned read
-  kWrite,          // write at the current position
-  kClose,          // close a descriptor
-  kStat,           // status of a path, following symbolic links
-  kLStat,          // status of a path's own directory entry
-  kFStat,          // status of an open descriptor
-  kAccess,         // may the user read and write a path
-  kListDirectory,  // the entry names of a directory
-  kCreateNew,      // create a file that must not exist yet
-  kSync,           // flush a file to the device
-  kSyncDirectory,  // flush a directory's entries to the device
-  kRename,         // give a file another name, atomically
-  kRemove,         // remove a directory entry
+  kOpen,             // open an existing file for reading and writing
+  kCreate,           // create a file (keeping or emptying an existing one)
+  kPRead,            // positioned read
+  kWrite,            // write at the current position
+  kClose,            // close a descriptor
+  kStat,             // status of a path, following symbolic links
+  kLStat,            // status of a path's own directory entry
+  kFStat,            // status of an open descriptor
+  kAccess,           // may the user read and write a path
+  kListDirectory,    // the entry names of a directory
+  kCreateNew,        // create a file that must not exist yet
+  kSync,             // flush a file to the device
+  kSyncDirectory,    // flush a directory's entries to the device
+  kRename,           // give a file another name, atomically
+  kRemove,           // remove a directory entry
+  kCreateTemporary,  // create a file with no name, for reading and writing
 };
-inline constexpr std::array<OsCall, 15> kAllOsCalls = {
-    OsCall::kOpen,          OsCall::kCreate,    OsCall::kPRead,
-    OsCall::kWrite,         OsCall::kClose,     OsCall::kStat,
-    OsCall::kLStat,         OsCall::kFStat,     OsCall::kAccess,
-    OsCall::kListDirectory, OsCall::kCreateNew, OsCall::kSync,
-    OsCall::kSyncDirectory, OsCall::kRename,    OsCall::kRemove};
+inline constexpr std::array<OsCall, 16> kAllOsCalls = {
+    OsCall::kOpen,           OsCall::kCreate,    OsCall::kPRead,
+    OsCall::kWrite,          OsCall::kClose,     OsCall::kStat,
+    OsCall::kLStat,          OsCall::kFStat,     OsCall::kAccess,
+    OsCall::kListDirectory,  OsCall::kCreateNew, OsCall::kSync,
+    OsCall::kSyncDirectory,  OsCall::kRename,    OsCall::kRemove,
+    OsCall::kCreateTemporary};
 
 // The outcome of a host call: `value` when `error` is 0, otherwise `error`
 // is the errno the call failed with (saved right after the call).
@@ -140,6 +142,9 @@ class Os {
                      RenameMode mode) = 0;
   // Removes the directory entry `path` (never a directory). 0, or the errno.
   virtual int Remove(const HostPath& path) = 0;
+  // Creates a file in `folder` (empty: the current directory) that has no
+  // name, for reading and writing: it goes when its descriptor is closed.
+  virtual OsResult<int> CreateTemporary(const HostPath& folder) = 0;
 };
 
 }  // namespace services::files

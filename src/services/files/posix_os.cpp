@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace services::files {
 namespace {
@@ -179,6 +181,21 @@ int PosixOs::Rename(const HostPath& from, const HostPath& to, RenameMode mode) {
 
 int PosixOs::Remove(const HostPath& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+OsResult<int> PosixOs::CreateTemporary(const HostPath& folder) {
+  const std::string where = folder.empty() ? "." : folder.str();
+  const int fd =
+      OpenRetrying(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return {fd, 0};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return {-1, errno};
+  }
+  std::string name = where + "/.spool.XXXXXX";
+  const int made = ::mkostemp(name.data(), O_CLOEXEC);
+  if (made < 0) return {-1, errno};
+  ::unlink(name.c_str());
+  return {made, 0};
 }
 
 }  // namespace services::files

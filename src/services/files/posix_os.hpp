@@ -38,6 +38,9 @@ class PosixOs : public Os {
   int Rename(const HostPath& from, const HostPath& to,
              RenameMode mode) override;
   int Remove(const HostPath& path) override;
+  // open(O_TMPFILE | O_RDWR, 0600); where the file system has no O_TMPFILE,
+  // a new file of a name of its own, removed at once.
+  OsResult<int> CreateTemporary(const HostPath& folder) override;
 };
 
 }  // namespace services::files

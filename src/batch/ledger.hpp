@@ -1,0 +1,40 @@
+// The report's lines, JSON Lines: one object per key record walked, one per
+// orphan address record, one summary per billing code. The names of the
+// objects and their members are fixed (the summary's "version" says which
+// set); the manual page lists them. Pure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "batch/totals.hpp"
+#include "converter/conversion.hpp"
+
+namespace batch {
+
+// The version of the report's objects, in every summary.
+inline constexpr int kReportVersion = 1;
+
+// {"type":"key","code":...,"record":n,"name":...,"pointer":p,
+//  "outcome":"exported"|"not_live"|"not_exported", "reason":..., ...}
+std::string KeyLedgerLine(std::string_view code,
+                          const converter::KeyVisit& visit);
+
+// {"type":"orphan","code":...,"record":n,"name":...,"passes_selection":b}
+std::string OrphanLedgerLine(std::string_view code, std::int64_t record,
+                             const converter::AddressFields& fields);
+
+// How a code ended, for its summary.
+enum class CodeStatus { kExported, kFileEmpty, kChecked, kFailed };
+
+// {"type":"summary","version":1,"code":...,"status":..., the totals...,
+//  "notes":[...]}; for a failed code the status, "error" and no totals.
+std::string SummaryLedgerLine(std::string_view code, CodeStatus status,
+                              const Totals& totals, std::string_view error);
+
+// The name of field `field` (0..4) of an address record: "name",
+// "line1".."line4".
+std::string_view AddressFieldName(std::size_t field);
+
+}  // namespace batch

@@ -1,0 +1,125 @@
+// Counting the walk and writing the totals.
+#include "batch/totals.hpp"
+
+namespace batch {
+namespace {
+
+constexpr std::uint64_t kKeyRecordLength = 57;
+constexpr std::uint64_t kAddressRecordLength = 128;
+// An address pointer is a 16-bit value above 2: 3..32767.
+constexpr std::size_t kPointers = 32768;
+
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+TotalsCounter::TotalsCounter(std::uint64_t key_file_size,
+                             std::uint64_t address_file_size)
+    : keys_per_record_(kPointers, 0) {
+  totals_.key_records = key_file_size / kKeyRecordLength;
+  totals_.key_remainder = key_file_size % kKeyRecordLength;
+  totals_.address_records = address_file_size / kAddressRecordLength;
+  totals_.address_remainder = address_file_size % kAddressRecordLength;
+}
+
+void TotalsCounter::KeyCountRead(std::int16_t key_count) {
+  totals_.key_count = key_count;
+}
+
+void TotalsCounter::Visited(const converter::KeyVisit& visit) {
+  using converter::KeyOutcome;
+  ++totals_.walked;
+  switch (visit.outcome) {
+    case KeyOutcome::kPointerNotAbove2:
+      ++totals_.not_live_pointer;
+      return;
+    case KeyOutcome::kDeleted:
+      ++totals_.not_live_deleted;
+      return;
+    case KeyOutcome::kExported:
+      ++totals_.exported;
+      break;
+    case KeyOutcome::kPastAddressFile:
+      ++totals_.beyond_address_file;
+      break;
+    case KeyOutcome::kControlByte:
+      ++totals_.control_byte;
+      break;
+  }
+  ++totals_.live;
+  ++keys_per_record_[static_cast<std::size_t>(visit.address_pointer)];
+}
+
+bool TotalsCounter::Reached(std::int64_t record) const {
+  return record >= 0 && record < static_cast<std::int64_t>(kPointers) &&
+         keys_per_record_[static_cast<std::size_t>(record)] > 0;
+}
+
+Totals TotalsCounter::Finish(std::uint64_t export_bytes) const {
+  Totals totals = totals_;
+  totals.export_bytes = export_bytes;
+  std::uint64_t reached_in_file = 0;
+  for (std::size_t record = 0; record < kPointers; ++record) {
+    const std::uint32_t keys = keys_per_record_[record];
+    if (keys == 0) continue;
+    ++totals.reached;
+    if (keys > 1) totals.shared += keys;
+    if (record <= totals.address_records) ++reached_in_file;
+  }
+  // Records 1 and 2 are never reached: no live key points below 3.
+  if (totals.address_records > 2) {
+    totals.orphans = totals.address_records - 2 - reached_in_file;
+  }
+  return totals;
+}
+
+std::vector<std::string> Disagreements(const Totals& totals) {
+  std::vector<std::string> sentences;
+  if (totals.key_count != static_cast<std::int64_t>(totals.key_records)) {
+    sentences.push_back("header says " + std::to_string(totals.key_count) +
+                        " keys, the file holds " +
+                        Count(totals.key_records, "key record", "key records"));
+  }
+  if (totals.key_remainder != 0) {
+    sentences.push_back("NAME.KEY ends in " +
+                        Count(totals.key_remainder, "byte", "bytes") +
+                        " of a cut key record");
+  }
+  if (totals.address_remainder != 0) {
+    sentences.push_back("NAME.ADD ends in " +
+                        Count(totals.address_remainder, "byte", "bytes") +
+                        " of a cut address record");
+  }
+  return sentences;
+}
+
+bool FailsStrict(const Totals& totals) {
+  return totals.beyond_address_file + totals.control_byte > 0 ||
+         totals.orphans > 0 || totals.key_remainder != 0 ||
+         totals.address_remainder != 0;
+}
+
+std::string TotalsText(const Totals& t) {
+  std::string text =
+      "key count " + std::to_string(t.key_count) + ", " +
+      Count(t.key_records, "key record", "key records") + "; " +
+      std::to_string(t.walked) + " walked: " + std::to_string(t.live) +
+      " live, " + std::to_string(t.not_live_pointer + t.not_live_deleted) +
+      " not live (" + std::to_string(t.not_live_pointer) +
+      " pointer 2 or less, " + std::to_string(t.not_live_deleted) +
+      " deleted); " + std::to_string(t.exported) + " exported, " +
+      std::to_string(t.beyond_address_file + t.control_byte) +
+      " not exported (" + std::to_string(t.beyond_address_file) +
+      " beyond NAME.ADD, " + std::to_string(t.control_byte) +
+      " control byte); " +
+      Count(t.address_records, "address record", "address records") + ", " +
+      std::to_string(t.reached) + " reached, " +
+      Count(t.orphans, "orphan", "orphans") + ", " + std::to_string(t.shared) +
+      " keys sharing a record; " + Count(t.export_bytes, "byte", "bytes");
+  for (const std::string& sentence : Disagreements(t)) text += "; " + sentence;
+  return text;
+}
+
+}  // namespace batch

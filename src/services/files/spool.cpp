@@ -1,0 +1,83 @@
+// The spool's buffer, its unnamed temporary file, and reading it back.
+#include "services/files/spool.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "services/files/error_mapping.hpp"
+
+namespace services::files {
+namespace {
+
+using services::errors::ErrorNumber;
+using services::errors::RaiseError;
+using services::errors::StatementLocation;
+
+}  // namespace
+
+Spool::Spool(Os& os, HostPath folder) : os_(os), folder_(std::move(folder)) {}
+
+Spool::~Spool() {
+  if (fd_ >= 0) (void)os_.Close(fd_);
+}
+
+void Spool::Append(StatementLocation at, std::string_view bytes) {
+  size_ += bytes.size();
+  if (buffer_.size() + bytes.size() > kBufferBytes) Spill(at);
+  if (bytes.size() >= kBufferBytes) {
+    buffer_.assign(bytes);
+    Spill(at);
+    return;
+  }
+  buffer_.append(bytes);
+}
+
+void Spool::Spill(StatementLocation at) {
+  if (buffer_.empty()) return;
+  if (fd_ < 0) {
+    const OsResult<int> created = os_.CreateTemporary(folder_);
+    if (!created.ok()) {
+      RaiseError(ErrorFromErrno(created.error, OsCall::kCreate), at,
+                 created.error, folder_.empty() ? "." : folder_.str());
+    }
+    fd_ = created.value;
+  }
+  std::string_view rest(buffer_);
+  while (!rest.empty()) {
+    const OsResult<std::size_t> taken = os_.Write(fd_, rest);
+    if (!taken.ok()) {
+      RaiseError(ErrorFromErrno(taken.error, OsCall::kWrite), at, taken.error,
+                 "a temporary file");
+    }
+    if (taken.value == 0) {
+      RaiseError(ErrorNumber::kDiskFull, at, 0, "a temporary file");
+    }
+    rest.remove_prefix(std::min(taken.value, rest.size()));
+  }
+  spilled_ += buffer_.size();
+  buffer_.clear();
+}
+
+void Spool::ReadBack(StatementLocation at,
+                     const std::function<void(std::string_view)>& take) {
+  std::vector<char> piece(kBufferBytes);
+  for (std::uint64_t offset = 0; offset < spilled_;) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(piece.size(), spilled_ - offset));
+    const OsResult<std::size_t> got =
+        os_.PRead(fd_, std::span<char>(piece.data(), want), offset);
+    if (!got.ok()) {
+      RaiseError(ErrorFromErrno(got.error, OsCall::kPRead), at, got.error,
+                 "a temporary file");
+    }
+    if (got.value == 0) {
+      // The file is shorter than what was written to it.
+      RaiseError(ErrorNumber::kDiskMediaError, at, 0, "a temporary file");
+    }
+    take(std::string_view(piece.data(), got.value));
+    offset += got.value;
+  }
+  if (!buffer_.empty()) take(buffer_);
+}
+
+}  // namespace services::files

@@ -1,0 +1,52 @@
+// A spool: bytes gathered now and read back later, in order, in bounded
+// memory. What does not fit the buffer goes to a temporary file that has
+// no name (O_TMPFILE where the file system has it, otherwise a name removed
+// at once), so nothing of it outlives the process, however it ends.
+// Reaches the host only through Os.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "services/errors/run_control.hpp"
+#include "services/files/os.hpp"
+
+namespace services::files {
+
+class Spool {
+ public:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+  // The temporary file, when one is needed, is made in `folder` (empty:
+  // the current directory). Makes no host call yet.
+  Spool(Os& os, HostPath folder);
+  ~Spool();  // closes the temporary file; never throws
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Adds bytes at the end. A failing create or write raises its mapped
+  // error at `at`.
+  void Append(services::errors::StatementLocation at, std::string_view bytes);
+
+  // Hands every byte appended, in order, to `take`, in pieces of at most
+  // kBufferBytes. A failing read raises its mapped error at `at`. The spool
+  // may be read back more than once.
+  void ReadBack(services::errors::StatementLocation at,
+                const std::function<void(std::string_view)>& take);
+
+  std::uint64_t size() const { return size_; }
+
+ private:
+  void Spill(services::errors::StatementLocation at);
+
+  Os& os_;
+  HostPath folder_;
+  int fd_ = -1;
+  std::uint64_t spilled_ = 0;  // bytes in the temporary file
+  std::uint64_t size_ = 0;
+  std::string buffer_;
+};
+
+}  // namespace services::files
