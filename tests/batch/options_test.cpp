@@ -33,7 +33,7 @@ TEST(ParseCommandLine, ShortAndLongFormsMeanTheSame) {
        {"--all", "--output-dir=out", "--force", "--jobs=3", "--quiet",
         "--fail-fast", "d"}},
       {"long, abbreviated",
-       {"--al", "--out=out", "--fo", "--j=3", "--q", "--fail", "d"}},
+       {"--al", "--out=out", "--forc", "--j=3", "--q", "--fail", "d"}},
       {"operand first",
        {"d", "--all", "-o", "out", "-f", "-j", "3", "-q", "--fail-fast"}},
   };
