@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "batch/batch_run.hpp"
 #include "support/convert_files.hpp"
 #include "support/database_files.hpp"
 #include "support/export_model.hpp"
@@ -35,63 +36,6 @@ using services::files::OsCall;
 using test_support::Database;
 using test_support::ReadFile;
 using test_support::WriteFile;
-
-struct Printed {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-// Captures what a stream receives in a string.
-class Capture {
- public:
-  Capture() : stream_(open_memstream(&data_, &size_)) {}
-  ~Capture() {
-    std::fclose(stream_);
-    std::free(data_);
-  }
-  std::FILE* stream() { return stream_; }
-  std::string Text() {
-    std::fflush(stream_);
-    return std::string(data_, size_);
-  }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
-
-Printed RunBatchOf(services::files::Os& os, std::vector<std::string> words) {
-  words.insert(words.begin(), "addrexport-batch");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  const Command command =
-      ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-  const Options& options = std::get<Options>(command);
-  const auto codes =
-      options.all ? CodesOfFolders(os, options.operands, options.output_dir)
-                  : CodesOfOperands(options.operands, options.output_dir);
-  Printed printed;
-  if (codes.index() == 1) {
-    printed.status = EX_USAGE;
-    printed.err = std::get<1>(codes);
-    return printed;
-  }
-  Capture out, err;
-  BatchIo io;
-  io.out = out.stream();
-  io.err = err.stream();
-  printed.status = RunBatch(options, std::get<0>(codes), os, io);
-  printed.out = out.Text();
-  printed.err = err.Text();
-  return printed;
-}
-
-Printed RunBatchOf(std::vector<std::string> words) {
-  services::files::PosixOs os;
-  return RunBatchOf(os, std::move(words));
-}
 
 // The hidden temporary files of a folder (".NAME.ASC.PID.N").
 std::vector<std::string> Temporaries(const fs::path& dir) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -402,6 +403,56 @@ TEST_F(BatchE2eTest, TheProgressLineIsForAPersonAtATerminalOnly) {
       Batch(dir_.path(), {"-f", "-o", "out", "--all", "in"}));
   EXPECT_EQ(run.status, ExitStatus::Exited(0));
   EXPECT_EQ(run.err, "");
+}
+
+TEST_F(BatchE2eTest, TheSameBytesWhateverTheLocaleAndTheJobs) {
+  // Two folders alike, converted with other numbers of jobs and other
+  // locales: every byte of every output, report and manifest, and of what
+  // is printed, is the same.
+  std::vector<std::string> locales = {"C", "C.UTF-8"};
+  if (system("locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'") == 0) {
+    locales.push_back("de_DE.UTF-8");
+  }
+  const std::vector<std::string> jobs = {"1", "8", "3"};
+  std::vector<std::map<std::string, std::string>> results;
+  for (std::size_t run = 0; run < locales.size(); ++run) {
+    SCOPED_TRACE(locales[run]);
+    const fs::path root = dir_ / ("run" + std::to_string(run));
+    fs::create_directories(root / "in");
+    fs::create_directories(root / "out");
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+      test_support::RandomDatabase random(seed);
+      const std::size_t records = random.Below(40);
+      const std::string code = "C" + std::to_string(seed);
+      WriteFile(root / "in" / (code + ".KEY"),
+                random.Damage(random.KeyFile(records)));
+      WriteFile(root / "in" / (code + ".add"), random.AddressFile(records));
+    }
+    WriteFile(root / "in" / "\u00c4RGER.KEY", "");  // a code page 437 name
+    WriteFile(root / "in" / "\u00c4RGER.ADD", "");
+    SessionOptions options = Batch(
+        root, {"--all", "-j", jobs[run % jobs.size()], "-o", "out", "--report",
+               "out/report.jsonl", "--manifest", "out/manifest", "--format",
+               "asc", "--format", "csv", "--format", "jsonl", "in"});
+    options.env["LC_ALL"] = locales[run];
+    options.env["LANG"] = locales[run];
+    const DetachedRun batch = RunWithoutTerminal(options);
+    ASSERT_EQ(batch.status, ExitStatus::Exited(0)) << batch.err;
+    std::map<std::string, std::string> result = Contents(root / "out");
+    result["(stdout)"] = batch.out;
+    result["(stderr)"] = batch.err;
+    results.push_back(std::move(result));
+  }
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(results[0].size(), 2u + 9 * 3 + 2);
+  for (std::size_t run = 1; run < results.size(); ++run) {
+    for (const auto& [name, bytes] : results[0]) {
+      EXPECT_EQ(results[run][name], bytes) << name << ", " << locales[run];
+    }
+    EXPECT_EQ(results[run].size(), results[0].size());
+  }
+  EXPECT_NE(results[0]["manifest"].find("out/\u00c4RGER.ASC"),
+            std::string::npos);
 }
 
 }  // namespace

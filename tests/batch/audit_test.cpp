@@ -1,0 +1,492 @@
+// The audit: the ledger line and the totals for every reason a record is
+// left out, totals that add up on random databases against a model of
+// their own, the manifest, the dry run, strict mode, and the csv and jsonl
+// forms read back by parsers.
+#include <gtest/gtest.h>
+#include <sysexits.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.hpp"
+#include "support/database_files.hpp"
+#include "support/export_model.hpp"
+#include "support/random_database.hpp"
+#include "support/run_test_util.hpp"
+#include "support/temp_dir.hpp"
+
+namespace batch {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::AddressRecord;
+using test_support::FileByte;
+using test_support::FileInt16;
+using test_support::HeaderRecord;
+using test_support::KeyRecord;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+std::vector<json> JsonLines(const std::string& text) {
+  std::vector<json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(json::parse(line));
+  }
+  return lines;
+}
+
+std::vector<json> OfType(const std::vector<json>& lines, const char* type) {
+  std::vector<json> found;
+  for (const json& line : lines) {
+    if (line.at("type") == type) found.push_back(line);
+  }
+  return found;
+}
+
+// An address record with `byte` at record offset `at`.
+std::string RecordWith(std::size_t at, unsigned char byte) {
+  std::string record = AddressRecord("SMITH JOHN", "1 HIGH STREET");
+  record[at] = static_cast<char>(byte);
+  return record;
+}
+
+class AuditTest : public test_support::InTempDir {};
+
+// One database per reason a key record is not exported: the ledger line of
+// key record 2 and the totals that count it.
+TEST_F(AuditTest, EveryReasonHasItsLedgerLineAndItsTotal) {
+  const std::string plain = AddressRecord("SMITH JOHN", "1 HIGH STREET");
+  struct Case {
+    const char* name;
+    std::string key;  // key record 2
+    std::vector<std::string> addresses;
+    std::size_t address_cut = 0;  // bytes cut off the end of NAME.ADD
+    json ledger;                  // members the key's line must have
+    std::map<std::string, std::uint64_t> totals;
+  };
+  const std::vector<std::string> three = {plain, plain, plain};
+  const std::vector<Case> cases = {
+      {"exported",
+       KeyRecord("SMITH", 3),
+       three,
+       0,
+       {{"outcome", "exported"}, {"pointer", 3}},
+       {{"exported", 1}, {"live", 1}}},
+      {"pointer 2",
+       KeyRecord("SMITH", 2),
+       three,
+       0,
+       {{"outcome", "not_live"}, {"reason", "pointer_at_most_2"}},
+       {{"not_live_pointer_at_most_2", 1}, {"live", 0}, {"orphans", 1}}},
+      {"pointer -1",
+       KeyRecord("SMITH", -1),
+       three,
+       0,
+       {{"outcome", "not_live"}, {"pointer", -1}},
+       {{"not_live_pointer_at_most_2", 1}}},
+      {"deleted marker",
+       KeyRecord("||||||SMITH", 3),
+       three,
+       0,
+       {{"outcome", "not_live"},
+        {"reason", "deleted_marker"},
+        {"name", "||||||SMITH "}},
+       {{"not_live_deleted_marker", 1}}},
+      {"pointer past the end",
+       KeyRecord("SMITH", 9),
+       three,
+       0,
+       {{"outcome", "not_exported"},
+        {"reason", "beyond_address_file"},
+        {"bytes_present", 0}},
+       {{"not_exported_beyond_address_file", 1},
+        {"reached", 1},
+        {"orphans", 1}}},
+      {"a record cut by the end",
+       KeyRecord("SMITH", 3),
+       three,
+       28,
+       {{"outcome", "not_exported"},
+        {"reason", "beyond_address_file"},
+        {"bytes_present", 100}},
+       {{"not_exported_beyond_address_file", 1},
+        {"address_records", 2},
+        {"address_remainder_bytes", 100},
+        {"orphans", 0}}},
+      {"a cut record with a control byte before the cut",
+       KeyRecord("SMITH", 3),
+       {plain, plain, RecordWith(40, 9)},
+       28,
+       {{"reason", "control_byte"},
+        {"offset", 40},
+        {"field", "line1"},
+        {"byte", 9}},
+       {{"not_exported_control_byte", 1}}},
+      {"control byte in the name",
+       KeyRecord("SMITH", 3),
+       {plain, plain, RecordWith(0, 0)},
+       0,
+       {{"outcome", "not_exported"},
+        {"reason", "control_byte"},
+        {"offset", 0},
+        {"field", "name"},
+        {"byte", 0}},
+       {{"not_exported_control_byte", 1}, {"live", 1}}},
+      {"control byte in line 1",
+       KeyRecord("SMITH", 3),
+       {plain, plain, RecordWith(28, 10)},
+       0,
+       {{"offset", 28}, {"field", "line1"}, {"byte", 10}},
+       {{"not_exported_control_byte", 1}}},
+      {"control byte in line 2",
+       KeyRecord("SMITH", 3),
+       {plain, plain, RecordWith(77, 13)},
+       0,
+       {{"offset", 77}, {"field", "line2"}, {"byte", 13}},
+       {}},
+      {"control byte in line 3",
+       KeyRecord("SMITH", 3),
+       {plain, plain, RecordWith(78, 26)},
+       0,
+       {{"offset", 78}, {"field", "line3"}, {"byte", 26}},
+       {}},
+      {"control byte in line 4",
+       KeyRecord("SMITH", 3),
+       {plain, plain, RecordWith(127, 31)},
+       0,
+       {{"offset", 127}, {"field", "line4"}, {"byte", 31}},
+       {}},
+      {"byte 127 passes",
+       KeyRecord("SMITH", 3),
+       {plain, plain, RecordWith(50, 127)},
+       0,
+       {{"outcome", "exported"}},
+       {{"exported", 1}}},
+      {"bytes 128 and 255 pass",
+       KeyRecord("SMITH", 3),
+       {plain, plain, RecordWith(51, 128)},
+       0,
+       {{"outcome", "exported"}},
+       {{"exported", 1}}},
+      {"a key name of control bytes",
+       KeyRecord(std::string("\x01\x1f", 2), 2),
+       three,
+       0,
+       {{"name", std::string("\x01\x1f", 2) + std::string(10, ' ')}},
+       {}},
+      {"a key name in code page 437",
+       KeyRecord("\x81\x94", 2),
+       three,
+       0,
+       {{"name", "\u00fc\u00f6          "}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string addresses;
+    for (const std::string& record : c.addresses) addresses += record;
+    addresses.resize(addresses.size() - c.address_cut);
+    WriteFile("B17.KEY", HeaderRecord(2) + c.key);
+    WriteFile("B17.ADD", addresses);
+    const Printed printed =
+        RunBatchOf({"--check", "--report", "r.jsonl", "b17"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
+    const std::vector<json> keys = OfType(lines, "key");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].at("record"), 2);
+    EXPECT_EQ(keys[0].at("code"), "B17");
+    for (const auto& [member, value] : c.ledger.items()) {
+      EXPECT_EQ(keys[0].at(member), value) << member;
+    }
+    const std::vector<json> summaries = OfType(lines, "summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].at("walked"), 1);
+    for (const auto& [member, value] : c.totals) {
+      EXPECT_EQ(summaries[0].at(member), value) << member;
+    }
+  }
+}
+
+TEST_F(AuditTest, SharedRecordsOrphansAndAHeaderThatDisagrees) {
+  const std::string plain = AddressRecord("SMITH JOHN", "1 HIGH STREET");
+  WriteFile("B17.KEY", HeaderRecord(6) + KeyRecord("A", 3) + KeyRecord("B", 3) +
+                           KeyRecord("C", 5));
+  // Records 3 and 5 reached; 4 an orphan that passes, 6 one that does not.
+  WriteFile("B17.ADD", plain + plain + plain + AddressRecord("KARL BRAUN") +
+                           plain + RecordWith(3, 7) + "xyz");
+  const Printed printed = RunBatchOf({"--report", "r.jsonl", "b17"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
+  // Keys 5 and 6 lie past the end of NAME.KEY: zero bytes, pointer 0.
+  ASSERT_EQ(OfType(lines, "key").size(), 5u);
+  EXPECT_EQ(OfType(lines, "key")[3].at("reason"), "pointer_at_most_2");
+  const std::vector<json> orphans = OfType(lines, "orphan");
+  ASSERT_EQ(orphans.size(), 2u);
+  EXPECT_EQ(orphans[0].at("record"), 4);
+  EXPECT_EQ(orphans[0].at("name"), "KARL BRAUN" + std::string(18, ' '));
+  EXPECT_EQ(orphans[0].at("passes_selection"), true);
+  EXPECT_EQ(orphans[1].at("record"), 6);
+  EXPECT_EQ(orphans[1].at("passes_selection"), false);
+  const json summary = OfType(lines, "summary").at(0);
+  EXPECT_EQ(summary.at("version"), 1);
+  EXPECT_EQ(summary.at("status"), "exported");
+  EXPECT_EQ(summary.at("key_count"), 6);
+  EXPECT_EQ(summary.at("key_records"), 4);
+  EXPECT_EQ(summary.at("walked"), 5);
+  EXPECT_EQ(summary.at("exported"), 3);
+  EXPECT_EQ(summary.at("reached"), 2);
+  EXPECT_EQ(summary.at("keys_sharing_a_record"), 2);
+  EXPECT_EQ(summary.at("address_records"), 6);
+  EXPECT_EQ(summary.at("address_remainder_bytes"), 3);
+  EXPECT_EQ(summary.at("export_bytes"), 3 * 135 + 2);
+  EXPECT_EQ(summary.at("notes"),
+            json::array({"header says 6 keys, the file holds 4 key records",
+                         "NAME.ADD ends in 3 bytes of a cut address record"}));
+  // The line on standard output says the same, with the same sentences.
+  EXPECT_EQ(printed.out,
+            "B17: key count 6, 4 key records; 5 walked: 3 live, 2 not live "
+            "(2 pointer 2 or less, 0 deleted); 3 exported, 0 not exported (0 "
+            "beyond NAME.ADD, 0 control byte); 6 address records, 2 reached, "
+            "2 orphans, 2 keys sharing a record; 407 bytes; header says 6 "
+            "keys, the file holds 4 key records; NAME.ADD ends in 3 bytes of "
+            "a cut address record\n");
+}
+
+// The totals, worked out here from the bytes alone.
+struct ModelTotals {
+  std::int64_t key_count = 0;
+  std::uint64_t walked = 0, live = 0, not_live = 0, exported = 0, left_out = 0,
+                reached = 0, orphans = 0, shared = 0;
+};
+
+ModelTotals Model(const std::string& keys, const std::string& addresses) {
+  ModelTotals m;
+  m.key_count = FileInt16(keys, 12);
+  std::map<int, int> keys_per_record;
+  for (int n = 2; n <= m.key_count; ++n) {
+    ++m.walked;
+    const std::size_t at = static_cast<std::size_t>(n - 1) * 57;
+    const int pointer = FileInt16(keys, at + 12);
+    bool marker = true;
+    for (std::size_t i = 0; i < 6; ++i) marker &= FileByte(keys, at + i) == '|';
+    if (pointer <= 2 || marker) {
+      ++m.not_live;
+      continue;
+    }
+    ++m.live;
+    ++keys_per_record[pointer];
+    bool clean = true;
+    for (std::size_t i = 0; i < 128; ++i) {
+      clean &= FileByte(addresses,
+                        static_cast<std::size_t>(pointer - 1) * 128 + i) >= 32;
+    }
+    (clean ? m.exported : m.left_out) += 1;
+  }
+  const std::uint64_t records = addresses.size() / 128;
+  for (const auto& [record, count] : keys_per_record) {
+    ++m.reached;
+    if (count > 1) m.shared += static_cast<std::uint64_t>(count);
+  }
+  for (std::uint64_t r = 3; r <= records; ++r) {
+    if (!keys_per_record.count(static_cast<int>(r))) ++m.orphans;
+  }
+  return m;
+}
+
+TEST_F(AuditTest, TotalsAddUpAndAgreeWithAModelOnRandomDatabases) {
+  for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    test_support::RandomDatabase random(seed);
+    const std::size_t records = random.Below(40);
+    const std::string keys = random.Damage(random.KeyFile(records));
+    const std::string addresses = random.Damage(random.AddressFile(records));
+    WriteFile("B17.KEY", keys);
+    WriteFile("B17.ADD", addresses);
+    fs::remove("B17.ASC");
+    const Printed printed = RunBatchOf({"--report", "r.jsonl", "b17"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
+    const json s = OfType(lines, "summary").at(0);
+    const ModelTotals m = Model(keys, addresses);
+    // They add up...
+    EXPECT_EQ(s.at("walked"),
+              s.at("live").get<std::uint64_t>() +
+                  s.at("not_live_pointer_at_most_2").get<std::uint64_t>() +
+                  s.at("not_live_deleted_marker").get<std::uint64_t>());
+    EXPECT_EQ(
+        s.at("live"),
+        s.at("exported").get<std::uint64_t>() +
+            s.at("not_exported_beyond_address_file").get<std::uint64_t>() +
+            s.at("not_exported_control_byte").get<std::uint64_t>());
+    // ...agree with the model...
+    EXPECT_EQ(s.at("key_count"), m.key_count);
+    EXPECT_EQ(s.at("walked"), m.walked);
+    EXPECT_EQ(s.at("live"), m.live);
+    EXPECT_EQ(s.at("exported"), m.exported);
+    EXPECT_EQ(s.at("not_exported_beyond_address_file").get<std::uint64_t>() +
+                  s.at("not_exported_control_byte").get<std::uint64_t>(),
+              m.left_out);
+    EXPECT_EQ(s.at("reached"), m.reached);
+    EXPECT_EQ(s.at("orphans"), m.orphans);
+    EXPECT_EQ(s.at("keys_sharing_a_record"), m.shared);
+    EXPECT_EQ(s.at("key_records"), keys.size() / 57);
+    EXPECT_EQ(s.at("address_records"), addresses.size() / 128);
+    EXPECT_EQ(s.at("export_bytes"), ReadFile("B17.ASC").size());
+    // ...and every key record walked has exactly one line, in key order.
+    const std::vector<json> key_lines = OfType(lines, "key");
+    ASSERT_EQ(key_lines.size(), m.walked);
+    for (std::size_t i = 0; i < key_lines.size(); ++i) {
+      ASSERT_EQ(key_lines[i].at("record"), i + 2);
+    }
+    EXPECT_EQ(OfType(lines, "orphan").size(), m.orphans);
+    EXPECT_EQ(ReadFile("B17.ASC"), test_support::ModelExport(keys, addresses));
+  }
+}
+
+TEST_F(AuditTest, TheManifestIsWhatSha256sumChecks) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+  fs::create_directory("data");
+  db.Write("data", "b17");
+  db.Write("data", "A01");
+  const Printed printed =
+      RunBatchOf({"--manifest", "m.sha256", "--report", "r.jsonl", "--format",
+                  "asc", "--format", "csv", "-o", ".", "data/a01", "data/b17"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  const std::string manifest = ReadFile("m.sha256");
+  std::vector<std::string> names;
+  std::istringstream in(manifest);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_EQ(line.substr(64, 2), "  ") << line;
+    names.push_back(line.substr(66));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "data/A01.KEY", "data/A01.ADD", "./A01.ASC", "./A01.csv",
+                       "data/b17.KEY", "data/b17.ADD", "./B17.ASC", "./B17.csv",
+                       "r.jsonl"}));
+  EXPECT_EQ(std::system("sha256sum --quiet -c m.sha256"), 0);
+  // One byte of one output changed: the check fails.
+  std::string csv = ReadFile("B17.csv");
+  csv[10] ^= 1;
+  WriteFile("B17.csv", csv);
+  EXPECT_NE(std::system("sha256sum --quiet -c m.sha256 >/dev/null 2>&1"), 0);
+}
+
+TEST_F(AuditTest, CheckWritesNothing) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+  db.Write(".", "B17");
+  WriteFile("B17.ASC", "an old export\r\n");
+  const auto before = Listing();
+  const std::string key = ReadFile("B17.KEY");
+  const std::string add = ReadFile("B17.ADD");
+  const Printed printed =
+      RunBatchOf({"--check", "--format", "csv", "--format", "jsonl", "b17"});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out.substr(0, 15), "B17: key count ");
+  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(ReadFile("B17.KEY"), key);
+  EXPECT_EQ(ReadFile("B17.ADD"), add);
+  EXPECT_EQ(ReadFile("B17.ASC"), "an old export\r\n");
+}
+
+TEST_F(AuditTest, StrictFailsACodeThatLeavesRecordsOut) {
+  const std::string plain = AddressRecord("SMITH JOHN", "1 HIGH STREET");
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string addresses;
+    const char* why;  // nullptr: passes
+  } cases[] = {
+      {"all exported", HeaderRecord(2) + KeyRecord("A", 3),
+       plain + plain + plain, nullptr},
+      {"a control byte", HeaderRecord(2) + KeyRecord("A", 3),
+       plain + plain + RecordWith(5, 9), "1 live key's record not exported"},
+      {"an orphan", HeaderRecord(2) + KeyRecord("A", 3),
+       plain + plain + plain + plain, "1 orphan"},
+      {"a cut key record", HeaderRecord(2) + KeyRecord("A", 3) + "xx",
+       plain + plain + plain, "NAME.KEY holds a cut record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("B17.KEY", c.keys);
+    WriteFile("B17.ADD", c.addresses);
+    fs::remove("B17.ASC");
+    const Printed printed = RunBatchOf({"--strict", "b17"});
+    if (c.why == nullptr) {
+      EXPECT_EQ(printed.status, 0) << printed.err;
+      EXPECT_EQ(printed.err, "");
+    } else {
+      EXPECT_EQ(printed.status, EX_DATAERR);
+      EXPECT_EQ(printed.err, std::string("addrexport-batch: B17: --strict: ") +
+                                 c.why + "\n");
+    }
+    // The export is written either way.
+    EXPECT_TRUE(fs::exists("B17.ASC"));
+  }
+}
+
+TEST_F(AuditTest, CsvAndJsonlHoldTheSameRecordsTrimmed) {
+  test_support::Database db;
+  db.AddAddress(
+      "J\x81rgen Sch\x84"
+      "fer",
+      "Lindenstra\xE1"
+      "e 12");
+  db.AddAddress("Smith, \"Jack\"", "1 High St");
+  db.AddAddress("  Leading", "");
+  db.Write(".", "B17");
+  const Printed printed = RunBatchOf({"--format", "csv", "--format", "jsonl",
+                                      "--format", "asc", "--bom", "b17"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  // Python's csv module reads the rows back.
+  const std::string script =
+      "import csv, json, sys\n"
+      "rows = list(csv.reader(open('B17.csv', newline='', "
+      "encoding='utf-8-sig')))\n"
+      "json.dump(rows, open('rows.json', 'w'))\n";
+  WriteFile("read.py", script);
+  ASSERT_EQ(std::system("python3 read.py"), 0);
+  const json rows = json::parse(ReadFile("rows.json"));
+  EXPECT_EQ(rows, json::parse(R"([
+    ["name", "line1", "line2", "line3", "line4"],
+    ["J\u00fcrgen Sch\u00e4fer", "Lindenstra\u00dfe 12", "", "", ""],
+    ["Smith, \"Jack\"", "1 High St", "", "", ""],
+    ["  Leading", "", "", "", ""]
+  ])"));
+  EXPECT_EQ(ReadFile("B17.csv").substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(
+      ReadFile("B17.csv").find("\"Smith, \"\"Jack\"\"\",1 High St,,,\r\n"),
+      std::string::npos);
+  const std::vector<json> records = JsonLines(ReadFile("B17.jsonl"));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], json::parse(R"({"code":"B17","record":2,
+      "name":"J\u00fcrgen Sch\u00e4fer","line1":"Lindenstra\u00dfe 12",
+      "line2":"","line3":"","line4":""})"));
+  EXPECT_EQ(records[1].at("name"), "Smith, \"Jack\"");
+  EXPECT_EQ(records[2].at("record"), 4);
+  EXPECT_EQ(ReadFile("B17.ASC").size(), 3 * 135 + 2u);
+}
+
+TEST_F(AuditTest, AFailedCodeHasOnlyItsSummaryInTheReport) {
+  const Printed printed = RunBatchOf({"--report", "r.jsonl", "b17"});
+  EXPECT_EQ(printed.status, EX_NOINPUT);
+  const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("status"), "failed");
+  EXPECT_EQ(lines[0].at("error"),
+            "cannot open B17.KEY: No such file or directory (error 53)");
+}
+
+}  // namespace
+}  // namespace batch
