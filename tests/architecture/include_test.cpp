@@ -1,0 +1,142 @@
+// The architecture, written once: which folder's code may include which
+// folder's headers. Every #include "..." under src/, tools/, bench/ and
+// fuzz/ is read, and an edge from one folder to another that the table
+// below does not allow fails the test, naming the file and the line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Folder -> the other folders it may include. A folder always includes its
+// own headers. src/ folders are named without "src/"; the test support
+// folders by their place under tests/.
+const std::map<std::string, std::set<std::string>>& AllowedEdges() {
+  static const std::map<std::string, std::set<std::string>> kAllowed = {
+      // The lowest layer: error numbers, the ends of a run, the break
+      // request; and the code page tables.
+      {"services/errors", {}},
+      {"services/codepage", {}},
+      // The services stand on the lowest layer only, never on each other.
+      {"services/console", {"services/errors", "services/codepage"}},
+      {"services/files", {"services/errors", "services/codepage"}},
+      // The converter: the program's own procedure on the services.
+      {"converter",
+       {"services/console", "services/files", "services/errors",
+        "services/codepage"}},
+      // The tops: the program entry knows all of the dialogue; the batch
+      // command the conversion and the files, never the console.
+      {"program",
+       {"converter", "services/console", "services/files", "services/errors",
+        "services/codepage"}},
+      {"batch",
+       {"converter", "services/files", "services/errors", "services/codepage"}},
+      // Tools, benchmarks and fuzz targets stand outside, on top.
+      {"tools/keycodes", {"services/console"}},
+      {"tools/sample_db", {}},
+      {"tools/screen_svg", {"tools/sample_db", "tests/e2e"}},
+      {"bench", {"services/console", "tests/support", "tests/e2e"}},
+      {"fuzz",
+       {"converter", "services/console", "services/files", "services/errors",
+        "tests/support"}},
+  };
+  return kAllowed;
+}
+
+const fs::path kRoot = ADDREXPORT_SOURCE_DIR;
+
+// The folder of a source file, as the table names it.
+std::string FolderOf(const fs::path& file) {
+  std::string folder = fs::relative(file.parent_path(), kRoot).generic_string();
+  if (folder.rfind("src/", 0) == 0) folder = folder.substr(4);
+  return folder;
+}
+
+// The folder an include names: "services/files/os.hpp" lies in
+// services/files, "support/temp_dir.hpp" in tests/support; a bare name is
+// a header of the including folder, or of the one tools folder that has it.
+std::string TargetOf(const std::string& include, const std::string& from) {
+  const std::size_t slash = include.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string folder = include.substr(0, slash);
+    if (fs::exists(kRoot / "src" / include)) return folder;
+    if (fs::exists(kRoot / "tests" / include)) return "tests/" + folder;
+    return "?" + folder;
+  }
+  const bool outside_src =
+      from.rfind("tools/", 0) == 0 || from == "bench" || from == "fuzz";
+  const fs::path own_dir = outside_src ? kRoot / from : kRoot / "src" / from;
+  if (fs::exists(own_dir / include)) return from;
+  for (const auto& entry : fs::directory_iterator(kRoot / "tools")) {
+    if (fs::exists(entry.path() / include)) {
+      return "tools/" + entry.path().filename().string();
+    }
+  }
+  return "?" + include;
+}
+
+struct Edge {
+  std::string file;
+  int line;
+  std::string include;
+  std::string from;
+  std::string to;
+};
+
+std::vector<Edge> CrossFolderIncludes() {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<Edge> edges;
+  for (const char* top : {"src", "tools", "bench", "fuzz"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(kRoot / top)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".cpp" && extension != ".hpp") continue;
+      const std::string from = FolderOf(entry.path());
+      std::ifstream in(entry.path());
+      int number = 0;
+      for (std::string text; std::getline(in, text);) {
+        ++number;
+        std::smatch match;
+        if (!std::regex_search(text, match, kInclude)) continue;
+        const std::string to = TargetOf(match[1], from);
+        if (to == from) continue;
+        edges.push_back({fs::relative(entry.path(), kRoot).generic_string(),
+                         number, match[1], from, to});
+      }
+    }
+  }
+  return edges;
+}
+
+TEST(Architecture, EveryIncludeFollowsTheTable) {
+  const std::vector<Edge> edges = CrossFolderIncludes();
+  ASSERT_FALSE(edges.empty()) << "no include read under " << kRoot;
+  for (const Edge& edge : edges) {
+    const auto allowed = AllowedEdges().find(edge.from);
+    const bool known = allowed != AllowedEdges().end();
+    EXPECT_TRUE(known && allowed->second.count(edge.to) > 0)
+        << edge.file << ":" << edge.line << ": " << edge.from
+        << " may not include " << edge.to << " (\"" << edge.include << "\")";
+  }
+}
+
+TEST(Architecture, TheTableNamesOnlyFoldersThatExist) {
+  for (const auto& [folder, others] : AllowedEdges()) {
+    for (const std::string& name : others) {
+      const bool exists =
+          name.rfind("tests/", 0) == 0 || name.rfind("tools/", 0) == 0
+              ? fs::is_directory(kRoot / name)
+              : fs::is_directory(kRoot / "src" / name);
+      EXPECT_TRUE(exists) << name;
+    }
+  }
+}
+
+}  // namespace
