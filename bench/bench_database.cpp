@@ -13,17 +13,8 @@ namespace {
 constexpr std::uintmax_t kExportLineBytes = 28 + 4 * 25 + 5 + 2;
 constexpr int kLargestRecord = 32767;  // the pointer field is 16-bit signed
 
-}  // namespace
-
-std::string BenchName(int record) {
-  char name[40];
-  std::snprintf(name, sizeof name, "Mary Ann Smith-Jones %05d", record);
-  return name;
-}
-
-int WriteBenchDatabase(const std::filesystem::path& dir, int key_count) {
-  key_count = std::clamp(key_count, 2, kLargestRecord);
-  const int last_record = std::min(key_count + 1, kLargestRecord);
+// The key count and address records 1..last_record, no keys yet.
+test_support::Database AddressesUpTo(int key_count, int last_record) {
   test_support::Database database;
   database.key_count = static_cast<std::int16_t>(key_count);
   database.addresses.push_back(test_support::AddressRecord("UNUSED"));
@@ -35,15 +26,49 @@ int WriteBenchDatabase(const std::filesystem::path& dir, int key_count) {
         BenchName(record), std::string(number) + " Main Street", "Suite 100",
         "Springfield IL", "62701"));
   }
+  return database;
+}
+
+void AddKey(test_support::Database& database, int key, int record) {
+  char name[16];
+  std::snprintf(name, sizeof name, "KEY%05d", key);
+  database.keys.push_back(
+      test_support::KeyRecord(name, static_cast<std::int16_t>(record)));
+}
+
+}  // namespace
+
+std::string BenchName(int record) {
+  char name[40];
+  std::snprintf(name, sizeof name, "Mary Ann Smith-Jones %05d", record);
+  return name;
+}
+
+int WriteBenchDatabase(const std::filesystem::path& dir, int key_count) {
+  key_count = std::clamp(key_count, 2, kLargestRecord);
+  const int last_record = std::min(key_count + 1, kLargestRecord);
+  test_support::Database database = AddressesUpTo(key_count, last_record);
   for (int key = 2; key <= key_count; ++key) {
-    const int record = std::min(key + 1, kLargestRecord);
-    char name[16];
-    std::snprintf(name, sizeof name, "KEY%05d", key);
-    database.keys.push_back(
-        test_support::KeyRecord(name, static_cast<std::int16_t>(record)));
+    AddKey(database, key, std::min(key + 1, kLargestRecord));
   }
   database.Write(dir, kBillingCode);
   return key_count - 1;
+}
+
+void WriteScatteredBenchDatabase(const std::filesystem::path& dir,
+                                 std::string_view base) {
+  // 7919 is prime and does not divide 32765 = 5 * 6553, so the steps visit
+  // every record of 3..32767 once.
+  constexpr int kRecords = kLargestRecord - 2;
+  constexpr int kStep = 7919;
+  test_support::Database database =
+      AddressesUpTo(kLargestRecord, kLargestRecord);
+  for (int key = 2; key < kLargestRecord; ++key) {
+    const auto spread = static_cast<std::int64_t>(key - 2) * kStep % kRecords;
+    AddKey(database, key, 3 + static_cast<int>(spread));
+  }
+  AddKey(database, kLargestRecord, kLargestRecord);
+  database.Write(dir, base);
 }
 
 std::uintmax_t ExpectedExportBytes(int echo_rows) {

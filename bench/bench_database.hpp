@@ -21,6 +21,15 @@ inline constexpr std::string_view kBillingCode = "BENCH";
 // rule. Returns the number of echo rows the run shows: key count - 1.
 int WriteBenchDatabase(const std::filesystem::path& dir, int key_count);
 
+// Writes DIR/BASE.KEY and DIR/BASE.ADD: the address records of the
+// largest database (records 3..32767 selected), but key n of 2..32766
+// points at a record spread over the whole range the pointer field can
+// name, 3 + (n - 2) * 7919 mod 32765, so that consecutive keys read
+// records far apart; key 32767 points at record 32767, as in the largest
+// database. Every record is read once except 32767, read twice.
+void WriteScatteredBenchDatabase(const std::filesystem::path& dir,
+                                 std::string_view base);
+
 // The name field of address record `record` (28 bytes, blank padded):
 // four words with single blanks between them and two trailing blanks,
 // as names are stored.

@@ -1,0 +1,95 @@
+// Writes the batch benchmark's billing codes: COUNT copies of the largest
+// database, each its own pair of files, or the database whose keys are
+// spread over the whole address record range.
+//
+//   addrexport_batch_data DIR COUNT [KEY_COUNT]
+//                       DIR/C00.KEY, DIR/C00.ADD, ... up to COUNT - 1 (at
+//                       least two digits), each the database of KEY_COUNT
+//                       keys (default 32767, the largest)
+//   addrexport_batch_data --scattered DIR NAME
+//                       DIR/NAME.KEY and DIR/NAME.ADD, the keys spread over
+//                       the whole address record range
+//
+// DIR must exist. Prints nothing; exits non-zero on a failure.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bench_database.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Usage() {
+  std::fputs(
+      "usage: addrexport_batch_data DIR COUNT [KEY_COUNT]\n"
+      "       addrexport_batch_data --scattered DIR NAME\n",
+      stderr);
+  return 2;
+}
+
+// "C07" for 7 of 64: the number zero-padded to the width of the largest.
+std::string CodeName(int number, int count) {
+  const int width =
+      std::max(2, static_cast<int>(std::to_string(count - 1).size()));
+  const std::string digits = std::to_string(number);
+  const std::size_t pad =
+      static_cast<std::size_t>(width) -
+      std::min(digits.size(), static_cast<std::size_t>(width));
+  return "C" + std::string(pad, '0') + digits;
+}
+
+std::optional<int> ParseNumber(std::string_view text, int least, int most) {
+  int value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() ||
+      value < least || value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+void WriteCopies(const fs::path& dir, int count, int key_count) {
+  // Built once in a folder of its own, then copied: every code has its own
+  // files, so no code's reads are served by another's pages.
+  const fs::path stage = dir / ".stage";
+  fs::create_directory(stage);
+  bench::WriteBenchDatabase(stage, key_count);
+  const std::string base(bench::kBillingCode);
+  for (int n = 0; n < count; ++n) {
+    const std::string name = CodeName(n, count);
+    fs::copy_file(stage / (base + ".KEY"), dir / (name + ".KEY"),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(stage / (base + ".ADD"), dir / (name + ".ADD"),
+                  fs::copy_options::overwrite_existing);
+  }
+  fs::remove_all(stage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 4 && std::string_view(argv[1]) == "--scattered") {
+      bench::WriteScatteredBenchDatabase(argv[2], argv[3]);
+      return 0;
+    }
+    if (argc != 3 && argc != 4) return Usage();
+    const std::optional<int> count = ParseNumber(argv[2], 1, 100000);
+    const std::optional<int> key_count =
+        argc == 4 ? ParseNumber(argv[3], 2, 32767) : 32767;
+    if (!count || !key_count) return Usage();
+    WriteCopies(argv[1], *count, *key_count);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "addrexport_batch_data: %s\n", e.what());
+    return 1;
+  }
+}
