@@ -490,6 +490,63 @@ void VtermSession::HangUp() {
   output_closed_ = true;
 }
 
+::testing::AssertionResult VtermSession::WaitStopped(int* stop_signal,
+                                                     Duration timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!exit_ && pid_ > 0) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+    if (r == pid_ && WIFSTOPPED(status)) {
+      if (stop_signal != nullptr) *stop_signal = WSTOPSIG(status);
+      return ::testing::AssertionSuccess();
+    }
+    if (r == pid_) {
+      exit_ = FromWaitStatus(status);
+      if (slave_ >= 0) {
+        close(slave_);
+        slave_ = -1;
+      }
+      break;
+    }
+    if (Remaining(deadline) == 0) {
+      return ::testing::AssertionFailure()
+             << Failure("the program to stop") << "(waited " << timeout.count()
+             << " ms)\n";
+    }
+    if (output_closed_ || master_ < 0) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, static_cast<int>(kSlice.count()));
+    } else {
+      ReadOutput(std::min(kSlice, Duration(Remaining(deadline))));
+    }
+  }
+  return ::testing::AssertionFailure()
+         << Failure("the program to stop") << "(it has ended)\n";
+}
+
+::testing::AssertionResult VtermSession::SetModes(const termios& modes) {
+  if (master_ < 0 || tcsetattr(master_, TCSANOW, &modes) != 0) {
+    return ::testing::AssertionFailure()
+           << "cannot change the terminal settings: " << ErrnoText(errno);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult VtermSession::WriteAsAnotherProgram(
+    std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        slave_ >= 0 ? write(slave_, bytes.data(), bytes.size()) : -1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return ::testing::AssertionFailure()
+             << "cannot write to the terminal: " << ErrnoText(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult VtermSession::WaitFor(
     const std::function<bool()>& done, std::string_view what,
     Duration timeout) {
