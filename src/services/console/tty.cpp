@@ -138,8 +138,7 @@ void OnStopSignal(int) {
 
 void OnFaultSignal(int signal_number) {
   GiveTerminalBackFromHandler();
-  struct sigaction default_action;
-  std::memset(&default_action, 0, sizeof default_action);
+  struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   sigaction(signal_number, &default_action, nullptr);

@@ -22,8 +22,8 @@ namespace services::console {
 
 // Holds back every signal that can be held (all but SIGKILL and SIGSTOP)
 // from its construction on, so that a signal sent during start-up waits
-// instead of finding its default action in force: the first Tty to open
-// lets the held signals through once its handlers are in place, and a
+// instead of finding its default action in force: a Tty opened while it
+// holds lets the held signals through once its handlers are in place, and a
 // break request among them is then acted on before the first screen. The
 // destructor puts the signal mask back as it was at construction (its
 // signals pending by then meet whatever disposition is in force). Made
@@ -72,8 +72,8 @@ class StartupSignalHold {
 //
 // Giving the terminal back from a handler (a fault, SIGTSTP), unless the
 // terminal has a foreground process group other than the program's (a job
-// in the background leaves it alone): with async-signal-safe calls only,
-// one non-blocking write of
+// in the background leaves it alone), with async-signal-safe calls only:
+// written without waiting (the descriptor is non-blocking),
 //   ESC 7  ESC [ r  ESC 8     scrolling region reset, the cursor kept where
 //                             it stands (DECSTBM homes it: DECSC, DECRC)
 //   ESC [ 0 m                 default colours
