@@ -26,6 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr Duration kSlice(50);  // how often a wait looks at the child
+// More than a pseudo-terminal buffers between the child and its master.
+constexpr size_t kHangUpDrainLimit = 256 * 1024;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -481,7 +483,11 @@ bool VtermSession::SendSignal(int signal) {
 
 void VtermSession::HangUp() {
   if (master_ < 0) return;
-  while (!output_closed_) {
+  // What the child has written so far, and no more: a child that writes
+  // without pause would otherwise keep this going for as long as it writes
+  // (to the end of a long run). The terminal holds less than this.
+  const size_t limit = output_.size() + kHangUpDrainLimit;
+  while (!output_closed_ && output_.size() < limit) {
     size_t before = output_.size();
     if (!ReadOutput(Duration(0)) || output_.size() == before) break;
   }
