@@ -84,7 +84,8 @@ ProgramResult RunProgram(services::console::Terminal& terminal,
 }
 
 int ProgramEntry() {
-  // The installed hooks: the terminal's raw mode and the break signals.
+  // The installed hooks: the terminal's raw mode and the signal handlers
+  // (the signals held since start-up come through once they are in place).
   std::string tty_error;
   std::unique_ptr<services::console::Tty> tty =
       services::console::Tty::Open(&tty_error);

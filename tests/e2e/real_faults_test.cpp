@@ -1,9 +1,9 @@
 // File failures as a user meets them, made with the system's own means and
 // no fault layer in the program: a disk that fills up (a small tmpfs in a
-// mount namespace of its own), a read-only file system (a read-only bind
-// mount), data errors (strace's fault injection), missing folders,
-// read-only files, things that are no files, and device names. Every run
-// must end with the mapped error number on the screen and as the exit
+// mount namespace of its own), the file size limit, a read-only file system (a
+// read-only bind mount), data errors (strace's fault injection), missing
+// folders, read-only files, things that are no files, and device names. Every
+// run must end with the mapped error number on the screen and as the exit
 // status, with no closing text, the files as the failure leaves them and
 // the terminal given back.
 #include <sys/stat.h>
@@ -198,6 +198,38 @@ TEST_F(RealFaultsTest, ExportFileLinkedToDevFull) {
   // write, the name field of the first exported line.
   ExpectFailedRun(session, 61, kReportRowBeforeTheWalk);
   EXPECT_TRUE(fs::is_symlink(At("B17.ASC")));
+  EXPECT_EQ(ReadFile(At("B17.KEY")), exported.db.KeyFileBytes());
+  EXPECT_EQ(ReadFile(At("B17.ADD")), exported.db.AddressFileBytes());
+}
+
+// The file size limit (ulimit -f; set here with prlimit, which counts in
+// bytes) cuts the export in the middle of a line: the write that crosses
+// it takes the bytes up to the limit, and the rest of it fails (EFBIG,
+// SIGXFSZ being ignored), which is the full disk to the user.
+TEST_F(RealFaultsTest, FileSizeLimitKeepsEveryByteUpToIt) {
+  constexpr size_t kLimit = 2048;
+  // 2048 bytes hold 15 lines of 135 and 23 bytes of the 16th line's name.
+  ExportedDatabase exported(20);
+  exported.db.Write(dir_.path(), "B17");
+  const std::string good = ExportOf(exported.records);
+
+  VtermSession session(
+      Wrapped(ProgramIn(dir_.path()),
+              {"/usr/bin/prlimit", "--fsize=" + std::to_string(kLimit), "--"}));
+  ASSERT_TRUE(EnterBillingCode(session, "b17"));
+  session.WaitExit();
+  // The last echo row is that of the last whole line, on row 22 once the
+  // screen has scrolled.
+  EXPECT_EQ(session.Text(22, 15, 17 + 28),
+            std::string(kEchoHead) + exported.records[14].substr(0, 28))
+      << session.Dump();
+  int location = 0;
+  ExpectFailedRun(session, 61, 24, &location);
+  // The failing write is that of the name field.
+  EXPECT_EQ(location, 400);
+  const std::string kept = ReadFile(At("B17.ASC"));
+  EXPECT_EQ(kept.size(), kLimit);
+  EXPECT_EQ(kept, good.substr(0, kLimit)) << "not a prefix of the export";
   EXPECT_EQ(ReadFile(At("B17.KEY")), exported.db.KeyFileBytes());
   EXPECT_EQ(ReadFile(At("B17.ADD")), exported.db.AddressFileBytes());
 }

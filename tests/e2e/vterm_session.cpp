@@ -26,6 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr Duration kSlice(50);  // how often a wait looks at the child
+// More than a pseudo-terminal buffers between the child and its master.
+constexpr size_t kHangUpDrainLimit = 256 * 1024;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -481,13 +483,74 @@ bool VtermSession::SendSignal(int signal) {
 
 void VtermSession::HangUp() {
   if (master_ < 0) return;
-  while (!output_closed_) {
+  // What the child has written so far, and no more: a child that writes
+  // without pause would otherwise keep this going for as long as it writes
+  // (to the end of a long run). The terminal holds less than this.
+  const size_t limit = output_.size() + kHangUpDrainLimit;
+  while (!output_closed_ && output_.size() < limit) {
     size_t before = output_.size();
     if (!ReadOutput(Duration(0)) || output_.size() == before) break;
   }
   close(master_);
   master_ = -1;
   output_closed_ = true;
+}
+
+::testing::AssertionResult VtermSession::WaitStopped(int* stop_signal,
+                                                     Duration timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!exit_ && pid_ > 0) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+    if (r == pid_ && WIFSTOPPED(status)) {
+      if (stop_signal != nullptr) *stop_signal = WSTOPSIG(status);
+      return ::testing::AssertionSuccess();
+    }
+    if (r == pid_) {
+      exit_ = FromWaitStatus(status);
+      if (slave_ >= 0) {
+        close(slave_);
+        slave_ = -1;
+      }
+      break;
+    }
+    if (Remaining(deadline) == 0) {
+      return ::testing::AssertionFailure()
+             << Failure("the program to stop") << "(waited " << timeout.count()
+             << " ms)\n";
+    }
+    if (output_closed_ || master_ < 0) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, static_cast<int>(kSlice.count()));
+    } else {
+      ReadOutput(std::min(kSlice, Duration(Remaining(deadline))));
+    }
+  }
+  return ::testing::AssertionFailure()
+         << Failure("the program to stop") << "(it has ended)\n";
+}
+
+::testing::AssertionResult VtermSession::SetModes(const termios& modes) {
+  if (master_ < 0 || tcsetattr(master_, TCSANOW, &modes) != 0) {
+    return ::testing::AssertionFailure()
+           << "cannot change the terminal settings: " << ErrnoText(errno);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult VtermSession::WriteAsAnotherProgram(
+    std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        slave_ >= 0 ? write(slave_, bytes.data(), bytes.size()) : -1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return ::testing::AssertionFailure()
+             << "cannot write to the terminal: " << ErrnoText(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult VtermSession::WaitFor(

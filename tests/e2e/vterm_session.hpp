@@ -134,6 +134,18 @@ class VtermSession {
   // Closes the master side: the terminal goes away and the child gets
   // SIGHUP. The screen stays as it was last read.
   void HangUp();
+  // Waits until the child is stopped (reading its output meanwhile) and
+  // stores the signal that stopped it. Fails, printing the screen, when it
+  // exits or the timeout passes first. What the child wrote just before it
+  // stopped may not have been read yet: wait for what it shows.
+  ::testing::AssertionResult WaitStopped(int* stop_signal = nullptr,
+                                         Duration timeout = Timeout());
+  // Changes the pty's settings from outside, as a shell does while the
+  // child is stopped.
+  ::testing::AssertionResult SetModes(const termios& modes);
+  // Writes to the terminal as another program on it would (a shell while
+  // the child is stopped): the bytes reach the screen, not the child.
+  ::testing::AssertionResult WriteAsAnotherProgram(std::string_view bytes);
 
   // Reads the child's output until `done` holds. Fails, printing the whole
   // screen and `what`, when the timeout passes or when no more output can

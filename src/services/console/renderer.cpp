@@ -109,7 +109,7 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
                             std::max(target.size.columns, 1)};
   if (size.rows != size_.rows || size.columns != size_.columns) {
     size_ = size;
-    Invalidate();
+    ForgetView();
   }
   if (!target.show_cursor) SetCursorVisible(out, false);
 
@@ -119,9 +119,10 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
     if (!valid_) {
       // Full redraw: whatever the terminal did with its margins and
       // contents (a resize may reflow them), start from an erased view.
-      if (region_set_) {
+      if (region_set_ || region_unknown_) {
         out += kResetRegion;
         region_set_ = false;
+        region_unknown_ = false;
         terminal_cursor_.reset();
       }
       shown_.assign(static_cast<std::size_t>(ViewRows() * width_), Cell{});
@@ -181,15 +182,25 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
 }
 
 void Renderer::Invalidate() {
+  ForgetView();
+  // Another program may have used the terminal meanwhile: the colours, the
+  // scrolling region and the cursor's visibility are set again too.
+  pen_set_ = false;
+  region_unknown_ = true;
+  cursor_visible_.reset();
+}
+
+void Renderer::ForgetView() {
   valid_ = false;
   terminal_cursor_.reset();
 }
 
 std::string Renderer::Close(const ScreenModel& screen) {
   std::string out;
-  if (region_set_) {
+  if (region_set_ || region_unknown_) {
     out += kResetRegion;  // also homes the cursor, so it is placed after
     region_set_ = false;
+    region_unknown_ = false;
     terminal_cursor_.reset();
   }
   out += kResetPen;

@@ -69,8 +69,11 @@ class Renderer {
   const std::string& Frame(const ScreenModel& screen, const Effects& effects,
                            const FrameTarget& target);
 
-  // Forgets what the terminal shows: the next frame draws the view in full
-  // (after a resize, or anything else that spoiled the display).
+  // Forgets what the terminal shows and which colours, scrolling region
+  // and cursor visibility are in force: the next frame sets them again and
+  // draws the view in full (after a resize, or anything else that spoiled
+  // the display, such as a shell using the terminal while the run was
+  // stopped).
   void Invalidate();
 
   // The bytes for the end: scrolling region and colours reset, the
@@ -90,6 +93,8 @@ class Renderer {
                            const TerminalPosition&) = default;
   };
 
+  // Forgets what the terminal shows, keeping what is known of its modes.
+  void ForgetView();
   int ViewRows() const;
   int ViewColumns() const;
   int FollowCursor(int top, int cursor_row) const;
@@ -126,6 +131,9 @@ class Renderer {
   std::vector<Cell> shown_;
   bool pen_set_ = false;     // the colour is light grey on black
   bool region_set_ = false;  // DECSTBM 1..24 is in force
+  // Some scrolling region may be in force (after Invalidate): reset it
+  // before the full redraw.
+  bool region_unknown_ = false;
   std::optional<bool> cursor_visible_;
   // Where the terminal's cursor stands; none after writing the last column
   // (pending wrap) or any other move not tracked; column 0 after a scroll

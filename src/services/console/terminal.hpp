@@ -23,7 +23,8 @@ class Terminal {
     kTimeout,  // the deadline passed
     kBreak,    // a break request is pending
     kHangUp,   // the terminal went away (end of input, EIO, hang-up)
-    kResize,   // the display's size changed
+    kResize,   // the display's size changed, or the display was someone
+               // else's meanwhile (a stopped run resumed): draw it again
   };
 
   virtual ~Terminal() = default;
@@ -45,11 +46,13 @@ class Terminal {
   virtual Event Wait(std::optional<Clock::time_point> deadline,
                      std::string* bytes) = 0;
 
-  // The break request, set asynchronously (SIGINT, SIGTERM, SIGHUP).
+  // The break request, set asynchronously (SIGINT, SIGTERM, SIGHUP and
+  // the other signals that would end the process).
   virtual bool break_pending() const = 0;
   // Clears the break request and discards every key still waiting.
   virtual void AcknowledgeBreak() = 0;
-  // True once after each change of the display's size.
+  // True once after each change of the display's size, and after the
+  // display was someone else's: the whole view is to be drawn again.
   virtual bool TakeResize() = 0;
 
   virtual Clock::time_point Now() const = 0;

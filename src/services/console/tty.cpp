@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -28,14 +29,51 @@ namespace {
 // Set by the handlers, read and cleared by the main flow; the break request
 // itself is the process-wide flag of services::errors.
 volatile std::sig_atomic_t g_resize = 0;
+// A SIGCONT came: the process may have been stopped, and whoever had the
+// terminal meanwhile may have changed its settings and drawn on it.
+volatile std::sig_atomic_t g_continued = 0;
 // The write end of the self-pipe, or -1.
 volatile std::sig_atomic_t g_wake_fd = -1;
 bool g_tty_open = false;
 
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// What the stop and fault handlers need to give the terminal back. The
+// main flow writes the settings and the bytes before it sets g_raw_fd (a
+// signal fence between), and clears g_raw_fd before raw mode ends, so a
+// handler reads them only while they hold still.
+// The terminal while it is in raw mode, or -1.
+volatile std::sig_atomic_t g_raw_fd = -1;
+termios g_saved_settings;
+char g_reset_bytes[48];
+std::size_t g_reset_length = 0;
+
+// The signal mask found by the StartupSignalHold, while one holds.
+sigset_t g_mask_before_hold;
+bool g_hold_active = false;
+
+// Every signal whose default action ends the process and that can be
+// caught, apart from the faults: each is a break request. The real-time
+// signals join them at open (SIGRTMIN is known only at run time).
+constexpr int kBreakSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSTKFLT, SIGIO};
+// The program's own faults (and abort): the terminal is given back, then
+// the default action ends the process.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
+                                 SIGABRT, SIGTRAP, SIGSYS};
+// Ignored: the write that meets the condition fails with its errno instead.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 
 constexpr std::string_view kBellPitch = "\x1b[10;800]\x1b[11;250]";
 constexpr std::string_view kBellDefaults = "\x1b[10]\x1b[11]";
+// What the console's end gives back, for a handler that does not know the
+// console: the scrolling region reset with the cursor kept in place,
+// default colours, the cursor shown.
+constexpr std::string_view kResetFromHandler =
+    "\x1b\x37"    // ESC 7, DECSC: the cursor's place kept
+    "\x1b[r"      // DECSTBM reset, which homes the cursor
+    "\x1b\x38"    // ESC 8, DECRC: back to the place kept
+    "\x1b[0m"     // default colours
+    "\x1b[?25h";  // the cursor shown
 
 void WakeMainFlow() {
   const int fd = g_wake_fd;
@@ -59,6 +97,60 @@ void OnResizeSignal(int) {
   errno = saved_errno;
 }
 
+void OnContinueSignal(int) {
+  const int saved_errno = errno;
+  g_continued = 1;
+  WakeMainFlow();
+  errno = saved_errno;
+}
+
+// The reset bytes and the saved settings, from a handler: only
+// async-signal-safe calls, and nothing that waits for the terminal.
+void GiveTerminalBackFromHandler() {
+  const int fd = g_raw_fd;
+  if (fd < 0) return;
+  // A job in the background leaves the terminal to the one in front (a
+  // terminal that is nobody's controlling terminal has no foreground).
+  const pid_t foreground = tcgetpgrp(fd);
+  if (foreground >= 0 && foreground != getpgrp()) return;
+  const char* bytes = g_reset_bytes;
+  std::size_t left = g_reset_length;
+  // The descriptor is non-blocking: a terminal that takes nothing now is
+  // not waited for.
+  for (int round = 0; round < 8 && left > 0; ++round) {
+    const ssize_t n = write(fd, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  tcsetattr(fd, TCSANOW, &g_saved_settings);
+}
+
+void OnStopSignal(int) {
+  const int saved_errno = errno;
+  GiveTerminalBackFromHandler();
+  // SIGTSTP itself would be discarded in an orphaned process group; the
+  // terminal is given back already, so the process stops in any case.
+  raise(SIGSTOP);
+  errno = saved_errno;
+}
+
+void OnFaultSignal(int signal_number) {
+  GiveTerminalBackFromHandler();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // Ends the process; should it come back (a fault that the return makes
+  // again), the faulting instruction meets the default action anyway.
+  raise(signal_number);
+}
+
 // strerror's text in lower case ("no such device or address").
 std::string ErrorText(int error_number) {
   std::string text = std::strerror(error_number);
@@ -74,10 +166,12 @@ std::string_view Environment(const char* name) {
 }
 
 // Raw mode on one terminal; the destructor puts back the settings saved
-// before, byte for byte.
+// before, byte for byte. While it is in force, the stop and fault handlers
+// may give the terminal back (g_raw_fd).
 class RawMode {
  public:
   // Null with *error_number set when the settings cannot be changed.
+  // g_saved_settings must hold `saved` already.
   static std::unique_ptr<RawMode> Enter(int fd, const termios& saved,
                                         int* error_number) {
     termios raw = saved;
@@ -93,18 +187,31 @@ class RawMode {
     // first); one byte is enough to make the terminal readable.
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    int result;
-    do {
-      result = tcsetattr(fd, TCSANOW, &raw);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    std::unique_ptr<RawMode> mode(new RawMode(fd, saved, raw));
+    if (!mode->Apply()) {
       *error_number = errno;
+      mode->fd_ = -1;  // nothing to restore
       return nullptr;
     }
-    return std::unique_ptr<RawMode>(new RawMode(fd, saved));
+    std::atomic_signal_fence(std::memory_order_release);
+    g_raw_fd = fd;
+    return mode;
+  }
+
+  // The raw settings again, as at Enter (after a stop, whoever had the
+  // terminal may have changed them). False with errno set on failure.
+  bool Apply() {
+    int result;
+    do {
+      result = tcsetattr(fd_, TCSANOW, &raw_);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
   }
 
   ~RawMode() {
+    if (fd_ < 0) return;
+    g_raw_fd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     // Errors are not reported: a terminal that went away needs nothing.
     while (tcsetattr(fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) {
     }
@@ -114,12 +221,62 @@ class RawMode {
   RawMode& operator=(const RawMode&) = delete;
 
  private:
-  RawMode(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
+  RawMode(int fd, const termios& saved, const termios& raw)
+      : fd_(fd), saved_(saved), raw_(raw) {}
   int fd_;
   termios saved_;
+  termios raw_;
+};
+
+// An alternate stack for the fault handlers, so that a stack overflow
+// still reaches one. Kept when the process has one already.
+class AlternateStack {
+ public:
+  // Null when one was there already or none can be had.
+  static std::unique_ptr<AlternateStack> Install() {
+    stack_t current;
+    if (sigaltstack(nullptr, &current) != 0) return nullptr;
+    if ((current.ss_flags & SS_DISABLE) == 0) return nullptr;
+    std::unique_ptr<AlternateStack> stack(new AlternateStack());
+    stack_t mine;
+    std::memset(&mine, 0, sizeof mine);
+    mine.ss_sp = stack->memory_.data();
+    mine.ss_size = stack->memory_.size();
+    if (sigaltstack(&mine, nullptr) != 0) return nullptr;
+    stack->previous_ = current;
+    return stack;
+  }
+
+  ~AlternateStack() { sigaltstack(&previous_, nullptr); }
+
+  AlternateStack(const AlternateStack&) = delete;
+  AlternateStack& operator=(const AlternateStack&) = delete;
+
+ private:
+  // Room for the handler's few calls; at least what the system asks for.
+  static std::size_t Size() {
+    const long minimum = sysconf(_SC_MINSIGSTKSZ);
+    return std::max<std::size_t>(
+        64 * 1024, minimum > 0 ? 4 * static_cast<std::size_t>(minimum) : 0);
+  }
+  AlternateStack() : memory_(Size()) {}
+  std::vector<char> memory_;
+  stack_t previous_{};
 };
 
 }  // namespace
+
+StartupSignalHold::StartupSignalHold() {
+  sigset_t every;
+  sigfillset(&every);
+  sigprocmask(SIG_BLOCK, &every, &g_mask_before_hold);
+  g_hold_active = true;
+}
+
+StartupSignalHold::~StartupSignalHold() {
+  g_hold_active = false;
+  sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
+}
 
 bool LocaleSpeaksUtf8(std::string_view lc_all, std::string_view lc_ctype,
                       std::string_view lang) {
@@ -174,6 +331,15 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
              ErrorText(errno);
     return nullptr;
   }
+  // For the stop and fault handlers; none reads them before raw mode.
+  g_saved_settings = saved;
+  tty->linux_console_ = IsLinuxConsole(Environment("TERM"));
+  std::string reset(kResetFromHandler);
+  if (tty->linux_console_) reset += kBellDefaults;
+  static_assert(sizeof g_reset_bytes >=
+                kResetFromHandler.size() + kBellDefaults.size());
+  std::memcpy(g_reset_bytes, reset.data(), reset.size());
+  g_reset_length = reset.size();
 
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -185,6 +351,7 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
   tty->wake_fd_ = wake_read;
   errors::ClearBreakRequest();
   g_resize = 0;
+  g_continued = 0;
   g_wake_fd = wake_write;
   tty->undo_.push_back([wake_read, wake_write, t = tty.get()] {
     g_wake_fd = -1;
@@ -193,28 +360,40 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
     close(wake_read);
   });
 
+  // Without one, the handlers of the faults still run, except after a
+  // stack overflow.
+  std::shared_ptr<AlternateStack> stack = AlternateStack::Install();
+  if (stack) tty->undo_.push_back([stack]() mutable { stack.reset(); });
+
   // Handlers before raw mode, so that no signal finds the terminal raw
   // with its default action in force.
   struct Handler {
     int signal_number;
     void (*function)(int);
+    int flags;
   };
-  const Handler handlers[] = {{SIGINT, OnBreakSignal},
-                              {SIGTERM, OnBreakSignal},
-                              {SIGHUP, OnBreakSignal},
-                              {SIGWINCH, OnResizeSignal}};
+  std::vector<Handler> handlers;
+  for (int s : kBreakSignals) handlers.push_back({s, OnBreakSignal, 0});
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    handlers.push_back({s, OnBreakSignal, 0});
+  }
+  handlers.push_back({SIGWINCH, OnResizeSignal, 0});
+  handlers.push_back({SIGTSTP, OnStopSignal, 0});
+  handlers.push_back({SIGCONT, OnContinueSignal, 0});
+  for (int s : kFaultSignals)
+    handlers.push_back({s, OnFaultSignal, SA_ONSTACK});
+  for (int s : kIgnoredSignals) handlers.push_back({s, SIG_IGN, 0});
   for (const Handler& h : handlers) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = h.function;
-    sigemptyset(&action.sa_mask);
-    for (int s : kBreakSignals) sigaddset(&action.sa_mask, s);
-    sigaddset(&action.sa_mask, SIGWINCH);
+    // No handler runs inside another: every signal waits while one runs.
+    sigfillset(&action.sa_mask);
     // No SA_RESTART: a write that blocks on a slow device is interrupted,
     // so that a break request can end the run. Every call of the program
     // that may be interrupted retries EINTR itself (and the file services
     // stop retrying once a break request is pending).
-    action.sa_flags = 0;
+    action.sa_flags = h.flags;
     struct sigaction previous;
     if (sigaction(h.signal_number, &action, &previous) != 0) {
       *error = "cannot install the signal handlers: " + ErrorText(errno);
@@ -226,19 +405,31 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
     });
   }
 
+  // The handlers are in place: signals held since start-up come through
+  // now, a break request among them before the first screen.
+  if (g_hold_active) {
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &g_mask_before_hold, &held);
+    tty->undo_.push_back([held] { sigprocmask(SIG_SETMASK, &held, nullptr); });
+  }
+
   int error_number = 0;
   std::shared_ptr<RawMode> raw_mode = RawMode::Enter(fd, saved, &error_number);
   if (!raw_mode) {
     *error = "cannot set raw mode on " + path + ": " + ErrorText(error_number);
     return nullptr;
   }
-  tty->undo_.push_back([raw_mode]() mutable { raw_mode.reset(); });
+  tty->reapply_raw_mode_ = [mode = raw_mode.get()] { (void)mode->Apply(); };
+  tty->undo_.push_back([raw_mode, t = tty.get()]() mutable {
+    t->reapply_raw_mode_ = nullptr;
+    raw_mode.reset();
+  });
   tty->TakeTypedAhead(saved);
 
   tty->utf8_ = LocaleSpeaksUtf8(Environment("LC_ALL"), Environment("LC_CTYPE"),
                                 Environment("LANG"));
 
-  if (IsLinuxConsole(Environment("TERM"))) {
+  if (tty->linux_console_) {
     tty->WriteAll(kBellPitch);
     tty->undo_.push_back([t = tty.get()] { t->WriteAll(kBellDefaults); });
   }
@@ -286,6 +477,9 @@ void Tty::Write(std::string_view bytes) { WriteAll(bytes); }
 void Tty::WriteAll(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size() && !hung_up_) {
+    // Resumed after a stop: not a byte more in the settings someone else
+    // left.
+    if (g_continued) TakeTerminalBack();
     const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -319,12 +513,22 @@ bool Tty::WaitWritable() {
   }
 }
 
-void Tty::CollectResize() {
+void Tty::CollectSignals() {
+  if (g_continued) TakeTerminalBack();
   if (g_resize) {
     g_resize = 0;
     resize_for_wait_ = true;
     resize_for_take_ = true;
   }
+}
+
+void Tty::TakeTerminalBack() {
+  g_continued = 0;
+  if (reapply_raw_mode_) reapply_raw_mode_();
+  // Whatever drew on the terminal meanwhile: the screen is drawn again.
+  resize_for_wait_ = true;
+  resize_for_take_ = true;
+  if (linux_console_) WriteAll(kBellPitch);
 }
 
 void Tty::DrainWakePipe() {
@@ -338,7 +542,7 @@ Terminal::Event Tty::Wait(std::optional<Clock::time_point> deadline,
   for (;;) {
     DrainWakePipe();
     if (errors::BreakRequested()) return Event::kBreak;
-    CollectResize();
+    CollectSignals();
     if (resize_for_wait_) {
       resize_for_wait_ = false;
       return Event::kResize;
@@ -399,7 +603,7 @@ void Tty::AcknowledgeBreak() {
 }
 
 bool Tty::TakeResize() {
-  CollectResize();
+  CollectSignals();
   const bool taken = resize_for_take_;
   resize_for_take_ = false;
   return taken;

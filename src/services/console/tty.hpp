@@ -1,8 +1,9 @@
-// The real terminal edge: the controlling terminal in raw mode, the break
-// and resize signals, the Linux console's bell pitch, and byte I/O. The only
-// code that touches termios, terminal ioctls and signal dispositions; it
-// knows nothing of the screen's contents or of escape sequences beyond the
-// bell's.
+// The real terminal edge: the controlling terminal in raw mode, the
+// process's signals, the Linux console's bell pitch, and byte I/O. The only
+// code that touches termios, terminal ioctls, signal dispositions and the
+// signal mask; it knows nothing of the screen's contents, and of escape
+// sequences only the bell's and those that give the terminal back when a
+// signal stops or ends the process.
 #pragma once
 
 #include <chrono>
@@ -19,6 +20,22 @@ struct termios;
 
 namespace services::console {
 
+// Holds back every signal that can be held (all but SIGKILL and SIGSTOP)
+// from its construction on, so that a signal sent during start-up waits
+// instead of finding its default action in force: a Tty opened while it
+// holds lets the held signals through once its handlers are in place, and a
+// break request among them is then acted on before the first screen. The
+// destructor puts the signal mask back as it was at construction (its
+// signals pending by then meet whatever disposition is in force). Made
+// first thing in main; at most one exists at a time.
+class StartupSignalHold {
+ public:
+  StartupSignalHold();
+  ~StartupSignalHold();
+  StartupSignalHold(const StartupSignalHold&) = delete;
+  StartupSignalHold& operator=(const StartupSignalHold&) = delete;
+};
+
 // The controlling terminal. At most one Tty exists at a time (the signal
 // handlers are process-wide).
 //
@@ -30,16 +47,48 @@ namespace services::console {
 //   line feed moves down only). BRKINT is on, so a BREAK condition on the
 //   line raises SIGINT: on the Linux console, Ctrl+Break sends one.
 //   Settings change with TCSANOW, so keys typed ahead are kept;
-// - SIGINT, SIGTERM and SIGHUP set the break request, SIGWINCH the resize
-//   flag; the handlers only set a flag and write a byte to a self-pipe;
+// - every signal whose default action ends the process and that can be
+//   caught, apart from the faults below, sets the break request: SIGINT,
+//   SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+//   SIGPROF, SIGXCPU, SIGPWR, SIGSTKFLT, SIGIO (SIGPOLL) and the real-time
+//   signals SIGRTMIN to SIGRTMAX. SIGWINCH sets the resize flag. These
+//   handlers only set a flag and write a byte to a self-pipe, and none
+//   restarts an interrupted call (no SA_RESTART);
+// - SIGPIPE and SIGXFSZ are ignored, so that a write to a pipe nobody
+//   reads, or past the file size limit, fails with EPIPE or EFBIG;
+// - a fault of the program (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+//   SIGTRAP, SIGSYS), on an alternate signal stack (so that a stack
+//   overflow too gets there), gives the terminal back (see below), then
+//   meets its default action: the process ends by that signal, with its
+//   core dump where the system makes one;
+// - SIGTSTP gives the terminal back (see below) and stops the process with
+//   SIGSTOP (which no process group can discard); SIGCONT, after any stop,
+//   makes the next Wait report kResize and TakeResize true once, and the
+//   next call of Wait, Write or TakeResize applies raw mode (and the
+//   bell's pitch) again first: whoever used the terminal meanwhile may have
+//   changed it and drawn on it;
 // - on the Linux console (TERM=linux), the bell sounds at 800 Hz for
 //   250 ms: ESC [ 10 ; 800 ] and ESC [ 11 ; 250 ] at open.
 //
+// Giving the terminal back from a handler (a fault, SIGTSTP), unless the
+// terminal has a foreground process group other than the program's (a job
+// in the background leaves it alone), with async-signal-safe calls only:
+// written without waiting (the descriptor is non-blocking),
+//   ESC 7  ESC [ r  ESC 8     scrolling region reset, the cursor kept where
+//                             it stands (DECSTBM homes it: DECSC, DECRC)
+//   ESC [ 0 m                 default colours
+//   ESC [ ? 25 h              the cursor shown
+//   ESC [ 10 ] ESC [ 11 ]     the bell's defaults, on the Linux console
+// then the terminal settings saved at open (TCSANOW: nothing waits for
+// output that the terminal may never take).
+//
 // The destructor undoes these in reverse order: the bell's defaults back
 // (ESC [ 10 ] ESC [ 11 ]), the terminal settings restored byte for byte
-// (TCSADRAIN, after the output written), the previous signal dispositions
-// back. The scrolling region, colours and cursor visibility are the
-// console's: CloseConsole gives them back before the Tty goes.
+// (TCSADRAIN, after the output written), the signal mask held again when a
+// StartupSignalHold held it at open, the previous signal dispositions and
+// alternate signal stack back. The scrolling region, colours and cursor
+// visibility are the console's: CloseConsole gives them back before the
+// Tty goes.
 class Tty final : public Terminal {
  public:
   static constexpr const char* kControllingTerminal = "/dev/tty";
@@ -70,13 +119,14 @@ class Tty final : public Terminal {
 
   // Writes all bytes, retrying partial writes and EINTR. A terminal that
   // has gone away (EIO and the like) swallows them and Wait reports
-  // kHangUp from then on.
+  // kHangUp from then on. After a SIGCONT, raw mode is applied again
+  // before the next byte goes out.
   void Write(std::string_view bytes) override;
 
   // In this order: kBreak while a break request is pending; kResize once
-  // after each SIGWINCH; kHangUp, at once and every time, once the terminal
-  // has gone away (end of input, EIO, POLLHUP, POLLERR, POLLNVAL); kInput
-  // with the bytes there are (appended to *bytes, without waiting for
+  // after each SIGWINCH or SIGCONT; kHangUp, at once and every time, once the
+  // terminal has gone away (end of input, EIO, POLLHUP, POLLERR, POLLNVAL);
+  // kInput with the bytes there are (appended to *bytes, without waiting for
   // more); kTimeout at `deadline`. A signal wakes a waiting call at once.
   Event Wait(std::optional<Clock::time_point> deadline,
              std::string* bytes) override;
@@ -85,7 +135,8 @@ class Tty final : public Terminal {
   // Clears the break request and discards the keys typed and not yet read
   // (TCIFLUSH). The Tty itself holds no keys back.
   void AcknowledgeBreak() override;
-  // True once after each SIGWINCH, independently of Wait's kResize.
+  // True once after each SIGWINCH or SIGCONT, independently of Wait's
+  // kResize: the display is to be drawn again in full.
   bool TakeResize() override;
 
   // steady_clock.
@@ -94,7 +145,10 @@ class Tty final : public Terminal {
 
  private:
   Tty() = default;
-  void CollectResize();
+  // Takes what the resize and continue handlers flagged; after a continue,
+  // applies raw mode again and flags a redraw.
+  void CollectSignals();
+  void TakeTerminalBack();
   void DrainWakePipe();
   void WriteAll(std::string_view bytes);
   bool WaitWritable();
@@ -112,8 +166,11 @@ class Tty final : public Terminal {
   // Keys typed before raw mode, read at open: the line discipline had
   // already turned their Enter into a line feed, which is turned back.
   std::string typed_ahead_;
-  bool resize_for_wait_ = false;
+  bool resize_for_wait_ = false;  // also set by a continue
   bool resize_for_take_ = false;
+  bool linux_console_ = false;  // the bell's pitch is set
+  // Applies the raw mode of open again (after a stop); errors ignored.
+  std::function<void()> reapply_raw_mode_;
   // Undo steps of every change made at open, run last first.
   std::vector<std::function<void()>> undo_;
 };

@@ -43,11 +43,18 @@ constexpr Row kRows[] = {
     // finds no room for the new entry.
     {ENOSPC, std::nullopt, ErrorNumber::kDiskFull},
     {EDQUOT, std::nullopt, ErrorNumber::kDiskFull},
+    // A write past the file size limit (ulimit -f) takes the bytes up to
+    // the limit, then fails: the file took fewer bytes than it was handed,
+    // to a user the same condition as a full disk.
+    {EFBIG, std::nullopt, ErrorNumber::kDiskFull},
     // The device reports a data, seek or media failure.
     {EIO, std::nullopt, ErrorNumber::kDiskMediaError},
     // The device behind the name is not there: drive not ready.
     {ENXIO, std::nullopt, ErrorNumber::kDiskNotReady},
     {ENODEV, std::nullopt, ErrorNumber::kDiskNotReady},
+    // The reader of a pipe or socket has gone (SIGPIPE is ignored, so the
+    // write says so): no DOS condition names it.
+    {EPIPE, std::nullopt, ErrorNumber::kInternalError},
 };
 
 }  // namespace

@@ -607,6 +607,27 @@ TEST(Renderer, CloseHandsBackTheScrollingRegionAndTheColours) {
   EXPECT_TRUE(rig.emulator().cursor_visible());
 }
 
+TEST(Renderer, AfterInvalidateColoursRegionAndCursorAreSetAgain) {
+  Rig rig(Size{25, 80});
+  rig.model().ClearScreen();
+  FillTextArea(rig.model());
+  rig.model().NewLine();  // a scroll: the region is set now
+  rig.Frame();
+  // The terminal was someone else's meanwhile (a stopped run): given back
+  // (region, colours, cursor shown), then a shell's colours and the
+  // scrolling region another program left.
+  rig.emulator().Feed("\x1b\x37\x1b[r\x1b\x38\x1b[0m\x1b[?25h");
+  rig.emulator().Feed("\x1b[1;31m\x1b[2J\x1b[5;10r$ fg");
+  rig.renderer().Invalidate();
+  rig.Frame();
+  rig.ExpectShowsModel();
+  // Rows 1 to 24 scroll alone again.
+  rig.model().Write("after the resume");
+  rig.model().NewLine();
+  rig.Frame();
+  rig.ExpectShowsModel();
+}
+
 TEST(Renderer, ClearScreenBlanksAll25RowsInTheConsoleColour) {
   Rig rig(Size{25, 80});
   rig.emulator().Feed("\x1b[25;1Hleft by the shell");

@@ -1,6 +1,7 @@
 // The terminal edge under a real pseudo-terminal: raw mode and its exact
-// restoration, typed-ahead keys, the break and resize signals, hang-up,
-// writes, the Linux console's bell, and the controlling terminal itself.
+// restoration, typed-ahead keys, the break, resize, continue, ignored and
+// fault signals, signals held during start-up, hang-up, writes, the Linux
+// console's bell, and the controlling terminal itself.
 #include "services/console/tty.hpp"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace services::console {
 namespace {
@@ -43,6 +46,22 @@ void ExpectSameSettings(const termios& a, const termios& b) {
   EXPECT_EQ(cfgetispeed(&a), cfgetispeed(&b));
   EXPECT_EQ(cfgetospeed(&a), cfgetospeed(&b));
   EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+// Every signal that sets the break request.
+std::vector<int> BreakSignals() {
+  return {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,  SIGUSR1,
+          SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
+          SIGPWR,  SIGIO,   SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+}
+
+// The signals blocked in this thread now, as one bit per signal number.
+std::vector<bool> BlockedSignals() {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  std::vector<bool> blocked;
+  for (int s = 1; s <= SIGRTMAX; ++s) blocked.push_back(sigismember(&mask, s));
+  return blocked;
 }
 
 // Sets an environment variable for the life of the object.
@@ -182,7 +201,7 @@ TEST_F(TtyTest, SignalKeysAndControlBytesArriveAsTheyAre) {
 }
 
 TEST_F(TtyTest, BreakSignalsSetTheBreakRequest) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : BreakSignals()) {
     SCOPED_TRACE(strsignal(signal_number));
     std::unique_ptr<Tty> tty = OpenTty();
     ASSERT_TRUE(tty);
@@ -334,8 +353,20 @@ TEST_F(TtyTest, SignalDispositionsAreRestored) {
   struct sigaction before_term, before_winch;
   sigaction(SIGTERM, nullptr, &before_term);
   sigaction(SIGWINCH, nullptr, &before_winch);
+  std::vector<struct sigaction> before(static_cast<std::size_t>(SIGRTMAX) + 1);
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    sigaction(s, nullptr, &before[static_cast<std::size_t>(s)]);
+  }
 
   OpenTty().reset();
+
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    SCOPED_TRACE(strsignal(s));
+    struct sigaction now;
+    // The C library keeps a few signals of its own out of reach.
+    if (sigaction(s, nullptr, &now) != 0) continue;
+    EXPECT_EQ(now.sa_handler, before[static_cast<std::size_t>(s)].sa_handler);
+  }
 
   struct sigaction now;
   sigaction(SIGINT, nullptr, &now);
@@ -348,6 +379,132 @@ TEST_F(TtyTest, SignalDispositionsAreRestored) {
   EXPECT_EQ(now.sa_handler, before_winch.sa_handler);
   sigaction(SIGINT, &saved[0], nullptr);
   sigaction(SIGHUP, &saved[1], nullptr);
+}
+
+// While the Tty lives, a write to a pipe nobody reads fails with EPIPE
+// instead of ending the process, and so does one past the file size
+// limit; neither is a break request.
+TEST_F(TtyTest, PipeAndFileSizeSignalsAreIgnored) {
+  std::unique_ptr<Tty> tty = OpenTty();
+  ASSERT_TRUE(tty);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  EXPECT_EQ(write(ends[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(ends[1]);
+  ASSERT_EQ(raise(SIGXFSZ), 0);
+  EXPECT_FALSE(tty->break_pending());
+}
+
+// After a stop, whoever had the terminal may have put other settings in
+// force: SIGCONT makes the Tty apply raw mode again, before the next wait
+// or write, and ask for the screen to be drawn again.
+TEST_F(TtyTest, ContinueAppliesRawModeAgainAndAsksForARedraw) {
+  const termios cooked = Settings(slave_);
+  std::unique_ptr<Tty> tty = OpenTty();
+  ASSERT_TRUE(tty);
+  const termios raw = Settings(slave_);
+
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &cooked), 0);
+  ASSERT_EQ(raise(SIGCONT), 0);
+  std::string bytes;
+  EXPECT_EQ(tty->Wait(tty->Now() + seconds(5), &bytes), Event::kResize);
+  ExpectSameSettings(Settings(slave_), raw);
+  EXPECT_EQ(tty->Wait(tty->Now() + milliseconds(20), &bytes), Event::kTimeout);
+  EXPECT_TRUE(tty->TakeResize());
+  EXPECT_FALSE(tty->TakeResize());
+
+  // Output processing of the cooked settings would turn LF into CR LF.
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &cooked), 0);
+  ASSERT_EQ(raise(SIGCONT), 0);
+  tty->Write("a\nb");
+  EXPECT_EQ(Shown(3, seconds(5)), "a\nb");
+  ExpectSameSettings(Settings(slave_), raw);
+  EXPECT_TRUE(tty->TakeResize());
+}
+
+// Recursion without end (the volatile count keeps it from becoming a
+// loop): a stack overflow, the fault that needs the alternate stack.
+int Deeper(volatile int* depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(*depth);
+  *depth = *depth + 1;
+  if (*depth > 0) return Deeper(depth) + frame[0];
+  return frame[0];
+}
+
+void RaiseIt(int signal_number) { raise(signal_number); }
+
+void OverflowTheStack(int) {
+  volatile int depth = 1;
+  Deeper(&depth);
+}
+
+struct FaultCase {
+  const char* name;
+  int signal_number;
+  void (*fault)(int);
+};
+
+// Run in the child of a death test: opens the Tty on the terminal at
+// `path`, then makes the fault; no core dump.
+[[noreturn]] void FaultWithTheTtyOpen(const std::string& path,
+                                      const FaultCase& c) {
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  std::string error;
+  std::unique_ptr<Tty> tty = Tty::OpenDevice(path, &error);
+  if (!tty) _exit(1);
+  c.fault(c.signal_number);
+  _exit(2);
+}
+
+// In a child process: the Tty opens on the pseudo-terminal, then the
+// fault. The process must end by that signal, having given the terminal
+// back: the reset bytes written, the settings as they were.
+TEST_F(TtyTest, FaultGivesTheTerminalBackAndEndsTheProcessByItsSignal) {
+  ScopedEnv term("TERM", "xterm-256color");
+  const termios before = Settings(slave_);
+  using Case = FaultCase;
+  const Case cases[] = {
+      {"SIGSEGV", SIGSEGV, RaiseIt},
+      {"SIGBUS", SIGBUS, RaiseIt},
+      {"SIGILL", SIGILL, RaiseIt},
+      {"SIGFPE", SIGFPE, RaiseIt},
+      {"SIGABRT", SIGABRT, RaiseIt},
+      {"SIGTRAP", SIGTRAP, RaiseIt},
+      {"SIGSYS", SIGSYS, RaiseIt},
+      {"stack overflow", SIGSEGV, OverflowTheStack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(FaultWithTheTtyOpen(slave_path_, c),
+                ::testing::KilledBySignal(c.signal_number), "");
+    EXPECT_EQ(Shown(), "\x1b\x37\x1b[r\x1b\x38\x1b[0m\x1b[?25h");
+    ExpectSameSettings(Settings(slave_), before);
+  }
+}
+
+// A signal sent during start-up is held until the Tty's handlers are in
+// place, then taken by them; the mask is the one found at start again
+// once the hold ends.
+TEST_F(TtyTest, SignalsHeldSinceStartUpComeThroughOnceTheHandlersAreIn) {
+  const std::vector<bool> before = BlockedSignals();
+  {
+    const StartupSignalHold hold;
+    // Both would end the test process with their default action.
+    ASSERT_EQ(raise(SIGINT), 0);
+    ASSERT_EQ(raise(SIGUSR1), 0);
+    ASSERT_EQ(raise(SIGWINCH), 0);
+    std::unique_ptr<Tty> tty = OpenTty();
+    ASSERT_TRUE(tty);
+    EXPECT_TRUE(tty->break_pending());
+    EXPECT_TRUE(tty->TakeResize());
+    EXPECT_EQ(BlockedSignals(), before);
+    tty->AcknowledgeBreak();
+  }
+  EXPECT_EQ(BlockedSignals(), before);
 }
 
 TEST_F(TtyTest, OpenFailuresSayWhatFailed) {
