@@ -426,9 +426,11 @@ TEST_F(RecordFileTest, ExportNameSwappedDuringItsOpenLeavesTheKeyIndexWhole) {
       const std::optional<errors::RunError> raised =
           RunErrorOf([&] { files.OpenFile(kAt, "O", 2, "B17.ASC", 128); });
       if (static_cast<std::ptrdiff_t>(nth) <= opening + 1) {
-        ASSERT_TRUE(raised);
-        EXPECT_EQ(raised->number(), ErrorNumber::kPathFileAccessError);
-        EXPECT_EQ(raised->at(), kAt);
+        EXPECT_TRUE(raised);
+        if (raised) {
+          EXPECT_EQ(raised->number(), ErrorNumber::kPathFileAccessError);
+          EXPECT_EQ(raised->at(), kAt);
+        }
       } else {
         EXPECT_FALSE(raised);
         files.WriteItem(kAt, 2, "new export");

@@ -235,7 +235,10 @@ TEST_F(OutputTest, RefusedWriteAndRefusedCreateGiveTheMappedNumber) {
 // keeping what was taken. A regular file gets the whole item; the break
 // waits for the next screen output.
 TEST_F(OutputTest, BreakRequestDuringAWriteEndsTheRunOnlyOnADevice) {
-  enum class Outcome { kWritten, kEndedByBreak, kError51 };
+  // How the item's WriteItem ends.
+  constexpr std::string_view kWritten = "written";
+  constexpr std::string_view kEndedByBreak = "run ended by the break";
+  constexpr std::string_view kError51 = "error 51";
   enum class During {
     kNothing,
     kBreakThenInterrupted,
@@ -247,24 +250,21 @@ TEST_F(OutputTest, BreakRequestDuringAWriteEndsTheRunOnlyOnADevice) {
     const char* name;
     bool device;
     During during;  // what happens to the item's first write
-    Outcome expected;
+    std::string_view expected;
     int writes;  // the write calls the item gets
   } cases[] = {
       {"device, interrupted", true, During::kBreakThenInterrupted,
-       Outcome::kEndedByBreak, 1},
-      {"device, short write", true, During::kBreakThenShort,
-       Outcome::kEndedByBreak, 1},
+       kEndedByBreak, 1},
+      {"device, short write", true, During::kBreakThenShort, kEndedByBreak, 1},
       {"device, break already pending", true, During::kBreakBeforeTheItem,
-       Outcome::kEndedByBreak, 0},
+       kEndedByBreak, 0},
       {"device, interrupted without a break", true,
-       During::kInterruptedWithoutBreak, Outcome::kError51, 1},
-      {"device, nothing", true, During::kNothing, Outcome::kWritten, 1},
-      {"file, interrupted", false, During::kBreakThenInterrupted,
-       Outcome::kWritten, 2},
-      {"file, short write", false, During::kBreakThenShort, Outcome::kWritten,
-       2},
+       During::kInterruptedWithoutBreak, kError51, 1},
+      {"device, nothing", true, During::kNothing, kWritten, 1},
+      {"file, interrupted", false, During::kBreakThenInterrupted, kWritten, 2},
+      {"file, short write", false, During::kBreakThenShort, kWritten, 2},
       {"file, break already pending", false, During::kBreakBeforeTheItem,
-       Outcome::kWritten, 1},
+       kWritten, 1},
   };
   std::filesystem::create_symlink("/dev/null", "NULL.ASC");
   for (const Case& c : cases) {
@@ -293,15 +293,15 @@ TEST_F(OutputTest, BreakRequestDuringAWriteEndsTheRunOnlyOnADevice) {
         errors::RequestBreak();
         break;
     }
-    Outcome outcome = Outcome::kWritten;
+    std::string_view outcome = kWritten;
     try {
       files.WriteItem(kAt, 2, "second item");
     } catch (const errors::RunEnd& end) {
       EXPECT_EQ(end.reason(), errors::RunEnd::Reason::kBreak);
-      outcome = Outcome::kEndedByBreak;
+      outcome = kEndedByBreak;
     } catch (const errors::RunError& error) {
       EXPECT_EQ(error.number(), ErrorNumber::kInternalError);
-      outcome = Outcome::kError51;
+      outcome = kError51;
     }
     EXPECT_EQ(outcome, c.expected);
     EXPECT_EQ(os.count(OsCall::kWrite) - writes, c.writes);
