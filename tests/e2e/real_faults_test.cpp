@@ -6,7 +6,6 @@
 // must end with the mapped error number on the screen and as the exit
 // status, with no closing text, the files as the failure leaves them and
 // the terminal given back.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@ using test_support::Database;
 using test_support::DeviceClass;
 using test_support::DriverlessMajor;
 using test_support::MakeDeviceNode;
+using test_support::PseudoTerminal;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
@@ -483,29 +483,6 @@ TEST_F(RealFaultsTest, ReadOnlyFileEndsWithError75AndStaysUnchanged) {
   EXPECT_EQ(locations[3], locations[0]);
 }
 
-// A pseudo-terminal pair held open by a test; nobody reads its master.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-      char name[64];
-      if (ptsname_r(master_, name, sizeof name) == 0) slave_ = name;
-    }
-  }
-  ~PseudoTerminal() {
-    if (master_ >= 0) close(master_);
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-  // The slave's device path (/dev/pts/N); empty when none could be made.
-  const std::string& slave() const { return slave_; }
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
-
 // Something that is no file, made where a file of the database should be.
 struct NoFile {
   const char* name;
@@ -519,7 +496,6 @@ bool MakeNode(const fs::path& p, DeviceClass device_class,
   return major && MakeDeviceNode(p, device_class, makedev(*major, minor));
 }
 bool LinkTo(const fs::path& p, const std::string& target) {
-  if (target.empty()) return false;
   fs::create_symlink(target, p);
   return true;
 }
@@ -595,7 +571,7 @@ bool RunWithNoFile(const test_support::TempDir& dir, const NoFileCase& c,
 TEST_F(RealFaultsTest, SomethingThatIsNoFileEndsWithError75) {
   PseudoTerminal terminal;
   const NoFile pty_link{"a link to a pseudo-terminal", [&](const fs::path& p) {
-                          return LinkTo(p, terminal.slave());
+                          return LinkTo(p, terminal.slave_path());
                         }};
   const NoFileCase cases[] = {
       {"B17.KEY", kFolder},
@@ -661,7 +637,7 @@ TEST_F(RealFaultsTest, NoDeviceOrFifoOfTheDatabaseIsOpenedForData) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   PseudoTerminal terminal;
   const NoFile pty_link{"a link to a pseudo-terminal", [&](const fs::path& p) {
-                          return LinkTo(p, terminal.slave());
+                          return LinkTo(p, terminal.slave_path());
                         }};
   const NoFileCase cases[] = {
       {"B17.KEY", kNullNode},  {"B17.KEY", kDriverlessNode},

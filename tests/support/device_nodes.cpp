@@ -1,15 +1,19 @@
 // Device numbers no driver serves, from the kernel's list of drivers.
 #include "support/device_nodes.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace test_support {
@@ -60,6 +64,46 @@ bool MakeSocketFile(const std::filesystem::path& path) {
                             sizeof address) == 0;
   ::close(fd);
   return bound;
+}
+
+PseudoTerminal::PseudoTerminal() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[64];
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+      ::ptsname_r(master_, name, sizeof name) != 0) {
+    if (master_ >= 0) ::close(master_);
+    throw std::runtime_error("cannot make a pseudo-terminal");
+  }
+  slave_path_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0 || ::fcntl(master_, F_SETFL, O_NONBLOCK) != 0) {
+    ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+    throw std::runtime_error("cannot open the pseudo-terminal's slave");
+  }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+  ::close(slave_);
+  ::close(master_);
+}
+
+bool PseudoTerminal::MakeRaw() {
+  termios modes;
+  if (::tcgetattr(slave_, &modes) != 0) return false;
+  ::cfmakeraw(&modes);
+  return ::tcsetattr(slave_, TCSANOW, &modes) == 0;
+}
+
+std::string PseudoTerminal::ReadAvailable() {
+  std::string got;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 }  // namespace test_support

@@ -1,13 +1,14 @@
 // Things that are no files, for tests that put one where a file should be:
 // device nodes, among them of a number no driver serves (opening such a
 // node for reading or writing fails with ENXIO, and so shows whether a
-// program tried), and sockets.
+// program tried), sockets, and pseudo-terminals.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace test_support {
 
@@ -26,5 +27,30 @@ bool MakeDeviceNode(const std::filesystem::path& path, DeviceClass device_class,
 // Binds a Unix socket to `path` and closes it, which leaves the socket
 // file there; false when that fails.
 bool MakeSocketFile(const std::filesystem::path& path);
+
+// A pseudo-terminal pair. The test holds the slave open too, so that its
+// settings stay whatever else opens and closes it; nothing reads the
+// master unless the test does. Not copyable.
+class PseudoTerminal {
+ public:
+  // Throws std::runtime_error when no pair can be made.
+  PseudoTerminal();
+  ~PseudoTerminal();
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  // The slave's device path, /dev/pts/N.
+  const std::string& slave_path() const { return slave_path_; }
+  // Sets the slave raw (cfmakeraw): every byte written to it reaches the
+  // master unchanged. False when the settings cannot be changed.
+  bool MakeRaw();
+  // Every byte waiting on the master now, read without waiting.
+  std::string ReadAvailable();
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_path_;
+};
 
 }  // namespace test_support
