@@ -285,6 +285,11 @@ TEST_F(RealFaultsTest, ReadOnlyFileSystemIsAWriteProtectedDisk) {
 // could reach something swapped in meanwhile: error 51 at the first open,
 // nothing changed. Files that are missing are still made.
 TEST_F(RealFaultsTest, WithoutProcAnExistingFileEndsWithError51) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer finds the bounds of the stack in /proc; without it,
+  // it reports every thrown exception as a use of the stack after scope.
+  GTEST_SKIP() << "AddressSanitizer needs /proc";
+#endif
   const fs::path scratch = MakeDir("probe");
   if (!CanMountPrivately(scratch)) {
     GTEST_SKIP() << "cannot mount in a mount namespace of its own "
@@ -303,8 +308,6 @@ TEST_F(RealFaultsTest, WithoutProcAnExistingFileEndsWithError51) {
         Wrapped(ProgramIn(dir.path()),
                 {"/usr/bin/unshare", "--mount", "--propagation", "private",
                  "/bin/sh", "-c", script, "sh", dir.path().string()});
-    // The sanitizers read their maps from /proc at start and at the end.
-    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     VtermSession session(options);
     ASSERT_TRUE(EnterBillingCode(session, "b17"));
     if (database) {
