@@ -1,6 +1,6 @@
 // The real Os: each call is one POSIX call (interrupted calls retried, never
-// a close), Reopen two. The only file of the program that calls open, read,
-// write, lseek or close.
+// a close; Reopen adds the fcntl calls that make its descriptor wait). The
+// only file of the program that calls open, read, write, lseek or close.
 #pragma once
 
 #include "services/files/os.hpp"

@@ -74,6 +74,7 @@ TEST_F(PosixOsTest, EveryDescriptorIsCloseOnExec) {
 TEST_F(PosixOsTest, CreateMakesOnlyNewFilesWithTheUmask) {
   WriteFile("OLD", "kept");
   std::filesystem::create_symlink("NOWHERE", "DANGLING");
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
   const mode_t previous = ::umask(027);
   const OsResult<int> fresh = os_.Create(HostPath("NEW"), Access::kReadWrite);
   const OsResult<int> old = os_.Create(HostPath("OLD"), Access::kWriteOnly);
@@ -92,6 +93,9 @@ TEST_F(PosixOsTest, CreateMakesOnlyNewFilesWithTheUmask) {
   EXPECT_EQ(ReadFile("OLD"), "kept");
   EXPECT_EQ(dangling.error, EEXIST);
   EXPECT_FALSE(std::filesystem::exists("NOWHERE"));
+  ::alarm(20);  // ends the test if the create waits for a reader
+  EXPECT_EQ(os_.Create(HostPath("FIFO"), Access::kWriteOnly).error, EEXIST);
+  ::alarm(0);
   EXPECT_EQ(os_.Create(HostPath("NODIR/X"), Access::kWriteOnly).error, ENOENT);
 }
 
