@@ -633,9 +633,10 @@ std::vector<TracedOpen> OpensOf(const std::string& log,
   return opens;
 }
 
-// The same things where NAME.KEY or NAME.ADD should be, with the program
-// run under strace: its one open of the name is an open as a path only,
-// and the file behind it is never opened again for reading or writing.
+// The same things where a file of the database should be, with the
+// program run under strace: its one open of the name is an open as a path
+// only, and the thing behind it is never opened again for reading or
+// writing.
 TEST_F(RealFaultsTest, NoDeviceOrFifoOfTheDatabaseIsOpenedForData) {
   if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   PseudoTerminal terminal;
