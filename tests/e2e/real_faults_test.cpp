@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "e2e/vterm_session.hpp"
 #include "gtest/gtest.h"
 #include "support/database_files.hpp"
+#include "support/device_nodes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace e2e {
@@ -28,6 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Database;
+using test_support::DeviceClass;
+using test_support::DriverlessMajor;
+using test_support::MakeDeviceNode;
+using test_support::PseudoTerminal;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
@@ -45,6 +54,11 @@ bool CanMountPrivately(const fs::path& scratch) {
       "unshare --mount --propagation private sh -c \"mount -t "
       "tmpfs -o size=4096 addrexport-probe " +
       Quoted(scratch) + "\"");
+}
+
+// Whether strace can trace here.
+bool CanTrace() {
+  return Succeeds("strace -qq -o /dev/null -e trace=getpid true");
 }
 
 // Whether strace can trace here and make a call fail.
@@ -297,6 +311,55 @@ TEST_F(RealFaultsTest, ReadOnlyFileSystemIsAWriteProtectedDisk) {
   }
 }
 
+// Without /proc (a container or a chroot that does not mount it) a file
+// that exists cannot be opened again through the descriptor it was judged
+// by, and the program does not fall back to opening it by its name, which
+// could reach something swapped in meanwhile: error 51 at the first open,
+// nothing changed. Files that are missing are still made.
+TEST_F(RealFaultsTest, WithoutProcAnExistingFileEndsWithError51) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer finds the bounds of the stack in /proc; without it,
+  // it reports every thrown exception as a use of the stack after scope.
+  GTEST_SKIP() << "AddressSanitizer needs /proc";
+#endif
+  const fs::path scratch = MakeDir("probe");
+  if (!CanMountPrivately(scratch)) {
+    GTEST_SKIP() << "cannot mount in a mount namespace of its own "
+                    "(needs root and unshare)";
+  }
+  const std::string script =
+      "set -e; cwd=$1; bin=$2\n"
+      "mount -t tmpfs addrexport-no-proc /proc\n"
+      "cd \"$cwd\"; exec \"$bin\"\n";
+  for (const bool database : {true, false}) {
+    SCOPED_TRACE(database ? "an existing database" : "no database");
+    test_support::TempDir dir;
+    ExportedDatabase exported(3);
+    if (database) exported.db.Write(dir.path(), "B17");
+    SessionOptions options =
+        Wrapped(ProgramIn(dir.path()),
+                {"/usr/bin/unshare", "--mount", "--propagation", "private",
+                 "/bin/sh", "-c", script, "sh", dir.path().string()});
+    VtermSession session(options);
+    ASSERT_TRUE(EnterBillingCode(session, "b17"));
+    if (database) {
+      int location = 0;
+      ExpectFailedRun(session, 51, kReportRowBeforeTheWalk, &location);
+      EXPECT_EQ(location, 100);  // opening NAME.KEY
+      EXPECT_EQ(FilesIn(dir.path()),
+                (std::vector<std::string>{"B17.ADD", "B17.KEY"}));
+      EXPECT_EQ(ReadFile(dir / "B17.KEY"), exported.db.KeyFileBytes());
+      EXPECT_EQ(ReadFile(dir / "B17.ADD"), exported.db.AddressFileBytes());
+    } else {
+      EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+      EXPECT_EQ(session.Text(17, 15, 18), kFileEmpty) << session.Dump();
+      EXPECT_EQ(Contents(dir.path()),
+                (std::map<std::string, std::string>{
+                    {"B17.ADD", ""}, {"B17.ASC", ""}, {"B17.KEY", ""}}));
+    }
+  }
+}
+
 // strace makes the N-th call of one kind on one file fail with EIO, as a
 // bad sector would; the program is run unchanged under it.
 TEST_F(RealFaultsTest, DataErrorOnReadOrWriteEndsWithError72) {
@@ -455,62 +518,190 @@ TEST_F(RealFaultsTest, ReadOnlyFileEndsWithError75AndStaysUnchanged) {
   EXPECT_EQ(locations[3], locations[0]);
 }
 
-// A folder, a FIFO or a device where a file of the database should be: the
-// open must not wait for a writer or a device, and the run ends with a
-// number.
-TEST_F(RealFaultsTest, SomethingThatIsNoFileEndsWithError75) {
-  struct Case {
-    const char* name;
-    const char* file;
-    bool (*make)(const fs::path&);  // false: cannot be made here
-  };
-  const Case cases[] = {
-      {"a folder named B17.KEY", "B17.KEY",
-       [](const fs::path& p) { return fs::create_directory(p); }},
-      {"a FIFO named B17.KEY", "B17.KEY",
-       [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; }},
-      {"a character device node named B17.KEY (the null device)", "B17.KEY",
-       [](const fs::path& p) {
-         return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-       }},
-      {"B17.KEY links to the terminal", "B17.KEY",
-       [](const fs::path& p) {
-         fs::create_symlink("/dev/tty", p);
-         return true;
-       }},
-      {"a FIFO named B17.ADD", "B17.ADD",
-       [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; }},
-      {"a folder named B17.ASC", "B17.ASC",
-       [](const fs::path& p) { return fs::create_directory(p); }},
-      {"a FIFO named B17.ASC", "B17.ASC",
-       [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test_support::TempDir dir;
-    ExportedDatabase exported(3);
-    exported.db.Write(dir.path(), "B17");
-    fs::remove(dir / c.file);
-    if (!c.make(dir / c.file)) {
-      // Device nodes need the right to make them (root, as in CI).
-      std::printf("[  SKIPPED ] %s: cannot be made here\n", c.name);
-      continue;
-    }
-    const fs::file_type type = fs::symlink_status(dir / c.file).type();
-    const std::vector<std::string> before = FilesIn(dir.path());
+// Something that is no file, made where a file of the database should be.
+struct NoFile {
+  const char* name;
+  std::function<bool(const fs::path&)> make;  // false: cannot be made here
+};
 
-    VtermSession session(ProgramIn(dir.path()));
-    ASSERT_TRUE(EnterBillingCode(session, "b17"));
-    ExpectFailedRun(session, 75, kReportRowBeforeTheWalk);
-    EXPECT_EQ(fs::symlink_status(dir / c.file).type(), type);
-    // Nothing is made or removed: the export file is not created when the
-    // key index or address file is refused.
-    EXPECT_EQ(FilesIn(dir.path()), before);
-    if (std::string(c.file) != "B17.KEY") {
-      EXPECT_EQ(ReadFile(dir / "B17.KEY"), exported.db.KeyFileBytes());
+bool MakeFolder(const fs::path& p) { return fs::create_directory(p); }
+bool MakeFifo(const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; }
+bool MakeNode(const fs::path& p, DeviceClass device_class,
+              std::optional<unsigned> major, unsigned minor) {
+  return major && MakeDeviceNode(p, device_class, makedev(*major, minor));
+}
+bool LinkTo(const fs::path& p, const std::string& target) {
+  fs::create_symlink(target, p);
+  return true;
+}
+
+const NoFile kFolder{"a folder", MakeFolder};
+const NoFile kFifo{"a FIFO", MakeFifo};
+const NoFile kSocket{"a socket", test_support::MakeSocketFile};
+const NoFile kNullNode{"a character device node (the null device's)",
+                       [](const fs::path& p) {
+                         return MakeNode(p, DeviceClass::kCharacter, 1u, 3);
+                       }};
+const NoFile kDriverlessNode{
+    "a character device node no driver serves", [](const fs::path& p) {
+      return MakeNode(p, DeviceClass::kCharacter,
+                      DriverlessMajor(DeviceClass::kCharacter), 0);
+    }};
+const NoFile kBlockNode{
+    "a block device node (the first loop device's)",
+    [](const fs::path& p) { return MakeNode(p, DeviceClass::kBlock, 7u, 0); }};
+const NoFile kDriverlessBlockNode{
+    "a block device node no driver serves", [](const fs::path& p) {
+      return MakeNode(p, DeviceClass::kBlock,
+                      DriverlessMajor(DeviceClass::kBlock), 0);
+    }};
+const NoFile kTerminalLink{"a link to the terminal", [](const fs::path& p) {
+                             return LinkTo(p, "/dev/tty");
+                           }};
+
+// Where the thing stands and what it is.
+struct NoFileCase {
+  const char* file;  // B17.KEY, B17.ADD or B17.ASC
+  NoFile what;
+};
+
+// The run of one case: the database written, the thing made in place of
+// `c.file`, the program run with `options` (from ProgramIn of the folder).
+// Checks that the run ends with 75 before the walk and that nothing was
+// made, removed or changed. False when the thing cannot be made here.
+bool RunWithNoFile(const test_support::TempDir& dir, const NoFileCase& c,
+                   SessionOptions options) {
+  ExportedDatabase exported(3);
+  exported.db.Write(dir.path(), "B17");
+  fs::remove(dir / c.file);
+  if (!c.what.make(dir / c.file)) {
+    // Device nodes need the right to make them (root, as in CI).
+    std::printf("[  SKIPPED ] %s as %s: cannot be made here\n", c.what.name,
+                c.file);
+    return false;
+  }
+  const fs::file_type type = fs::symlink_status(dir / c.file).type();
+  const std::vector<std::string> before = FilesIn(dir.path());
+
+  VtermSession session(options);
+  EXPECT_TRUE(EnterBillingCode(session, "b17"));
+  ExpectFailedRun(session, 75, kReportRowBeforeTheWalk);
+  EXPECT_EQ(fs::symlink_status(dir / c.file).type(), type);
+  // Nothing is made or removed: the export file is not created when the
+  // key index or address file is refused.
+  EXPECT_EQ(FilesIn(dir.path()), before);
+  if (std::string(c.file) != "B17.KEY") {
+    EXPECT_EQ(ReadFile(dir / "B17.KEY"), exported.db.KeyFileBytes());
+  }
+  if (std::string(c.file) != "B17.ADD") {
+    EXPECT_EQ(ReadFile(dir / "B17.ADD"), exported.db.AddressFileBytes());
+  }
+  return true;
+}
+
+// A folder, a FIFO, a socket or a device where a file of the database
+// should be: the open must not wait for a writer or a device, and the run
+// ends with a number. A device node no driver serves is refused like any
+// other: it is never opened, so its missing driver never shows.
+TEST_F(RealFaultsTest, SomethingThatIsNoFileEndsWithError75) {
+  PseudoTerminal terminal;
+  const NoFile pty_link{"a link to a pseudo-terminal", [&](const fs::path& p) {
+                          return LinkTo(p, terminal.slave_path());
+                        }};
+  const NoFileCase cases[] = {
+      {"B17.KEY", kFolder},
+      {"B17.KEY", kFifo},
+      {"B17.KEY", kSocket},
+      {"B17.KEY", kNullNode},
+      {"B17.KEY", kDriverlessNode},
+      {"B17.KEY", kBlockNode},
+      {"B17.KEY", kDriverlessBlockNode},
+      {"B17.KEY", kTerminalLink},
+      {"B17.KEY", pty_link},
+      {"B17.ADD", kFifo},
+      {"B17.ADD", kDriverlessNode},
+      {"B17.ADD", pty_link},
+      {"B17.ASC", kFolder},
+      {"B17.ASC", kFifo},
+      {"B17.ASC", kSocket},
+      {"B17.ASC", kDriverlessBlockNode},
+  };
+  for (const NoFileCase& c : cases) {
+    SCOPED_TRACE(std::string(c.what.name) + " named " + c.file);
+    test_support::TempDir dir;
+    RunWithNoFile(dir, c, ProgramIn(dir.path()));
+  }
+}
+
+// The program's opens as strace saw them: for each open of `name`, its
+// flags, and whether the descriptor it gave was later opened again through
+// /proc/self/fd (before the next open of that name).
+struct TracedOpen {
+  std::string line;
+  bool path_only = false;
+  bool reopened = false;
+};
+std::vector<TracedOpen> OpensOf(const std::string& log,
+                                const std::string& name) {
+  std::vector<TracedOpen> opens;
+  std::optional<std::string> descriptor;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("open") == std::string::npos) continue;
+    if (line.find("\"" + name + "\"") != std::string::npos) {
+      TracedOpen open{line, line.find("O_PATH") != std::string::npos, false};
+      const size_t equals = line.rfind("= ");
+      descriptor.reset();
+      if (equals != std::string::npos && line[equals + 2] != '-') {
+        descriptor = line.substr(equals + 2);
+      }
+      opens.push_back(open);
+    } else if (descriptor && !opens.empty() &&
+               line.find("\"/proc/self/fd/" + *descriptor + "\"") !=
+                   std::string::npos) {
+      opens.back().reopened = true;
     }
-    if (std::string(c.file) != "B17.ADD") {
-      EXPECT_EQ(ReadFile(dir / "B17.ADD"), exported.db.AddressFileBytes());
+  }
+  return opens;
+}
+
+// The same things where a file of the database should be, with the
+// program run under strace: its one open of the name is an open as a path
+// only, and the thing behind it is never opened again for reading or
+// writing.
+TEST_F(RealFaultsTest, NoDeviceOrFifoOfTheDatabaseIsOpenedForData) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  PseudoTerminal terminal;
+  const NoFile pty_link{"a link to a pseudo-terminal", [&](const fs::path& p) {
+                          return LinkTo(p, terminal.slave_path());
+                        }};
+  const NoFileCase cases[] = {
+      {"B17.KEY", kNullNode},  {"B17.KEY", kDriverlessNode},
+      {"B17.KEY", kBlockNode}, {"B17.KEY", kTerminalLink},
+      {"B17.KEY", pty_link},   {"B17.KEY", kFifo},
+      {"B17.ADD", kNullNode},  {"B17.ADD", pty_link},
+      {"B17.ADD", kFifo},      {"B17.ASC", kFifo},
+      {"B17.ASC", kBlockNode}, {"B17.ASC", kSocket},
+  };
+  for (const NoFileCase& c : cases) {
+    SCOPED_TRACE(std::string(c.what.name) + " named " + c.file);
+    test_support::TempDir dir;
+    const fs::path log = dir / "trace";
+    SessionOptions options =
+        Wrapped(ProgramIn(dir.path()),
+                {"/usr/bin/strace", "-f", "-qq", "-o", log.string(), "-e",
+                 "trace=open,openat,openat2"});
+    // LeakSanitizer cannot work under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] =
+        std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    WriteFile(log, "");  // so that the folder holds it before and after
+    if (!RunWithNoFile(dir, c, options)) continue;
+    const std::vector<TracedOpen> opens = OpensOf(ReadFile(log), c.file);
+    EXPECT_EQ(opens.size(), 1u) << ReadFile(log);
+    for (const TracedOpen& open : opens) {
+      EXPECT_TRUE(open.path_only) << open.line;
+      EXPECT_FALSE(open.reopened) << open.line;
     }
   }
 }

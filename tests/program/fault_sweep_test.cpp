@@ -71,7 +71,7 @@ struct PlannedCall {
   bool reported = true;
   std::size_t write_bytes = 0;  // a write: the bytes it hands over
   // The export's bytes before this call; none while it is not yet created
-  // (the create itself included).
+  // or emptied (the create or the truncation itself included).
   std::optional<std::size_t> export_before;
   // Whether NAME.ADD exists before this call (it is created when missing).
   bool address_file_before = true;
@@ -245,23 +245,31 @@ class FaultSweepTest : public ::testing::Test {
 
   // The calls of one open: the lookup of its one name component (an lstat,
   // and a listing of the folder when the exact name is not there), then
-  // the open (and the create of a missing record file) or the create of
-  // the export, and the fstat of the new descriptor.
+  // the open of the name as a path only. An existing file: the fstat of
+  // that descriptor, the reopen through it, its close and, for the export,
+  // the truncation of the reopened one. A missing file: the create and the
+  // fstat of the new descriptor.
   void PlanOpen(Statement at, bool output, Lookup lookup) {
     Plan(Call(OsCall::kLStat, at));
     if (lookup != Lookup::kExact) Plan(Call(OsCall::kListDirectory, at));
-    if (output) {
-      Plan(Call(OsCall::kStat, at));
+    Plan(Call(OsCall::kOpen, at));
+    if (lookup == Lookup::kMissing) {
       Plan(Call(OsCall::kCreate, at));
-      export_created_ = true;
-    } else {
-      Plan(Call(OsCall::kOpen, at));
-      if (lookup == Lookup::kMissing) {
-        Plan(Call(OsCall::kCreate, at));
+      if (output) {
+        export_created_ = true;
+      } else {
         address_file_made_ = true;
       }
+      Plan(Call(OsCall::kFStat, at));
+      return;
     }
     Plan(Call(OsCall::kFStat, at));
+    Plan(Call(OsCall::kReopen, at));
+    Plan(Call(OsCall::kClose, at));
+    if (output) {
+      Plan(Call(OsCall::kTruncate, at));
+      export_created_ = true;
+    }
   }
 
   void Plan(PlannedCall call) {
@@ -579,9 +587,9 @@ void ReportProblems(const char* sweep, const Tally& tally) {
       sweep, tally.runs, tally.reported, tally.completed, tally.bytes_lost);
 }
 
-// The export a faulted run must leave: what was there before the create,
-// or the good export's bytes handed over before the failing call, plus
-// `extra` bytes of that call's own write.
+// The export a faulted run must leave: what was there before the create
+// or the truncation, or the good export's bytes handed over before the
+// failing call, plus `extra` bytes of that call's own write.
 std::optional<std::string> ExportAfterFault(
     const PlannedCall& call, const std::string& good_export,
     const std::optional<std::string>& old_export, std::size_t extra = 0) {
@@ -659,8 +667,8 @@ TEST_P(FaultClassSweep, EveryCallFailsInTurnAndNothingIsLost) {
 }
 
 // With an export file from an earlier run, a fault up to the export's
-// create must leave it as it was. From the create on, the runs are those of
-// the sweep without one, call for call.
+// truncation must leave it as it was. From the truncation on, the runs are
+// those of the sweep without one, call for call.
 TEST_P(FaultClassSweep, OpeningFaultsLeaveAnOldExportAsItWas) {
   SweepOpeningCalls("over an old export");
 }

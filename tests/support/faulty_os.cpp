@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace test_support {
 
-using services::files::CreateMode;
+using services::files::Access;
 using services::files::FileStatus;
 using services::files::HostPath;
 using services::files::OsResult;
@@ -15,9 +16,13 @@ using services::files::OsResult;
 const char* OsCallName(OsCall call) {
   switch (call) {
     case OsCall::kOpen:
-      return "open";
+      return "open path";
+    case OsCall::kReopen:
+      return "reopen";
     case OsCall::kCreate:
       return "create";
+    case OsCall::kTruncate:
+      return "truncate";
     case OsCall::kPRead:
       return "pread";
     case OsCall::kWrite:
@@ -34,8 +39,6 @@ const char* OsCallName(OsCall call) {
       return "access";
     case OsCall::kListDirectory:
       return "list directory";
-    case OsCall::kCreateNew:
-      return "create new";
     case OsCall::kSync:
       return "sync";
     case OsCall::kSyncDirectory:
@@ -50,20 +53,33 @@ const char* OsCallName(OsCall call) {
   return "?";
 }
 
+FaultyOs::Trigger FaultyOs::From(std::optional<OsCall> kind, int nth) const {
+  return {kind, (kind ? count(*kind) : total_) + nth};
+}
+
 void FaultyOs::FailCall(int nth, int error) {
-  faults_.push_back({std::nullopt, total_ + nth, error});
+  faults_.push_back({From(std::nullopt, nth), error});
 }
 
 void FaultyOs::FailCall(OsCall kind, int nth, int error) {
-  faults_.push_back({kind, count(kind) + nth, error});
+  faults_.push_back({From(kind, nth), error});
 }
 
 void FaultyOs::ShortenWrite(int nth, std::size_t bytes) {
   shortenings_.push_back({count(OsCall::kWrite) + nth, bytes});
 }
 
+void FaultyOs::BeforeCall(int nth, std::function<void()> action) {
+  actions_.push_back({From(std::nullopt, nth), std::move(action)});
+}
+
+void FaultyOs::BeforeCall(OsCall kind, int nth, std::function<void()> action) {
+  actions_.push_back({From(kind, nth), std::move(action)});
+}
+
 void FaultyOs::Disarm() {
   faults_.clear();
+  actions_.clear();
   shortenings_.clear();
 }
 
@@ -75,10 +91,19 @@ int FaultyOs::Count(OsCall kind) {
   const int of_kind = ++counts_[static_cast<std::size_t>(kind)];
   const int overall = ++total_;
   log_.push_back(kind);
+  // Taken out before running, so that an action may arm more.
+  std::vector<std::function<void()>> due;
+  for (auto it = actions_.begin(); it != actions_.end();) {
+    if (it->when.Due(kind, of_kind, overall)) {
+      due.push_back(std::move(it->run));
+      it = actions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const std::function<void()>& action : due) action();
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    const bool due = it->kind ? (*it->kind == kind && it->at_count == of_kind)
-                              : it->at_count == overall;
-    if (due) {
+    if (it->when.Due(kind, of_kind, overall)) {
       const int error = it->error;
       faults_.erase(it);
       return error;
@@ -87,19 +112,24 @@ int FaultyOs::Count(OsCall kind) {
   return 0;
 }
 
-OsResult<int> FaultyOs::Open(const HostPath& path) {
+OsResult<int> FaultyOs::OpenPath(const HostPath& path) {
   if (const int error = Count(OsCall::kOpen)) return {-1, error};
-  return real_.Open(path);
+  return real_.OpenPath(path);
 }
 
-OsResult<int> FaultyOs::OpenReadOnly(const HostPath& path) {
-  if (const int error = Count(OsCall::kOpen)) return {-1, error};
-  return real_.OpenReadOnly(path);
+OsResult<int> FaultyOs::Reopen(int path_fd, Access access) {
+  if (const int error = Count(OsCall::kReopen)) return {-1, error};
+  return real_.Reopen(path_fd, access);
 }
 
-OsResult<int> FaultyOs::Create(const HostPath& path, CreateMode mode) {
+OsResult<int> FaultyOs::Create(const HostPath& path, Access access) {
   if (const int error = Count(OsCall::kCreate)) return {-1, error};
-  return real_.Create(path, mode);
+  return real_.Create(path, access);
+}
+
+int FaultyOs::Truncate(int fd) {
+  if (const int error = Count(OsCall::kTruncate)) return error;
+  return real_.Truncate(fd);
 }
 
 OsResult<std::size_t> FaultyOs::PRead(int fd, std::span<char> into,
@@ -152,11 +182,6 @@ OsResult<std::vector<std::string>> FaultyOs::ListDirectory(
     const HostPath& directory) {
   if (const int error = Count(OsCall::kListDirectory)) return {{}, error};
   return real_.ListDirectory(directory);
-}
-
-OsResult<int> FaultyOs::CreateNew(const HostPath& path) {
-  if (const int error = Count(OsCall::kCreateNew)) return {-1, error};
-  return real_.CreateNew(path);
 }
 
 int FaultyOs::Sync(int fd) {

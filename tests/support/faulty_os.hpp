@@ -1,10 +1,11 @@
 // An Os for tests: the real PosixOs underneath, with chosen calls made to
-// fail with a chosen errno or to take fewer bytes than asked, and every
-// call counted by kind.
+// fail with a chosen errno or to take fewer bytes than asked, actions run
+// just before chosen calls, and every call counted by kind.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,14 +16,16 @@ namespace test_support {
 
 using services::files::OsCall;
 
-// The name of a call kind, for test traces ("open", "pread", ...).
+// The name of a call kind, for test traces ("open path", "pread", ...).
 const char* OsCallName(OsCall call);
 
 // Faults count from the moment they are armed: FailCall(2, EIO) fails the
 // second call made after it. A failed call does not reach the host (a
 // failed create makes no file), except Close, which releases the
 // descriptor and then reports the error, as Linux does. Several faults may
-// be armed at once; each fires once.
+// be armed at once; each fires once. Actions count the same way and run
+// before the call is counted against the faults, so an action may change
+// the file system under a call that then reaches it (or fails).
 class FaultyOs : public services::files::Os {
  public:
   FaultyOs() = default;
@@ -34,7 +37,11 @@ class FaultyOs : public services::files::Os {
   // The nth write from now hands only its first `bytes` bytes to the host
   // (0: takes nothing and reports 0).
   void ShortenWrite(int nth, std::size_t bytes);
-  // Drops every armed fault and shortening.
+  // Runs `action` right before the nth call from now, of any kind.
+  void BeforeCall(int nth, std::function<void()> action);
+  // Runs `action` right before the nth call of `kind` from now.
+  void BeforeCall(OsCall kind, int nth, std::function<void()> action);
+  // Drops every armed fault, shortening and action.
   void Disarm();
 
   // Calls made since construction, faulted ones included.
@@ -43,13 +50,14 @@ class FaultyOs : public services::files::Os {
   // The kinds of every call since construction, in order.
   const std::vector<OsCall>& log() const { return log_; }
 
-  services::files::OsResult<int> Open(
+  services::files::OsResult<int> OpenPath(
       const services::files::HostPath& path) override;
-  services::files::OsResult<int> OpenReadOnly(
-      const services::files::HostPath& path) override;
+  services::files::OsResult<int> Reopen(
+      int path_fd, services::files::Access access) override;
   services::files::OsResult<int> Create(
       const services::files::HostPath& path,
-      services::files::CreateMode mode) override;
+      services::files::Access access) override;
+  int Truncate(int fd) override;
   services::files::OsResult<std::size_t> PRead(int fd, std::span<char> into,
                                                std::uint64_t offset) override;
   services::files::OsResult<std::size_t> Write(int fd,
@@ -63,8 +71,6 @@ class FaultyOs : public services::files::Os {
   int AccessReadWrite(const services::files::HostPath& path) override;
   services::files::OsResult<std::vector<std::string>> ListDirectory(
       const services::files::HostPath& directory) override;
-  services::files::OsResult<int> CreateNew(
-      const services::files::HostPath& path) override;
   int Sync(int fd) override;
   int SyncDirectory(const services::files::HostPath& directory) override;
   int Rename(const services::files::HostPath& from,
@@ -78,17 +84,31 @@ class FaultyOs : public services::files::Os {
   services::files::PosixOs& real() { return real_; }
 
  private:
-  struct Fault {
+  // When a fault or an action is due.
+  struct Trigger {
     std::optional<OsCall> kind;  // none: counted over every call
-    int at_count;                // fires when that count reaches this
+    int at_count;                // due when that count reaches this
+    bool Due(OsCall call, int of_kind, int overall) const {
+      return kind ? (*kind == call && at_count == of_kind)
+                  : at_count == overall;
+    }
+  };
+  struct Fault {
+    Trigger when;
     int error;
+  };
+  struct Action {
+    Trigger when;
+    std::function<void()> run;
   };
   struct Shortening {
     int at_write;
     std::size_t bytes;
   };
 
-  // Counts a call of `kind`; the errno of a fault armed for it, or 0.
+  Trigger From(std::optional<OsCall> kind, int nth) const;
+  // Counts a call of `kind`, runs the actions due; the errno of a fault
+  // armed for it, or 0.
   int Count(OsCall kind);
 
   services::files::PosixOs real_;
@@ -96,6 +116,7 @@ class FaultyOs : public services::files::Os {
   int total_ = 0;
   std::vector<OsCall> log_;
   std::vector<Fault> faults_;
+  std::vector<Action> actions_;
   std::vector<Shortening> shortenings_;
 };
 

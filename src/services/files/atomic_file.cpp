@@ -47,7 +47,7 @@ AtomicFile::AtomicFile(Os& os, HostPath target, RenameMode mode,
                            std::to_string(static_cast<long>(::getpid())) + ".";
   for (int attempt = 0;; ++attempt) {
     HostPath candidate(stem + std::to_string(g_next_temporary++));
-    const OsResult<int> created = os_.CreateNew(candidate);
+    const OsResult<int> created = os_.Create(candidate, Access::kWriteOnly);
     if (created.ok()) {
       temporary_ = std::move(candidate);
       fd_ = created.value;

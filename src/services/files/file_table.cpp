@@ -4,6 +4,7 @@
 #include "services/files/file_table.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <span>
 #include <utility>
@@ -23,12 +24,9 @@ using services::errors::RaiseError;
   RaiseError(ErrorFromErrno(host_errno, call), at, host_errno, path.str());
 }
 
-// An export may go to a plain file or to a character device (/dev/null,
-// /dev/full, a terminal), which takes writes without being emptied; never
-// to a folder, a FIFO (which could stop the run) or a block device.
-bool UsableForOutput(FileKind kind) {
-  return kind == FileKind::kRegular || kind == FileKind::kCharacterDevice;
-}
+// How often an open looks for a missing file and finds the name taken by
+// the time it creates it, before it gives up.
+constexpr int kCreateRounds = 4;
 
 // The largest end of a record, in bytes from the start of the file, that
 // a 32-bit offset can reach.
@@ -139,12 +137,12 @@ void FileTable::OpenFile(StatementLocation at, std::string_view mode,
     RaiseError(ErrorNumber::kNoMemoryForFile, at, 0, dos_name);
   }
 
-  if (device == DeviceName::kNone) OpenHostFile(at, *entry, dos_name);
+  if (device == DeviceName::kNone) OpenNamedFile(at, *entry, dos_name);
   entries_.push_back(std::move(entry));
 }
 
-void FileTable::OpenHostFile(StatementLocation at, Entry& entry,
-                             const std::string& name) {
+void FileTable::OpenNamedFile(StatementLocation at, Entry& entry,
+                              const std::string& name) {
   if (const std::optional<ErrorNumber> refusal = RefuseHostName(name)) {
     RaiseError(*refusal, at, 0, name);
   }
@@ -156,99 +154,116 @@ void FileTable::OpenHostFile(StatementLocation at, Entry& entry,
   if (lookup.host_errno != 0) {
     RaiseOsError(at, lookup.call, lookup.host_errno, entry.host_path);
   }
-  switch (entry.mode) {
-    case FileMode::kRecord:
-      OpenRecordFile(at, entry);
-      break;
-    case FileMode::kInput:
-      OpenInputFile(at, entry);
-      break;
-    case FileMode::kOutput:
-      CreateOutputFile(at, entry);
-      break;
-  }
+  OpenHostFile(at, entry);
 }
 
-void FileTable::OpenRecordFile(StatementLocation at, Entry& entry) {
+void FileTable::OpenHostFile(StatementLocation at, Entry& entry) {
   const HostPath& path = entry.host_path;
-  OsResult<int> opened = os_.Open(path);
-  if (opened.ok()) {
-    entry.status =
-        RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/true);
-    entry.fd = opened.value;
-    return;
-  }
-  if (ErrorFromErrno(opened.error, OsCall::kOpen) !=
-      ErrorNumber::kFileNotFound) {
-    RaiseOsError(at, OsCall::kOpen, opened.error, path);
-  }
-  // Not found: create it empty. Never emptying: a file that appeared in the
-  // meantime is opened as it is.
-  opened = os_.Create(path, CreateMode::kKeepContents);
-  if (!opened.ok()) RaiseOsError(at, OsCall::kCreate, opened.error, path);
-  // The file is the one just made (its mode is the umask's business).
-  entry.status =
-      RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/false);
-  entry.fd = opened.value;
-}
-
-void FileTable::OpenInputFile(StatementLocation at, Entry& entry) {
-  const HostPath& path = entry.host_path;
-  const OsResult<int> opened = os_.OpenReadOnly(path);
-  // Missing is an error here: nothing is ever created.
-  if (!opened.ok()) RaiseOsError(at, OsCall::kOpen, opened.error, path);
-  // Only read: a read-only file is as good as any.
-  entry.status =
-      RefuseUnusableFile(at, opened.value, path, /*refuse_read_only=*/false);
-  entry.fd = opened.value;
-}
-
-void FileTable::CreateOutputFile(StatementLocation at, Entry& entry) {
-  const HostPath& path = entry.host_path;
-  // Looked at before the create, which would empty it: an existing file
-  // that is read-only, or not a plain file, is left untouched, and so is a
-  // file this table holds open already under another name (a link to the
-  // key index, or a billing code so long that the cut names coincide).
-  const OsResult<FileStatus> existing = os_.Stat(path);
-  if (existing.ok()) {
-    const bool open_already = std::any_of(
-        entries_.begin(), entries_.end(),
-        [&](const std::unique_ptr<Entry>& other) {
-          return other->fd >= 0 && other->status.SameFileAs(existing.value);
-        });
-    if (!UsableForOutput(existing.value.kind) ||
-        !existing.value.owner_may_write() || open_already) {
-      RaiseError(ErrorNumber::kPathFileAccessError, at, 0, path.str());
+  const Access access = entry.mode == FileMode::kOutput  ? Access::kWriteOnly
+                        : entry.mode == FileMode::kInput ? Access::kReadOnly
+                                                         : Access::kReadWrite;
+  for (int round = 1;; ++round) {
+    const OsResult<int> located = os_.OpenPath(path);
+    if (located.ok()) {
+      OpenLocatedFile(at, entry, located.value, access);
+      return;
     }
-  } else if (ErrorFromErrno(existing.error, OsCall::kStat) !=
-             ErrorNumber::kFileNotFound) {
-    RaiseOsError(at, OsCall::kStat, existing.error, path);
+    if (ErrorFromErrno(located.error, OsCall::kOpen) !=
+        ErrorNumber::kFileNotFound) {
+      RaiseOsError(at, OsCall::kOpen, located.error, path);
+    }
+    // An input is only ever read: missing, it is an error, never made.
+    if (entry.mode == FileMode::kInput) {
+      RaiseOsError(at, OsCall::kOpen, located.error, path);
+    }
+    // Not there: made new and empty, in either mode. The create never
+    // opens what stands under the name; when something appeared there in
+    // the meantime, it is looked at as an existing file instead.
+    const OsResult<int> created = os_.Create(path, access);
+    if (created.ok()) {
+      const OsResult<FileStatus> status = os_.FStat(created.value);
+      if (!status.ok()) {
+        (void)os_.Close(created.value);
+        RaiseOsError(at, OsCall::kFStat, status.error, path);
+      }
+      // The file is the one just made (its mode is the umask's business).
+      entry.status = status.value;
+      entry.fd = created.value;
+      return;
+    }
+    if (created.error != EEXIST) {
+      RaiseOsError(at, OsCall::kCreate, created.error, path);
+    }
+    // A symbolic link that leads nowhere keeps the name taken and the file
+    // missing: no file is made at its other end.
+    if (round == kCreateRounds) {
+      RaiseError(ErrorNumber::kPathFileAccessError, at, EEXIST, path.str());
+    }
   }
-  const OsResult<int> created = os_.Create(path, CreateMode::kEmpty);
-  if (!created.ok()) RaiseOsError(at, OsCall::kCreate, created.error, path);
-  entry.status = RefuseUnusableFile(at, created.value, path,
-                                    /*refuse_read_only=*/false,
-                                    /*output=*/true);
-  entry.fd = created.value;
 }
 
-FileStatus FileTable::RefuseUnusableFile(StatementLocation at, int fd,
-                                         const HostPath& path,
-                                         bool refuse_read_only, bool output) {
-  const OsResult<FileStatus> status = os_.FStat(fd);
+void FileTable::OpenLocatedFile(StatementLocation at, Entry& entry, int path_fd,
+                                Access access) {
+  const HostPath& path = entry.host_path;
+  const OsResult<FileStatus> status = os_.FStat(path_fd);
   if (!status.ok()) {
-    (void)os_.Close(fd);
+    (void)os_.Close(path_fd);
     RaiseOsError(at, OsCall::kFStat, status.error, path);
   }
-  // A FIFO, device or directory is no record or export file; the read-only
-  // rule holds for root as for everyone.
-  const bool usable = output ? UsableForOutput(status.value.kind)
-                             : status.value.kind == FileKind::kRegular;
-  if (!usable || (refuse_read_only && !status.value.owner_may_write())) {
-    (void)os_.Close(fd);
+  if (!Usable(entry, status.value)) {
+    (void)os_.Close(path_fd);
     RaiseError(ErrorNumber::kPathFileAccessError, at, 0, path.str());
   }
-  return status.value;
+  // The file judged is the file opened: the reopen goes through the
+  // descriptor, never through the name again.
+  const OsResult<int> opened = os_.Reopen(path_fd, access);
+  if (!opened.ok()) {
+    (void)os_.Close(path_fd);
+    RaiseOsError(at, OsCall::kReopen, opened.error, path);
+  }
+  // A descriptor that does not close is not what this table takes it for:
+  // the open ends there, before the file is changed.
+  if (const int error = os_.Close(path_fd); error != 0) {
+    (void)os_.Close(opened.value);
+    RaiseOsError(at, OsCall::kClose, error, path);
+  }
+  // The export is emptied last, by the descriptor the checks were made on,
+  // so that an open that fails leaves an old export as it was. A device
+  // has nothing to empty.
+  if (entry.mode == FileMode::kOutput &&
+      status.value.kind == FileKind::kRegular) {
+    if (const int error = os_.Truncate(opened.value); error != 0) {
+      (void)os_.Close(opened.value);
+      RaiseOsError(at, OsCall::kTruncate, error, path);
+    }
+  }
+  entry.status = status.value;
+  entry.fd = opened.value;
+}
+
+bool FileTable::Usable(const Entry& entry, const FileStatus& status) const {
+  // Only read: a read-only file is as good as any.
+  if (entry.mode == FileMode::kInput) return status.kind == FileKind::kRegular;
+  // The read-only rule holds for root as for everyone.
+  if (!status.owner_may_write()) return false;
+  if (entry.mode == FileMode::kRecord) {
+    return status.kind == FileKind::kRegular;
+  }
+  // An export may go to a plain file or to a character device (/dev/null,
+  // /dev/full, a terminal), which takes writes without being emptied; never
+  // to a folder, a FIFO (which could stop the run), a socket or a block
+  // device. Nor to a file this table holds open already under another name
+  // (a link to the key index, or a billing code so long that the cut names
+  // coincide): emptying it would destroy it.
+  if (status.kind != FileKind::kRegular &&
+      status.kind != FileKind::kCharacterDevice) {
+    return false;
+  }
+  return std::none_of(entries_.begin(), entries_.end(),
+                      [&](const std::unique_ptr<Entry>& other) {
+                        return other->fd >= 0 &&
+                               other->status.SameFileAs(status);
+                      });
 }
 
 void FileTable::BindFields(

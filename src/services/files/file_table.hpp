@@ -54,14 +54,20 @@ class FileTable {
   // (14); then the host: byte 0 (64), drive letter (53), the name looked up
   // ignoring case (dos_names.hpp; a status or listing the host refuses gives
   // its mapped errno), and the OS calls (mapped errno).
-  // Record mode opens the existing file for reading and writing, or creates
-  // it empty when it is not found (never emptying one). Output mode creates
-  // the file or empties it. Either way a file whose owner-write bit is clear
-  // is read-only for every user, root too (75, left unchanged), and a name
-  // that is no regular file (directory, FIFO, device) gives 75.
-  // Input mode ("I", not the dialogue's) opens an existing file for reading
-  // records only: a missing file gives its mapped error (53) and nothing is
-  // created, a read-only file is read like any other.
+  // What the name leads to is judged before anything is opened for reading
+  // or writing, and the file judged is the file opened: a name swapped in
+  // the meantime changes nothing. Record mode opens the existing file for
+  // reading and writing; output mode opens it for writing and then empties
+  // it. A missing file is created empty in either mode (never over one that
+  // appeared in the meantime). A file whose owner-write bit is clear is
+  // read-only for every user, root too (75, left unchanged); a name that is
+  // no regular file gives 75 (directory, FIFO, socket, device; output mode
+  // takes a character device too, not emptied), and so does an export that
+  // is a file this table holds open, or a symbolic link that leads nowhere.
+  // No device is opened before it is judged usable.
+  // Input mode ("I", not the dialogue's) opens an existing regular file for
+  // reading records only: a missing file gives its mapped error (53) and
+  // nothing is created, a read-only file is read like any other.
   // KYBD:, SCRN:, NULL:, LPT1:..LPT3: open as devices with record length 1
   // and no host file: reads give zero bytes, writes go nowhere.
   void OpenFile(StatementLocation at, std::string_view mode,
@@ -88,7 +94,10 @@ class FileTable {
   // nothing). A write that takes fewer bytes is retried for the rest; one
   // that takes none, or no space on the disk, gives 61 and every byte taken
   // stays. 52 when the file is not open or is a record file (record files
-  // are never written).
+  // are never written). A write to a device waits until the device takes
+  // it; with a break request pending, a device gets no further write and
+  // the run ends as a break ends it (errors::EndRunByBreak), keeping every
+  // byte taken. A regular file always gets the whole item.
   void WriteItem(StatementLocation at, std::int16_t file_number,
                  std::string_view item);
   // Appends 0D 0A in one write, as WriteItem does.
@@ -114,17 +123,19 @@ class FileTable {
   struct Entry;
   Entry* Find(std::int16_t file_number);
   const Entry* Find(std::int16_t file_number) const;
-  void OpenHostFile(StatementLocation at, Entry& entry,
-                    const std::string& name);
-  void OpenRecordFile(StatementLocation at, Entry& entry);
-  void OpenInputFile(StatementLocation at, Entry& entry);
-  void CreateOutputFile(StatementLocation at, Entry& entry);
-  // Closes fd and raises 75 unless it is a plain file (for an output file
-  // also a character device) and, with refuse_read_only, writable by its
-  // owner. Returns what the file is.
-  FileStatus RefuseUnusableFile(StatementLocation at, int fd,
-                                const HostPath& path, bool refuse_read_only,
-                                bool output = false);
+  // Finds the host path of `name` and opens it (OpenHostFile).
+  void OpenNamedFile(StatementLocation at, Entry& entry,
+                     const std::string& name);
+  // Opens entry.host_path for the entry's mode: the existing file through
+  // OpenLocatedFile, or a new empty one. Sets entry.fd and entry.status.
+  void OpenHostFile(StatementLocation at, Entry& entry);
+  // Judges the file behind `path_fd` (from Os::OpenPath), then opens that
+  // same file with `access` and, for an output file, empties it. Closes
+  // path_fd whatever happens; raises 75 for a file that is not Usable.
+  void OpenLocatedFile(StatementLocation at, Entry& entry, int path_fd,
+                       Access access);
+  // Whether an existing file of this status may be opened for `entry`.
+  bool Usable(const Entry& entry, const FileStatus& status) const;
   void WriteAll(StatementLocation at, const Entry& entry,
                 std::string_view bytes);
 

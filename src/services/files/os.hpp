@@ -32,8 +32,10 @@ class HostPath {
 
 // The kinds of host call, for counting and for injecting faults by kind.
 enum class OsCall {
-  kOpen,             // open an existing file for reading and writing
-  kCreate,           // create a file (keeping or emptying an existing one)
+  kOpen,             // open a name as a path only: what it is, not its data
+  kReopen,           // open the file behind such a descriptor for access
+  kCreate,           // create a new file, never one that exists
+  kTruncate,         // cut an open file to 0 bytes
   kPRead,            // positioned read
   kWrite,            // write at the current position
   kClose,            // close a descriptor
@@ -42,20 +44,19 @@ enum class OsCall {
   kFStat,            // status of an open descriptor
   kAccess,           // may the user read and write a path
   kListDirectory,    // the entry names of a directory
-  kCreateNew,        // create a file that must not exist yet
   kSync,             // flush a file to the device
   kSyncDirectory,    // flush a directory's entries to the device
   kRename,           // give a file another name, atomically
   kRemove,           // remove a directory entry
   kCreateTemporary,  // create a file with no name, for reading and writing
 };
-inline constexpr std::array<OsCall, 16> kAllOsCalls = {
-    OsCall::kOpen,           OsCall::kCreate,    OsCall::kPRead,
-    OsCall::kWrite,          OsCall::kClose,     OsCall::kStat,
-    OsCall::kLStat,          OsCall::kFStat,     OsCall::kAccess,
-    OsCall::kListDirectory,  OsCall::kCreateNew, OsCall::kSync,
-    OsCall::kSyncDirectory,  OsCall::kRename,    OsCall::kRemove,
-    OsCall::kCreateTemporary};
+inline constexpr std::array<OsCall, 17> kAllOsCalls = {
+    OsCall::kOpen,     OsCall::kReopen,         OsCall::kCreate,
+    OsCall::kTruncate, OsCall::kPRead,          OsCall::kWrite,
+    OsCall::kClose,    OsCall::kStat,           OsCall::kLStat,
+    OsCall::kFStat,    OsCall::kAccess,         OsCall::kListDirectory,
+    OsCall::kSync,     OsCall::kSyncDirectory,  OsCall::kRename,
+    OsCall::kRemove,   OsCall::kCreateTemporary};
 
 // The outcome of a host call: `value` when `error` is 0, otherwise `error`
 // is the errno the call failed with (saved right after the call).
@@ -81,11 +82,8 @@ struct FileStatus {
   }
 };
 
-// How Create treats a file that already exists.
-enum class CreateMode {
-  kKeepContents,  // open it as it is, for reading and writing
-  kEmpty,         // cut it to 0 bytes, for writing
-};
+// What a descriptor may do with the file's data.
+enum class Access { kReadOnly, kWriteOnly, kReadWrite };
 
 // How Rename treats a target that exists.
 enum class RenameMode {
@@ -94,26 +92,37 @@ enum class RenameMode {
 };
 
 // Every call is made once (an interrupted call is retried inside, never a
-// close). Descriptors are close-on-exec and opened without blocking, so a
-// FIFO or device where a file should be cannot stop the program. Nothing
-// here throws.
+// close). Descriptors are close-on-exec and never become a controlling
+// terminal. A name is first opened as a path only, which reaches neither
+// the data nor a device's driver, so that what it is can be judged before
+// anything is opened for reading or writing. Nothing here throws.
 class Os {
  public:
   virtual ~Os() = default;
 
-  // Opens an existing file for reading and writing; the descriptor.
-  virtual OsResult<int> Open(const HostPath& path) = 0;
-  // Opens an existing file for reading only; the descriptor.
-  virtual OsResult<int> OpenReadOnly(const HostPath& path) = 0;
-  // Creates a file with mode 0666 less the umask, never exclusively: a file
-  // that exists already is opened (kKeepContents) or emptied (kEmpty).
-  virtual OsResult<int> Create(const HostPath& path, CreateMode mode) = 0;
+  // Opens what `path` names (symbolic links followed) as a path only: the
+  // descriptor serves FStat, Reopen and Close, nothing else. A FIFO,
+  // socket or device is not opened by this.
+  virtual OsResult<int> OpenPath(const HostPath& path) = 0;
+  // Opens the very file behind `path_fd` (from OpenPath) again, with
+  // `access`, never by its name; `path_fd` stays open. Reads and writes of
+  // the new descriptor wait until the file takes them (the open itself does
+  // not wait for a device). ENOSYS when the host has no way to do this.
+  virtual OsResult<int> Reopen(int path_fd, Access access) = 0;
+  // Creates `path` as a new empty file with mode 0666 less the umask and
+  // opens it with `access`; EEXIST when anything stands under the name (a
+  // symbolic link too, whether or not it leads anywhere).
+  virtual OsResult<int> Create(const HostPath& path, Access access) = 0;
+  // Cuts the open file to 0 bytes; 0, or the errno.
+  virtual int Truncate(int fd) = 0;
   // Reads up to into.size() bytes at byte `offset` of the file, in one
   // call; the count read (less than asked only at the end of the file).
   virtual OsResult<std::size_t> PRead(int fd, std::span<char> into,
                                       std::uint64_t offset) = 0;
   // Writes the bytes at the current position in one call; the count taken,
-  // which may be fewer than asked.
+  // which may be fewer than asked. A write that waits for a slow device and
+  // is interrupted while a break request is pending gives EINTR when it took
+  // nothing (else the count it took); otherwise it goes on waiting.
   virtual OsResult<std::size_t> Write(int fd, std::string_view bytes) = 0;
   // 0, or the errno; the descriptor is released either way.
   virtual int Close(int fd) = 0;
@@ -126,10 +135,6 @@ class Os {
   // host gives them.
   virtual OsResult<std::vector<std::string>> ListDirectory(
       const HostPath& directory) = 0;
-  // Creates a file that must not exist yet (never through a symbolic
-  // link), for writing only, with mode 0666 less the umask; EEXIST when
-  // the name is taken.
-  virtual OsResult<int> CreateNew(const HostPath& path) = 0;
   // 0 once the file's data and status are on the device (fsync), or the
   // errno.
   virtual int Sync(int fd) = 0;

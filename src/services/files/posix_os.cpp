@@ -10,16 +10,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "services/errors/break_request.hpp"
 
 namespace services::files {
 namespace {
 
 // Flags every descriptor of the file services carries: never inherited by
-// a child, never blocking on a FIFO or device, never a controlling terminal.
-constexpr int kCommonFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// a child, never a controlling terminal.
+constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
 constexpr mode_t kCreateMode = 0666;  // less the umask, by the kernel
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
@@ -28,6 +31,18 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int AccessFlags(Access access) {
+  switch (access) {
+    case Access::kReadOnly:
+      return O_RDONLY;
+    case Access::kWriteOnly:
+      return O_WRONLY;
+    case Access::kReadWrite:
+      break;
+  }
+  return O_RDWR;
 }
 
 FileStatus StatusOf(const struct stat& st) {
@@ -54,17 +69,45 @@ OsResult<int> OpenResult(const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
-OsResult<int> PosixOs::Open(const HostPath& path) {
-  return OpenResult(path.c_str(), O_RDWR | kCommonFlags, 0);
+OsResult<int> PosixOs::OpenPath(const HostPath& path) {
+  return OpenResult(path.c_str(), O_PATH | O_CLOEXEC, 0);
 }
 
-OsResult<int> PosixOs::OpenReadOnly(const HostPath& path) {
-  return OpenResult(path.c_str(), O_RDONLY | kCommonFlags, 0);
+OsResult<int> PosixOs::Reopen(int path_fd, Access access) {
+  // The descriptor's own entry in /proc leads to the file it holds, not to
+  // whatever the name stands for now: the file judged is the file opened.
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
+  // Without blocking, so that a device waiting for a carrier or a reader
+  // cannot stop the open.
+  const int fd =
+      OpenRetrying(link, AccessFlags(access) | kCommonFlags | O_NONBLOCK, 0);
+  if (fd < 0) {
+    // The entry of an open descriptor is there whenever /proc is mounted.
+    return {-1, errno == ENOENT ? ENOSYS : errno};
+  }
+  // From here on a write waits for a slow device instead of failing.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int error = errno;
+    ::close(fd);
+    return {-1, error};
+  }
+  return {fd, 0};
 }
 
-OsResult<int> PosixOs::Create(const HostPath& path, CreateMode mode) {
-  const int access = mode == CreateMode::kEmpty ? (O_WRONLY | O_TRUNC) : O_RDWR;
-  return OpenResult(path.c_str(), access | O_CREAT | kCommonFlags, kCreateMode);
+OsResult<int> PosixOs::Create(const HostPath& path, Access access) {
+  return OpenResult(path.c_str(),
+                    AccessFlags(access) | O_CREAT | O_EXCL | kCommonFlags,
+                    kCreateMode);
+}
+
+int PosixOs::Truncate(int fd) {
+  int result;
+  do {
+    result = ::ftruncate(fd, 0);
+  } while (result != 0 && errno == EINTR);
+  return result != 0 ? errno : 0;
 }
 
 OsResult<std::size_t> PosixOs::PRead(int fd, std::span<char> into,
@@ -79,9 +122,13 @@ OsResult<std::size_t> PosixOs::PRead(int fd, std::span<char> into,
 
 OsResult<std::size_t> PosixOs::Write(int fd, std::string_view bytes) {
   ssize_t taken;
-  do {
+  for (;;) {
     taken = ::write(fd, bytes.data(), bytes.size());
-  } while (taken < 0 && errno == EINTR);
+    if (taken >= 0 || errno != EINTR) break;
+    // The break signals do not restart a call: a write that waited for a
+    // slow device comes back here, and a break request stops the waiting.
+    if (errors::BreakRequested()) return {0, EINTR};
+  }
   if (taken < 0) return {0, errno};
   return {static_cast<std::size_t>(taken), 0};
 }
@@ -137,13 +184,6 @@ OsResult<std::vector<std::string>> PosixOs::ListDirectory(
   ::closedir(dir);
   if (!result.ok()) result.value.clear();
   return result;
-}
-
-OsResult<int> PosixOs::CreateNew(const HostPath& path) {
-  return OpenResult(
-      path.c_str(),
-      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-      kCreateMode);
 }
 
 int PosixOs::Sync(int fd) {

@@ -1,6 +1,6 @@
 // The real Os: each call is one POSIX call (interrupted calls retried, never
-// a close). The only file of the program that calls open, read, write,
-// lseek or close.
+// a close; Reopen adds the fcntl calls that make its descriptor wait). The
+// only file of the program that calls open, read, write, lseek or close.
 #pragma once
 
 #include "services/files/os.hpp"
@@ -11,15 +11,19 @@ namespace services::files {
 // must not outlive it:  PosixOs os; FileTable files(os);
 class PosixOs : public Os {
  public:
-  // open(O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY).
-  OsResult<int> Open(const HostPath& path) override;
-  // open(O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY).
-  OsResult<int> OpenReadOnly(const HostPath& path) override;
-  // open(O_CREAT, no O_EXCL, 0666) with O_RDWR (kKeepContents) or
-  // O_WRONLY | O_TRUNC (kEmpty), plus O_CLOEXEC | O_NONBLOCK | O_NOCTTY.
-  OsResult<int> Create(const HostPath& path, CreateMode mode) override;
+  // open(O_PATH | O_CLOEXEC).
+  OsResult<int> OpenPath(const HostPath& path) override;
+  // open("/proc/self/fd/N", access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK),
+  // then O_NONBLOCK cleared by fcntl: a device cannot stop the open, and
+  // the writes then wait for it. Without /proc (the link not there): ENOSYS.
+  OsResult<int> Reopen(int path_fd, Access access) override;
+  // open(O_CREAT | O_EXCL, 0666) with the access, plus O_CLOEXEC | O_NOCTTY.
+  OsResult<int> Create(const HostPath& path, Access access) override;
+  // ftruncate(fd, 0).
+  int Truncate(int fd) override;
   OsResult<std::size_t> PRead(int fd, std::span<char> into,
                               std::uint64_t offset) override;
+  // write(2); EINTR is retried unless a break request is pending.
   OsResult<std::size_t> Write(int fd, std::string_view bytes) override;
   int Close(int fd) override;
   OsResult<FileStatus> Stat(const HostPath& path) override;
@@ -28,8 +32,6 @@ class PosixOs : public Os {
   int AccessReadWrite(const HostPath& path) override;
   OsResult<std::vector<std::string>> ListDirectory(
       const HostPath& directory) override;
-  // open(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666).
-  OsResult<int> CreateNew(const HostPath& path) override;
   int Sync(int fd) override;
   // open(O_RDONLY | O_DIRECTORY), fsync, close.
   int SyncDirectory(const HostPath& directory) override;

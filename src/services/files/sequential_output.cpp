@@ -1,7 +1,9 @@
 // Sequential text output of the file table: items and line ends handed to
 // the host at once, one write each; no buffer, nothing added at close.
 #include <algorithm>
+#include <cerrno>
 
+#include "services/errors/break_request.hpp"
 #include "services/files/error_mapping.hpp"
 #include "services/files/file_entry.hpp"
 #include "services/files/file_table.hpp"
@@ -9,6 +11,8 @@
 namespace services::files {
 namespace {
 
+using services::errors::BreakRequested;
+using services::errors::EndRunByBreak;
 using services::errors::ErrorNumber;
 using services::errors::RaiseError;
 
@@ -32,9 +36,19 @@ void FileTable::WriteAll(StatementLocation at, const Entry& entry,
                          std::string_view bytes) {
   // A device output goes nowhere; an empty item reaches no host call.
   if (entry.fd < 0) return;
+  // A character device may hold a write until it can take the data (a
+  // terminal nobody reads, a serial line, a printer): there a break request
+  // stops the waiting, and no further write starts once one is pending. A
+  // regular file takes every item whole, so its lines stay whole; the break
+  // is then acted on at the next screen output.
+  const bool may_wait = entry.status.kind != FileKind::kRegular;
   while (!bytes.empty()) {
+    if (may_wait && BreakRequested()) EndRunByBreak();
     const OsResult<std::size_t> taken = os_.Write(entry.fd, bytes);
     if (!taken.ok()) {
+      // Interrupted with a break pending: a device ends the run above, a
+      // regular file gets the rest of the item.
+      if (taken.error == EINTR && BreakRequested()) continue;
       // ENOSPC or EDQUOT here is the full disk (61); the bytes an earlier
       // round took stay in the file.
       RaiseError(ErrorFromErrno(taken.error, OsCall::kWrite), at, taken.error,

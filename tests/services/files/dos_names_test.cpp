@@ -379,7 +379,9 @@ TEST_F(NamesThroughTheTableTest, SerialPortsAreRefusedWithoutBeingOpened) {
       EXPECT_RUN_ERROR(files.OpenFile(kAt, "R", 3, port, 0), c.expected);
       EXPECT_RUN_ERROR(files.BindFields(kAt, 3, {}),
                        ErrorNumber::kBadFileNumber);
-      EXPECT_EQ(os.count(OsCall::kOpen) + os.count(OsCall::kCreate), 0);
+      EXPECT_EQ(os.count(OsCall::kOpen) + os.count(OsCall::kReopen) +
+                    os.count(OsCall::kCreate),
+                0);
       ASSERT_EQ(os.asked.size(), 1u);
       EXPECT_EQ(os.asked[0], port[3] == '1' ? "/dev/ttyS0" : "/dev/ttyS1");
     }

@@ -1,9 +1,11 @@
-// The test Os itself: faults by count, short writes, counting, and that a
-// faulted call does not reach the host.
+// The test Os itself: faults by count, short writes, actions before a
+// call, counting, and that a faulted call does not reach the host.
 #include "support/faulty_os.hpp"
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
@@ -11,7 +13,7 @@
 namespace test_support {
 namespace {
 
-using services::files::CreateMode;
+using services::files::Access;
 using services::files::HostPath;
 
 class FaultyOsTest : public test_support::InTempDir {
@@ -34,12 +36,32 @@ TEST_F(FaultyOsTest, NthCallOverallOrOfAKindFailsOnce) {
   EXPECT_EQ(os_.log()[1], OsCall::kLStat);
 }
 
+TEST_F(FaultyOsTest, ActionsRunRightBeforeTheirCallAndOnce) {
+  std::vector<std::string> seen;
+  os_.BeforeCall(2, [&] { seen.push_back("2nd call"); });
+  os_.BeforeCall(OsCall::kCreate, 1, [&] {
+    seen.push_back("1st create");
+    std::filesystem::create_directory("X");  // the create then finds it
+  });
+  os_.BeforeCall(OsCall::kCreate, 1, [&] { seen.push_back("again"); });
+  os_.FailCall(OsCall::kLStat, 1, EIO);
+  EXPECT_EQ(os_.LStat(HostPath(".")).error, EIO);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(os_.Create(HostPath("X"), Access::kWriteOnly).error, EEXIST);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"2nd call", "1st create", "again"}));
+  const auto y = os_.Create(HostPath("Y"), Access::kWriteOnly);
+  ASSERT_TRUE(y.ok());
+  os_.Close(y.value);
+  EXPECT_EQ(seen.size(), 3u);  // each ran once
+}
+
 TEST_F(FaultyOsTest, FailedCreateMakesNoFileAndFailedCloseStillCloses) {
   os_.FailCall(OsCall::kCreate, 1, ENOSPC);
-  EXPECT_EQ(os_.Create(HostPath("X"), CreateMode::kEmpty).error, ENOSPC);
+  EXPECT_EQ(os_.Create(HostPath("X"), Access::kWriteOnly).error, ENOSPC);
   EXPECT_FALSE(std::filesystem::exists("X"));
   const int descriptors = OpenDescriptorCount();
-  const auto fd = os_.Create(HostPath("X"), CreateMode::kEmpty);
+  const auto fd = os_.Create(HostPath("X"), Access::kWriteOnly);
   ASSERT_TRUE(fd.ok());
   os_.FailCall(OsCall::kClose, 1, EIO);
   EXPECT_EQ(os_.Close(fd.value), EIO);
@@ -47,7 +69,7 @@ TEST_F(FaultyOsTest, FailedCreateMakesNoFileAndFailedCloseStillCloses) {
 }
 
 TEST_F(FaultyOsTest, ShortenedWriteHandsOnOnlyItsFirstBytes) {
-  const auto fd = os_.Create(HostPath("X"), CreateMode::kEmpty);
+  const auto fd = os_.Create(HostPath("X"), Access::kWriteOnly);
   ASSERT_TRUE(fd.ok());
   os_.ShortenWrite(1, 2);
   os_.ShortenWrite(2, 0);

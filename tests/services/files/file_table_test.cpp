@@ -3,14 +3,20 @@
 #include "services/files/file_table.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "services/files/posix_os.hpp"
+#include "support/device_nodes.hpp"
 #include "support/faulty_os.hpp"
 #include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
@@ -371,6 +377,86 @@ TEST_F(RecordFileTest, OutputOverAFileOpenAlreadyIsRefusedAndLeavesItWhole) {
   files_.OpenFile(kAt, "O", 2, "B17.ASC", 128);
 }
 
+// Another program puts a symbolic link to the key index in place of the
+// export while the export is being opened: right before each call of the
+// open in turn, the name is swapped. The key index is never emptied: a
+// swap up to the call that opens the name leads the open to the key index,
+// which it refuses (75); a later one comes too late to matter, and the
+// export goes to the file that was judged.
+TEST_F(RecordFileTest, ExportNameSwappedDuringItsOpenLeavesTheKeyIndexWhole) {
+  const std::string key_bytes = Counting(57 * 3);
+  const auto fresh_files = [&] {
+    std::filesystem::remove("B17.ASC");
+    WriteFile("B17.KEY", key_bytes);
+    WriteFile("B17.ASC", "an earlier export");
+  };
+  // The calls of the export's open when nothing gets in its way.
+  std::vector<OsCall> calls;
+  {
+    fresh_files();
+    FaultyOs os;
+    FileTable files(os);
+    files.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+    const std::size_t before = os.log().size();
+    files.OpenFile(kAt, "O", 2, "B17.ASC", 128);
+    calls.assign(os.log().begin() + static_cast<std::ptrdiff_t>(before),
+                 os.log().end());
+  }
+  // The call that opens the name (as a path, or by a create).
+  const auto opening =
+      std::find_if(calls.begin(), calls.end(),
+                   [](OsCall call) {
+                     return call == OsCall::kOpen || call == OsCall::kCreate;
+                   }) -
+      calls.begin();
+  ASSERT_LT(opening, static_cast<std::ptrdiff_t>(calls.size()));
+  for (std::size_t nth = 1; nth <= calls.size(); ++nth) {
+    SCOPED_TRACE("swapped before call " + std::to_string(nth) + " (" +
+                 test_support::OsCallName(calls[nth - 1]) + ")");
+    fresh_files();
+    const int descriptors = OpenDescriptorCount();
+    FaultyOs os;
+    {
+      FileTable files(os);
+      files.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+      os.BeforeCall(static_cast<int>(nth), [] {
+        std::filesystem::remove("B17.ASC");
+        std::filesystem::create_symlink("B17.KEY", "B17.ASC");
+      });
+      const std::optional<errors::RunError> raised =
+          RunErrorOf([&] { files.OpenFile(kAt, "O", 2, "B17.ASC", 128); });
+      if (static_cast<std::ptrdiff_t>(nth) <= opening + 1) {
+        EXPECT_TRUE(raised);
+        if (raised) {
+          EXPECT_EQ(raised->number(), ErrorNumber::kPathFileAccessError);
+          EXPECT_EQ(raised->at(), kAt);
+        }
+      } else {
+        EXPECT_FALSE(raised);
+        files.WriteItem(kAt, 2, "new export");
+      }
+    }
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(ReadFile("B17.KEY"), key_bytes);
+  }
+}
+
+// A missing export that appears, as a link to the key index, between the
+// look for it and its create is judged like any existing file.
+TEST_F(RecordFileTest, ExportAppearingBeforeItsCreateIsJudgedToo) {
+  WriteFile("B17.KEY", "key records");
+  FaultyOs os;
+  FileTable files(os);
+  files.OpenFile(kAt, "R", 3, "B17.KEY", 57);
+  os.BeforeCall(OsCall::kCreate, 1,
+                [] { std::filesystem::create_symlink("B17.KEY", "B17.ASC"); });
+  EXPECT_RUN_ERROR(files.OpenFile(kAt, "O", 2, "B17.ASC", 128),
+                   ErrorNumber::kPathFileAccessError);
+  EXPECT_EQ(os.count(OsCall::kCreate), 1);
+  files.CloseAllFiles();
+  EXPECT_EQ(ReadFile("B17.KEY"), "key records");
+}
+
 TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   std::filesystem::create_directory("DIR.KEY");
   ASSERT_EQ(::mkfifo("FIFO.KEY", 0666), 0);
@@ -383,6 +469,91 @@ TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
                    ErrorNumber::kPathFileAccessError);
   ::alarm(0);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// What is no regular file is judged by a path-only descriptor and refused
+// before anything is opened for reading or writing: a device is never
+// opened, so a node no driver serves gives 75 like any other.
+TEST_F(RecordFileTest, NoDeviceOrFifoIsOpenedForReadingOrWriting) {
+  using test_support::DeviceClass;
+  const auto node = [](DeviceClass device_class, bool driverless) {
+    return [=](const char* name) {
+      const std::optional<unsigned> major =
+          driverless ? test_support::DriverlessMajor(device_class)
+                     : std::optional<unsigned>(
+                           device_class == DeviceClass::kCharacter ? 1 : 7);
+      return major && test_support::MakeDeviceNode(name, device_class,
+                                                   makedev(*major, 3));
+    };
+  };
+  const struct Case {
+    const char* name;
+    std::function<bool(const char*)> make;  // false: cannot be made here
+    bool export_may_be_it;                  // a character device
+  } cases[] = {
+      {"folder", [](const char* p) { return ::mkdir(p, 0777) == 0; }, false},
+      {"FIFO", [](const char* p) { return ::mkfifo(p, 0666) == 0; }, false},
+      {"socket", test_support::MakeSocketFile, false},
+      {"symbolic link to a folder",
+       [](const char* p) { return ::symlink("/", p) == 0; }, false},
+      {"the null device's node", node(DeviceClass::kCharacter, false), true},
+      {"a character node no driver serves", node(DeviceClass::kCharacter, true),
+       true},
+      {"a block node (a loop device's)", node(DeviceClass::kBlock, false),
+       false},
+      {"a block node no driver serves", node(DeviceClass::kBlock, true), false},
+      {"symbolic link to the terminal",
+       [](const char* p) { return ::symlink("/dev/tty", p) == 0; }, true},
+  };
+  ::alarm(20);  // ends the test if an open waits for a FIFO's other end
+  for (const Case& c : cases) {
+    for (const char* mode : {"R", "O"}) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + mode);
+      std::filesystem::remove_all("THING");
+      if (!c.make("THING")) {
+        std::printf("[  SKIPPED ] %s: cannot be made here\n", c.name);
+        continue;
+      }
+      const auto type = std::filesystem::symlink_status("THING").type();
+      const int descriptors = OpenDescriptorCount();
+      FaultyOs os;
+      {
+        FileTable files(os);
+        if (mode[0] == 'O' && c.export_may_be_it) {
+          // A character device takes an export: it is opened then, for
+          // writing, and never emptied. One that is not there is 71.
+          const std::optional<ErrorNumber> opened =
+              ErrorNumberOf([&] { files.OpenFile(kAt, mode, 2, "THING", 1); });
+          EXPECT_TRUE(opened == std::nullopt ||
+                      opened == ErrorNumber::kDiskNotReady);
+          EXPECT_EQ(os.count(OsCall::kTruncate), 0);
+        } else {
+          EXPECT_RUN_ERROR(files.OpenFile(kAt, mode, 2, "THING", 57),
+                           ErrorNumber::kPathFileAccessError);
+          EXPECT_EQ(os.count(OsCall::kReopen) + os.count(OsCall::kCreate) +
+                        os.count(OsCall::kTruncate),
+                    0);
+        }
+      }
+      EXPECT_EQ(OpenDescriptorCount(), descriptors);
+      EXPECT_EQ(std::filesystem::symlink_status("THING").type(), type);
+      EXPECT_EQ(Listing(), "THING");
+    }
+  }
+  ::alarm(0);
+}
+
+TEST_F(RecordFileTest, LinkThatLeadsNowhereMakesNoFileAtItsOtherEnd) {
+  std::filesystem::create_symlink("ELSEWHERE.KEY", "B17.KEY");
+  std::filesystem::create_symlink("ELSEWHERE.ASC", "B17.ASC");
+  const int descriptors = OpenDescriptorCount();
+  EXPECT_RUN_ERROR(files_.OpenFile(kAt, "R", 3, "B17.KEY", 57),
+                   ErrorNumber::kPathFileAccessError);
+  EXPECT_RUN_ERROR(files_.OpenFile(kAt, "O", 2, "B17.ASC", 128),
+                   ErrorNumber::kPathFileAccessError);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(Listing(), "B17.ASC B17.KEY");
+  EXPECT_TRUE(std::filesystem::is_symlink("B17.KEY"));
 }
 
 TEST_F(RecordFileTest, MissingDirectoryIsPathNotFoundAndCreatesNothing) {

@@ -1,16 +1,28 @@
-// The real host calls: descriptor flags, create modes, reads past the end,
-// status kinds and directory listings, on real files.
+// The real host calls: descriptor flags, opening a name as a path only and
+// reopening what it holds, exclusive creates, access modes, truncation,
+// reads past the end, status kinds, directory listings, and interrupted
+// writes, on real files.
 #include "services/files/posix_os.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "services/errors/break_request.hpp"
+#include "support/device_nodes.hpp"
 #include "support/faulty_os.hpp"
 #include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
@@ -32,77 +44,202 @@ class PosixOsTest : public test_support::InTempDir {
     EXPECT_NE(::fcntl(fd.value, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(os_.Close(fd.value), 0);
   }
+  // The file behind `name`, reopened with `access`; -1 when that fails.
+  int Reopened(const char* name, Access access) {
+    const OsResult<int> path_fd = os_.OpenPath(HostPath(name));
+    if (!path_fd.ok()) return -1;
+    const OsResult<int> fd = os_.Reopen(path_fd.value, access);
+    os_.Close(path_fd.value);
+    return fd.ok() ? fd.value : -1;
+  }
   PosixOs os_;
 };
 
 TEST_F(PosixOsTest, EveryDescriptorIsCloseOnExec) {
   WriteFile("A", "a");
-  ExpectCloseOnExec([&] { return os_.Open(HostPath("A")); });
+  ExpectCloseOnExec([&] { return os_.OpenPath(HostPath("A")); });
+  const OsResult<int> path_fd = os_.OpenPath(HostPath("A"));
+  ASSERT_TRUE(path_fd.ok());
   ExpectCloseOnExec(
-      [&] { return os_.Create(HostPath("B"), CreateMode::kKeepContents); });
+      [&] { return os_.Reopen(path_fd.value, Access::kReadOnly); });
   ExpectCloseOnExec(
-      [&] { return os_.Create(HostPath("C"), CreateMode::kEmpty); });
+      [&] { return os_.Reopen(path_fd.value, Access::kReadWrite); });
+  os_.Close(path_fd.value);
+  ExpectCloseOnExec(
+      [&] { return os_.Create(HostPath("B"), Access::kReadWrite); });
+  ExpectCloseOnExec(
+      [&] { return os_.Create(HostPath("C"), Access::kWriteOnly); });
 }
 
-TEST_F(PosixOsTest, CreateKeepsOrEmptiesAndUsesTheUmask) {
-  WriteFile("KEEP", "kept");
-  WriteFile("EMPTY", "emptied");
+TEST_F(PosixOsTest, CreateMakesOnlyNewFilesWithTheUmask) {
+  WriteFile("OLD", "kept");
+  std::filesystem::create_symlink("NOWHERE", "DANGLING");
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
   const mode_t previous = ::umask(027);
-  const OsResult<int> keep =
-      os_.Create(HostPath("KEEP"), CreateMode::kKeepContents);
-  const OsResult<int> empty = os_.Create(HostPath("EMPTY"), CreateMode::kEmpty);
-  const OsResult<int> fresh =
-      os_.Create(HostPath("NEW"), CreateMode::kKeepContents);
+  const OsResult<int> fresh = os_.Create(HostPath("NEW"), Access::kReadWrite);
+  const OsResult<int> old = os_.Create(HostPath("OLD"), Access::kWriteOnly);
+  const OsResult<int> dangling =
+      os_.Create(HostPath("DANGLING"), Access::kWriteOnly);
   ::umask(previous);
-  ASSERT_TRUE(keep.ok() && empty.ok() && fresh.ok());
-  EXPECT_EQ(ReadFile("KEEP"), "kept");
-  EXPECT_EQ(ReadFile("EMPTY"), "");
+  ASSERT_TRUE(fresh.ok());
   struct stat st;
   ASSERT_EQ(::stat("NEW", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less 027
-  // kKeepContents reads and writes; kEmpty only writes.
-  char byte;
-  EXPECT_EQ(::read(keep.value, &byte, 1), 1);
-  EXPECT_LT(::read(empty.value, &byte, 1), 0);
-  for (const int fd : {keep.value, empty.value, fresh.value}) os_.Close(fd);
-}
-
-TEST_F(PosixOsTest, OpenFindsOnlyExistingFiles) {
-  const OsResult<int> missing = os_.Open(HostPath("MISSING"));
-  EXPECT_EQ(missing.error, ENOENT);
-  EXPECT_FALSE(std::filesystem::exists("MISSING"));
-  EXPECT_EQ(os_.Create(HostPath("NODIR/X"), CreateMode::kEmpty).error, ENOENT);
-  EXPECT_EQ(os_.Open(HostPath(".")).error, EISDIR);
-}
-
-TEST_F(PosixOsTest, FifoNeitherBlocksTheOpenNorTheCreate) {
-  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
-  ::alarm(20);  // ends the test if a call waits for the other end
-  const OsResult<int> opened = os_.Open(HostPath("FIFO"));
-  ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(os_.FStat(opened.value).value.kind, FileKind::kOther);
-  os_.Close(opened.value);
-  const OsResult<int> created =
-      os_.Create(HostPath("FIFO"), CreateMode::kEmpty);
+  EXPECT_EQ(st.st_size, 0);
+  os_.Close(fresh.value);
+  // Whatever stands under the name is left alone, a link that leads
+  // nowhere too: no file is made at its other end.
+  EXPECT_EQ(old.error, EEXIST);
+  EXPECT_EQ(ReadFile("OLD"), "kept");
+  EXPECT_EQ(dangling.error, EEXIST);
+  EXPECT_FALSE(std::filesystem::exists("NOWHERE"));
+  ::alarm(20);  // ends the test if the create waits for a reader
+  EXPECT_EQ(os_.Create(HostPath("FIFO"), Access::kWriteOnly).error, EEXIST);
   ::alarm(0);
-  EXPECT_EQ(created.error, ENXIO);  // no reader
+  EXPECT_EQ(os_.Create(HostPath("NODIR/X"), Access::kWriteOnly).error, ENOENT);
+}
+
+TEST_F(PosixOsTest, EachAccessModeReadsAndWritesAsItSays) {
+  const struct Case {
+    const char* name;
+    Access access;
+    bool reads, writes;
+  } cases[] = {
+      {"read only", Access::kReadOnly, true, false},
+      {"write only", Access::kWriteOnly, false, true},
+      {"read and write", Access::kReadWrite, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("F", "data");
+    std::filesystem::remove("NEW");
+    const int reopened = Reopened("F", c.access);
+    ASSERT_GE(reopened, 0);
+    const OsResult<int> created = os_.Create(HostPath("NEW"), c.access);
+    ASSERT_TRUE(created.ok());
+    for (const int fd : {reopened, created.value}) {
+      std::string byte(1, '\0');
+      EXPECT_EQ(os_.PRead(fd, byte, 0).ok(), c.reads);
+      EXPECT_EQ(os_.Write(fd, "w").ok(), c.writes);
+      os_.Close(fd);
+    }
+  }
+}
+
+TEST_F(PosixOsTest, OpenPathFindsWhatANameIsWithoutOpeningIt) {
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
+  WriteFile("F", "data");
+  EXPECT_EQ(os_.OpenPath(HostPath("MISSING")).error, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists("MISSING"));
+  EXPECT_EQ(os_.OpenPath(HostPath("F/X")).error, ENOTDIR);
+  const struct Case {
+    const char* name;
+    FileKind kind;
+  } cases[] = {
+      {".", FileKind::kDirectory},
+      {"F", FileKind::kRegular},
+      // A FIFO with no writer does not stop it.
+      {"FIFO", FileKind::kOther},
+      {"/dev/null", FileKind::kCharacterDevice},
+  };
+  ::alarm(20);  // ends the test if a call waits for the other end
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OsResult<int> fd = os_.OpenPath(HostPath(c.name));
+    ASSERT_TRUE(fd.ok()) << fd.error;
+    EXPECT_EQ(os_.FStat(fd.value).value.kind, c.kind);
+    // The descriptor reaches no data.
+    std::string byte(1, '\0');
+    EXPECT_EQ(os_.PRead(fd.value, byte, 0).error, EBADF);
+    EXPECT_EQ(os_.Write(fd.value, "x").error, EBADF);
+    EXPECT_EQ(os_.Close(fd.value), 0);
+  }
+  ::alarm(0);
+  EXPECT_EQ(ReadFile("F"), "data");
+}
+
+// A node whose number no driver serves: opening it for data fails, so
+// only a call that leaves the driver alone gets a descriptor for it.
+TEST_F(PosixOsTest, OpenPathReachesNoDeviceDriver) {
+  const std::optional<unsigned> major =
+      test_support::DriverlessMajor(test_support::DeviceClass::kCharacter);
+  if (!major ||
+      !test_support::MakeDeviceNode(
+          "NODE", test_support::DeviceClass::kCharacter, makedev(*major, 0))) {
+    GTEST_SKIP() << "cannot make a device node here (needs root)";
+  }
+  const OsResult<int> path_fd = os_.OpenPath(HostPath("NODE"));
+  ASSERT_TRUE(path_fd.ok()) << path_fd.error;
+  EXPECT_EQ(os_.FStat(path_fd.value).value.kind, FileKind::kCharacterDevice);
+  EXPECT_EQ(os_.Reopen(path_fd.value, Access::kWriteOnly).error, ENXIO);
+  os_.Close(path_fd.value);
+}
+
+TEST_F(PosixOsTest, ReopenOpensTheFileTheDescriptorHoldsNotTheName) {
+  WriteFile("F", "judged");
+  WriteFile("OTHER", "swapped in");
+  const int descriptors = OpenDescriptorCount();
+  const OsResult<int> path_fd = os_.OpenPath(HostPath("F"));
+  ASSERT_TRUE(path_fd.ok());
+  // The name now leads elsewhere.
+  std::filesystem::remove("F");
+  std::filesystem::create_symlink("OTHER", "F");
+  const OsResult<int> fd = os_.Reopen(path_fd.value, Access::kReadWrite);
+  ASSERT_TRUE(fd.ok()) << fd.error;
+  std::string bytes(6, '\0');
+  EXPECT_EQ(os_.PRead(fd.value, bytes, 0).value, 6u);
+  EXPECT_EQ(bytes, "judged");
+  EXPECT_EQ(os_.Truncate(fd.value), 0);
+  EXPECT_EQ(os_.Close(fd.value), 0);
+  EXPECT_EQ(os_.Close(path_fd.value), 0);
+  EXPECT_EQ(ReadFile("OTHER"), "swapped in");
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+TEST_F(PosixOsTest, WritesOfAReopenedDescriptorWait) {
+  // Opened without waiting, then set to wait: a device that cannot take
+  // the data at once holds the write instead of refusing it.
+  WriteFile("F", "");
+  for (const char* name : {"F", "/dev/null"}) {
+    SCOPED_TRACE(name);
+    const int fd = Reopened(name, Access::kWriteOnly);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    os_.Close(fd);
+  }
+}
+
+TEST_F(PosixOsTest, TruncateCutsTheOpenFileToNothing) {
+  WriteFile("F", "0123456789");
+  const int fd = Reopened("F", Access::kWriteOnly);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(os_.Truncate(fd), 0);
+  EXPECT_EQ(os_.Write(fd, "ab").value, 2u);
+  os_.Close(fd);
+  EXPECT_EQ(ReadFile("F"), "ab");
+  // A path-only descriptor cannot change the file.
+  const OsResult<int> path_fd = os_.OpenPath(HostPath("F"));
+  ASSERT_TRUE(path_fd.ok());
+  EXPECT_EQ(os_.Truncate(path_fd.value), EBADF);
+  os_.Close(path_fd.value);
+  EXPECT_EQ(ReadFile("F"), "ab");
 }
 
 TEST_F(PosixOsTest, PositionedReadAndWrite) {
   WriteFile("F", "0123456789");
-  const OsResult<int> fd = os_.Open(HostPath("F"));
-  ASSERT_TRUE(fd.ok());
+  const int fd = Reopened("F", Access::kReadWrite);
+  ASSERT_GE(fd, 0);
   std::string buffer(4, '\0');
-  EXPECT_EQ(os_.PRead(fd.value, buffer, 8).value, 2u);
+  EXPECT_EQ(os_.PRead(fd, buffer, 8).value, 2u);
   EXPECT_EQ(buffer.substr(0, 2), "89");
-  EXPECT_EQ(os_.PRead(fd.value, buffer, 4000000000u).value, 0u);
-  EXPECT_EQ(os_.PRead(fd.value, buffer, 2).value, 4u);
+  EXPECT_EQ(os_.PRead(fd, buffer, 4000000000u).value, 0u);
+  EXPECT_EQ(os_.PRead(fd, buffer, 2).value, 4u);
   EXPECT_EQ(buffer, "2345");
-  EXPECT_EQ(os_.Write(fd.value, "ab").value, 2u);  // at position 0
-  os_.Close(fd.value);
+  EXPECT_EQ(os_.Write(fd, "ab").value, 2u);  // at position 0
+  os_.Close(fd);
   EXPECT_EQ(ReadFile("F"), "ab23456789");
-  EXPECT_EQ(os_.PRead(fd.value, buffer, 0).error, EBADF);
-  EXPECT_EQ(os_.Close(fd.value), EBADF);
+  EXPECT_EQ(os_.PRead(fd, buffer, 0).error, EBADF);
+  EXPECT_EQ(os_.Close(fd), EBADF);
 }
 
 TEST_F(PosixOsTest, StatusKindsAndTheOwnerWriteBit) {
@@ -135,6 +272,106 @@ TEST_F(PosixOsTest, ListingHoldsTheEntriesWithoutDotAndDotDot) {
   EXPECT_EQ(os_.ListDirectory(HostPath("NODIR")).error, ENOENT);
   EXPECT_EQ(os_.ListDirectory(HostPath("b17.key")).error, ENOTDIR);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// Writes that wait on a full pipe, interrupted by signals whose handlers
+// do not restart calls, as the break signals' handlers do not.
+class InterruptedWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction action {};
+    action.sa_handler = [](int) { ++interruptions_; };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved_usr1_), 0);
+    action.sa_handler = [](int) { errors::RequestBreak(); };
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &saved_usr2_), 0);
+    interruptions_ = 0;
+    errors::ClearBreakRequest();
+    // A pipe whose buffer is full: a write to it waits for a reader.
+    ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(pipe_[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'p');
+    while (::write(pipe_[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(::fcntl(pipe_[1], F_SETFL, 0), 0);
+    ASSERT_EQ(::fcntl(pipe_[0], F_SETFL, O_NONBLOCK), 0);
+    writer_tid_ = ::gettid();
+    writer_ = ::pthread_self();
+  }
+  void TearDown() override {
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    sigaction(SIGUSR1, &saved_usr1_, nullptr);
+    sigaction(SIGUSR2, &saved_usr2_, nullptr);
+    errors::ClearBreakRequest();
+  }
+
+  // Whether the writing thread waits inside write(2) now.
+  bool WriterWaitsInWrite() const {
+    std::ifstream in("/proc/self/task/" + std::to_string(writer_tid_) +
+                     "/syscall");
+    long number = -1;
+    return static_cast<bool>(in >> number) && number == SYS_write;
+  }
+  // Waits (bounded) until `done` holds.
+  template <typename Done>
+  static bool WaitUntil(Done done) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // Makes room in the pipe, so that a waiting write goes through.
+  void Drain() const {
+    char buffer[65536];
+    while (::read(pipe_[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  static inline std::atomic<int> interruptions_ =
+      0;  // lock-free: safe in a handler
+  int pipe_[2] = {-1, -1};
+  pid_t writer_tid_ = 0;
+  pthread_t writer_{};
+  struct sigaction saved_usr1_ {};
+  struct sigaction saved_usr2_ {};
+  PosixOs os_;
+};
+
+TEST_F(InterruptedWriteTest, WithoutABreakTheWriteGoesOnWaiting) {
+  bool interrupted = false;
+  std::thread other([&] {
+    if (WaitUntil([&] { return WriterWaitsInWrite(); })) {
+      ::pthread_kill(writer_, SIGUSR1);
+      interrupted = WaitUntil([] { return interruptions_ > 0; });
+    }
+    Drain();
+  });
+  const OsResult<std::size_t> taken = os_.Write(pipe_[1], "x");
+  other.join();
+  EXPECT_TRUE(interrupted);
+  EXPECT_TRUE(taken.ok()) << taken.error;
+  EXPECT_EQ(taken.value, 1u);
+}
+
+TEST_F(InterruptedWriteTest, ABreakRequestEndsTheWaiting) {
+  std::atomic<bool> returned = false;
+  std::thread other([&] {
+    if (WaitUntil([&] { return WriterWaitsInWrite(); })) {
+      ::pthread_kill(writer_, SIGUSR2);
+    }
+    // A write that kept waiting is let through, so that the test ends.
+    if (!WaitUntil([&] { return returned.load(); })) Drain();
+  });
+  const OsResult<std::size_t> taken = os_.Write(pipe_[1], "x");
+  returned = true;
+  other.join();
+  EXPECT_TRUE(errors::BreakRequested());
+  EXPECT_EQ(taken.error, EINTR);
+  EXPECT_EQ(taken.value, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Sequential output on real files: the create, items and line ends byte for
-// byte, one write each, short writes and the full disk, CharFromCode.
+// byte, one write each, short writes and the full disk, break requests
+// during a write, CharFromCode.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "services/errors/break_request.hpp"
 #include "services/files/file_table.hpp"
 #include "services/files/posix_os.hpp"
 #include "support/faulty_os.hpp"
@@ -129,7 +131,9 @@ TEST_F(OutputTest, ReadOnlyExportIsRefusedAndLeftUnchanged) {
     ASSERT_EQ(::chmod("B17.ASC", mode), 0);
     EXPECT_RUN_ERROR(files_.OpenFile(kAt, "O", 2, "B17.ASC", 128),
                      ErrorNumber::kPathFileAccessError);
-    EXPECT_EQ(os_.count(OsCall::kCreate), 0);
+    EXPECT_EQ(os_.count(OsCall::kCreate) + os_.count(OsCall::kReopen) +
+                  os_.count(OsCall::kTruncate),
+              0);
     ASSERT_EQ(::chmod("B17.ASC", 0644), 0);
     EXPECT_EQ(ReadFile("B17.ASC"), "previous export");
   }
@@ -223,6 +227,89 @@ TEST_F(OutputTest, RefusedWriteAndRefusedCreateGiveTheMappedNumber) {
   EXPECT_RUN_ERROR(files_.OpenFile(kAt, "O", 4, "OTHER.ASC", 128),
                    ErrorNumber::kTooManyFiles);
   EXPECT_EQ(Listing(), "B17.ASC");
+}
+
+// A break request that comes while an item is written. A character device
+// may hold a write for as long as nobody takes the data, so once a break is
+// pending it gets no further write and the run ends as a break ends it,
+// keeping what was taken. A regular file gets the whole item; the break
+// waits for the next screen output.
+TEST_F(OutputTest, BreakRequestDuringAWriteEndsTheRunOnlyOnADevice) {
+  // How the item's WriteItem ends.
+  constexpr std::string_view kWritten = "written";
+  constexpr std::string_view kEndedByBreak = "run ended by the break";
+  constexpr std::string_view kError51 = "error 51";
+  enum class During {
+    kNothing,
+    kBreakThenInterrupted,
+    kBreakThenShort,
+    kInterruptedWithoutBreak,
+    kBreakBeforeTheItem
+  };
+  const struct Case {
+    const char* name;
+    bool device;
+    During during;  // what happens to the item's first write
+    std::string_view expected;
+    int writes;  // the write calls the item gets
+  } cases[] = {
+      {"device, interrupted", true, During::kBreakThenInterrupted,
+       kEndedByBreak, 1},
+      {"device, short write", true, During::kBreakThenShort, kEndedByBreak, 1},
+      {"device, break already pending", true, During::kBreakBeforeTheItem,
+       kEndedByBreak, 0},
+      {"device, interrupted without a break", true,
+       During::kInterruptedWithoutBreak, kError51, 1},
+      {"device, nothing", true, During::kNothing, kWritten, 1},
+      {"file, interrupted", false, During::kBreakThenInterrupted, kWritten, 2},
+      {"file, short write", false, During::kBreakThenShort, kWritten, 2},
+      {"file, break already pending", false, During::kBreakBeforeTheItem,
+       kWritten, 1},
+  };
+  std::filesystem::create_symlink("/dev/null", "NULL.ASC");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors::ClearBreakRequest();
+    FaultyOs os;
+    FileTable files(os);
+    files.OpenFile(kAt, "O", 2, c.device ? "NULL.ASC" : "B17.ASC", 128);
+    files.WriteItem(kAt, 2, "first ");
+    const int writes = os.count(OsCall::kWrite);
+    switch (c.during) {
+      case During::kNothing:
+        break;
+      case During::kBreakThenInterrupted:
+        os.BeforeCall(OsCall::kWrite, 1, [] { errors::RequestBreak(); });
+        os.FailCall(OsCall::kWrite, 1, EINTR);
+        break;
+      case During::kBreakThenShort:
+        os.BeforeCall(OsCall::kWrite, 1, [] { errors::RequestBreak(); });
+        os.ShortenWrite(1, 3);
+        break;
+      case During::kInterruptedWithoutBreak:
+        os.FailCall(OsCall::kWrite, 1, EINTR);
+        break;
+      case During::kBreakBeforeTheItem:
+        errors::RequestBreak();
+        break;
+    }
+    std::string_view outcome = kWritten;
+    try {
+      files.WriteItem(kAt, 2, "second item");
+    } catch (const errors::BreakEnd&) {
+      outcome = kEndedByBreak;
+    } catch (const errors::RunError& error) {
+      EXPECT_EQ(error.number(), ErrorNumber::kInternalError);
+      outcome = kError51;
+    }
+    EXPECT_EQ(outcome, c.expected);
+    EXPECT_EQ(os.count(OsCall::kWrite) - writes, c.writes);
+    files.CloseAllFiles();
+    if (!c.device) {
+      EXPECT_EQ(ReadFile("B17.ASC"), "first second item");
+    }
+  }
+  errors::ClearBreakRequest();
 }
 
 }  // namespace
