@@ -47,7 +47,10 @@ ProgramResult Run::Perform() {
                         ? Ending::kFileEmpty
                         : Ending::kAllDone;
   } catch (const BreakEnd&) {
-    // Ended silently: no message, status 0.
+    // Ended silently: no message, status 0. A break acted on by the file
+    // services (a write to a slow device it stopped) is acknowledged here,
+    // so that the keys typed during the run do not go to the shell.
+    console_->AcknowledgeBreak();
     result.ending = Ending::kBreak;
   } catch (const RunError& e) {
     console_->WriteReport(ErrorReportText(e.number(), e.at()));

@@ -139,8 +139,14 @@ TEST_F(DeviceExportTest, BreakSignalWhileAWriteWaitsEndsTheRunKeepingTheBytes) {
     ASSERT_TRUE(session.WaitFor(
         [&] { return WaitsToWrite(session.pid(), terminal.slave_path()); },
         "the program waiting to write the export", Timeout(Duration(20000))));
+    // Keys typed meanwhile are the run's, not the shell's after it.
+    const int keyboard = OpenTerminalOf(session.pid());
+    ASSERT_GE(keyboard, 0) << "cannot open the program's terminal";
+    ASSERT_TRUE(session.SendKeys("abc\r"));
     ASSERT_TRUE(session.SendSignal(signal_number));
     EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(PendingInput(keyboard), "") << "the keys were left for the shell";
+    close(keyboard);
     EXPECT_TRUE(ShowsNoClosingText(session));
     EXPECT_TRUE(ShowsNoErrorReport(session));
     ExpectTerminalHandedBack(session);

@@ -3,6 +3,9 @@
 // the program's code.
 #include "e2e/run_checks.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -161,6 +164,22 @@ std::string ExportOf(const std::vector<std::string>& records) {
   std::string bytes;
   for (const std::string& r : records) bytes += test_support::ExportLine(r);
   return bytes + "\r\n";
+}
+
+int OpenTerminalOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
+  return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::string PendingInput(int fd) {
+  std::string got;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
 }
 
 }  // namespace e2e

@@ -3,6 +3,8 @@
 // billing code, and the checks every ended run must pass.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -49,6 +51,14 @@ ExpectedScreen FirstScreenWith(std::string_view entry, int rows = 25);
 // screen, no scrolling region. Scrolls the emulator's screen: check the
 // screen before.
 void ExpectTerminalHandedBack(VtermSession& session);
+
+// The program's terminal, opened from here by its /proc entry, so that
+// what waits in its input can be read after the program has ended. -1 when
+// it cannot be opened.
+int OpenTerminalOf(pid_t pid);
+
+// Whatever input waits on the terminal `fd`, read without waiting.
+std::string PendingInput(int fd);
 
 // The names in a folder, sorted.
 std::vector<std::string> FilesIn(const std::filesystem::path& dir);

@@ -187,25 +187,6 @@ long CpuTicksOnceEnded(pid_t pid) {
   return -1;
 }
 
-// The program's terminal, opened from here by its /proc entry, so that
-// what waits in its input can be read after the program has ended.
-int OpenTerminalOf(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd/0";
-  return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-}
-
-// Whatever input waits on the terminal `fd`, read without waiting.
-std::string PendingInput(int fd) {
-  std::string got;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 class SignalsTest : public ::testing::Test {
  protected:
   fs::path At(std::string_view name) const { return dir_ / name; }

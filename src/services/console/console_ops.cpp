@@ -84,6 +84,13 @@ void Console::Render() {
   if (effects.bells > 0) last_bell_ = terminal_.Now();
 }
 
+void Console::AcknowledgeBreak() {
+  if (!terminal_.break_pending()) return;
+  terminal_.AcknowledgeBreak();
+  keys_.clear();
+  decoder_ = KeyDecoder{};
+}
+
 void Console::ActOnBreak() {
   terminal_.AcknowledgeBreak();
   keys_.clear();

@@ -43,6 +43,12 @@ class Console {
   // are kept, in order, for the next entry.
   std::string EnterLine(std::string_view prompt);
 
+  // Clears a break request that was acted on outside the console (a write
+  // to a slow device it interrupted) and discards the keys typed and not
+  // yet read, as acting on it here does; the run is over then. Does nothing
+  // when no break request is pending.
+  void AcknowledgeBreak();
+
   // The error report row: lets a tone finish, NewLine, then the text by
   // character output, without the fit rule and ignoring any break request.
   void WriteReport(std::string_view text);
