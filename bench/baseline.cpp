@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "baseline_records.hpp"
+
 namespace {
 
 constexpr std::size_t kKeyRecordLength = 57;
@@ -56,21 +58,10 @@ void WriteAll(int fd, std::string_view bytes) {
 
 // One positioned read of a record; what lies beyond the end reads as 0.
 void ReadRecord(int fd, char* record, std::size_t length, std::int64_t n) {
-  const auto offset = static_cast<off_t>((n - 1) * static_cast<off_t>(length));
-  ssize_t got;
-  do {
-    got = pread(fd, record, length, offset);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) Fail("pread");
-  std::memset(record + got, 0, length - static_cast<std::size_t>(got));
+  bench::ReadRecord("baseline", fd, record, length, n);
 }
 
-std::int16_t DecodeInteger(const char* bytes) {
-  const auto low = static_cast<unsigned char>(bytes[0]);
-  const auto high = static_cast<unsigned char>(bytes[1]);
-  return static_cast<std::int16_t>(
-      static_cast<std::uint16_t>(low | (high << 8)));
-}
+using bench::DecodeInteger;
 
 int Open(const std::string& name, int flags) {
   const int fd = open(name.c_str(), flags | O_CLOEXEC, 0666);

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "baseline_records.hpp"
+
 namespace {
 
 constexpr std::size_t kKeyRecordLength = 57;
@@ -59,23 +61,12 @@ void Sync(int fd, const std::string& path) {
   if (result != 0) Fail(path);
 }
 
-// One positioned read of record n; what lies beyond the end reads as 0.
+// One positioned read of a record; what lies beyond the end reads as 0.
 void ReadRecord(int fd, char* record, std::size_t length, std::int64_t n) {
-  const auto offset = static_cast<off_t>((n - 1) * static_cast<off_t>(length));
-  ssize_t got;
-  do {
-    got = pread(fd, record, length, offset);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) Fail("pread");
-  std::memset(record + got, 0, length - static_cast<std::size_t>(got));
+  bench::ReadRecord("addrexport_batch_baseline", fd, record, length, n);
 }
 
-std::int16_t DecodeInteger(const char* bytes) {
-  const auto low = static_cast<unsigned char>(bytes[0]);
-  const auto high = static_cast<unsigned char>(bytes[1]);
-  return static_cast<std::int16_t>(
-      static_cast<std::uint16_t>(low | (high << 8)));
-}
+using bench::DecodeInteger;
 
 // The export buffer: bytes are gathered until exactly 64 KiB are there,
 // then handed to write() in one call (the rest at the end).

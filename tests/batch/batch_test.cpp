@@ -37,16 +37,6 @@ using test_support::Database;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-// The hidden temporary files of a folder (".NAME.ASC.PID.N").
-std::vector<std::string> Temporaries(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(".")) found.push_back(name);
-  }
-  return found;
-}
-
 class BatchTest : public test_support::InTempDir {
  protected:
   // A small database with one exported address, as BASE in `dir`.
@@ -166,7 +156,8 @@ TEST_F(BatchTest, EveryExitStatus) {
       EXPECT_EQ(printed.err.substr(0, std::strlen(c.message)), c.message)
           << printed.err;
     }
-    EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
+              std::vector<std::string>{});
   }
 }
 
@@ -199,7 +190,8 @@ TEST_F(BatchTest, ReadAndWriteErrorsAreIoErrors) {
     EXPECT_EQ(printed.err.substr(0, std::strlen(c.message)), c.message)
         << printed.err;
     EXPECT_FALSE(fs::exists("B17.ASC"));
-    EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+    EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
+              std::vector<std::string>{});
   }
 }
 
@@ -358,7 +350,8 @@ TEST_F(BatchTest, EveryCallFailingInTurnLeavesNoCutExport) {
       const std::string b02_now = ReadFile("B02.ASC");
       EXPECT_TRUE(b02_now == "old export\r\n" || b02_now == a01_export)
           << b02_now;
-      EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+      EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
+                std::vector<std::string>{});
       if (printed.status == 0) {
         // Only an input's close may fail unseen: both exports are done.
         EXPECT_EQ(failed, OsCall::kClose);

@@ -118,16 +118,6 @@ void WriteLargest(const fs::path& dir, std::string_view base) {
   db.Write(dir, base);
 }
 
-// The hidden temporary files of a folder.
-std::vector<std::string> Temporaries(const fs::path& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(".")) found.push_back(name);
-  }
-  return found;
-}
-
 class BatchE2eTest : public ::testing::Test {
  protected:
   test_support::TempDir dir_;
@@ -305,7 +295,7 @@ TEST_F(BatchE2eTest, AKillAtAnyMomentLeavesTheOldExportOrTheNewOne) {
       ASSERT_TRUE(now == complete);
       ++new_seen;
     }
-    for (const std::string& name : Temporaries(dir_.path())) {
+    for (const std::string& name : test_support::HiddenFiles(dir_.path())) {
       fs::remove(dir_ / name);  // what a kill leaves: never NAME.ASC itself
     }
   }
@@ -334,13 +324,14 @@ TEST_F(BatchE2eTest, AStopSignalAbandonsTheCodesInProgress) {
     ASSERT_TRUE(batch.started());
     // Once the first exports are under way.
     const auto deadline = std::chrono::steady_clock::now() + Timeout();
-    while (Temporaries(dir_ / "out").empty() &&
+    while (test_support::HiddenFiles(dir_ / "out").empty() &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     batch.Signal(c.signal_number);
     EXPECT_EQ(batch.Wait(), ExitStatus::Exited(c.status));
-    EXPECT_EQ(Temporaries(dir_ / "out"), std::vector<std::string>{});
+    EXPECT_EQ(test_support::HiddenFiles(dir_ / "out"),
+              std::vector<std::string>{});
     const std::string err = batch.err();
     EXPECT_NE(
         err.find(std::string("addrexport-batch: stopped by ") + c.name + ": "),

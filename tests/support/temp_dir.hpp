@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -23,6 +24,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The hidden files of a folder (names that begin with a period, such as
+// the temporary files an export is written to), in no particular order.
+std::vector<std::string> HiddenFiles(const std::filesystem::path& dir);
 
 // Whole-file helpers for fixtures.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
