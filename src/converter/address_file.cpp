@@ -6,7 +6,23 @@
 
 namespace converter {
 
+namespace {
+
+// Whether a field holds no byte below 32: one pass without a branch per
+// byte, which the compiler can do many bytes at a time; nearly every
+// record of a database passes.
+bool Clean(std::string_view field) {
+  bool clean = true;
+  for (const char c : field) clean &= static_cast<unsigned char>(c) >= 32;
+  return clean;
+}
+
+}  // namespace
+
 std::optional<ControlByte> FindControlByte(const AddressFields& fields) {
+  bool clean = true;
+  for (const std::string_view field : fields) clean &= Clean(field);
+  if (clean) return std::nullopt;
   std::size_t record_offset = 0;
   for (std::size_t f = 0; f < fields.size(); ++f) {
     for (const char c : fields[f]) {
