@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "services/codepage/cp437.hpp"
+#include "services/codepage/utf8.hpp"
 
 namespace services::files {
 namespace {
