@@ -6,14 +6,10 @@
 
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/utf8.hpp"
+#include "services/console/control_bytes.hpp"
 
 namespace services::console {
 namespace {
-
-constexpr unsigned char kEsc = 0x1B;
-constexpr unsigned char kCarriageReturn = 0x0D;
-constexpr unsigned char kCtrlH = 0x08;
-constexpr unsigned char kDel = 0x7F;
 
 Key Character(unsigned char code) { return Key{Key::Kind::kCharacter, code}; }
 Key OfKind(Key::Kind kind) { return Key{kind, 0}; }
@@ -118,7 +114,7 @@ Unit DecodeEscape(std::string_view s, bool final) {
     return final ? MakeKey(OfKind(Key::Kind::kEscape), 1) : NeedMore();
   }
   const unsigned char next = At(s, 1);
-  if (next == kEsc) return MakeKey(OfKind(Key::Kind::kEscape), 1);
+  if (next == kEscape) return MakeKey(OfKind(Key::Kind::kEscape), 1);
   if (next == '[' || next == 'O') return DecodeSequence(s, final);
   // Alt combination: ESC and one whole key after it.
   Unit inner = DecodeUnit(s.substr(1), final);
@@ -128,9 +124,9 @@ Unit DecodeEscape(std::string_view s, bool final) {
 
 Unit DecodeUnit(std::string_view s, bool final) {
   const unsigned char b = At(s, 0);
-  if (b == kEsc) return DecodeEscape(s, final);
+  if (b == kEscape) return DecodeEscape(s, final);
   if (b == kCarriageReturn) return MakeKey(OfKind(Key::Kind::kEnter), 1);
-  if (b == kCtrlH || b == kDel)
+  if (b == kBackspace || b == kDelete)
     return MakeKey(OfKind(Key::Kind::kBackspace), 1);
   if (b < 0x80) return MakeKey(Character(b), 1);
   return DecodeCharacter(s, final);

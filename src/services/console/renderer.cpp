@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "services/codepage/cp437.hpp"
+#include "services/console/control_bytes.hpp"
 
 namespace services::console {
 
@@ -23,8 +24,6 @@ constexpr char kResetRegion[] = "\x1b[r";
 constexpr char kReverseIndex[] = "\x1bM";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
-constexpr char kBell = '\a';
-constexpr char kLineFeed = '\n';
 constexpr std::uint32_t kEveryRow = ~std::uint32_t{0};
 
 static_assert(std::has_unique_object_representations_v<Cell>,

@@ -5,22 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "services/console/control_bytes.hpp"
+
 namespace services::console {
 
 namespace {
-
-// The control bytes character output acts on instead of storing.
-constexpr unsigned char kBell = 7;
-constexpr unsigned char kTab = 9;
-constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kHome = 11;
-constexpr unsigned char kFormFeed = 12;
-constexpr unsigned char kCarriageReturn = 13;
-constexpr unsigned char kCursorRight = 28;
-constexpr unsigned char kCursorLeft = 29;
-constexpr unsigned char kCursorUp = 30;
-constexpr unsigned char kCursorDown = 31;
-constexpr unsigned char kBlank = ' ';
 
 // Marks of Effects::touched_rows.
 constexpr std::uint32_t RowBit(int row) {
