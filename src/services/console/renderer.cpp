@@ -24,7 +24,6 @@ constexpr char kResetRegion[] = "\x1b[r";
 constexpr char kReverseIndex[] = "\x1bM";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
-constexpr std::uint32_t kEveryRow = ~std::uint32_t{0};
 
 static_assert(std::has_unique_object_representations_v<Cell>,
               "rows of cells are compared byte by byte");
@@ -72,6 +71,11 @@ std::size_t NextDifference(std::span<const Cell> a, std::span<const Cell> b,
   }
   while (from < count && a[from] == b[from]) ++from;
   return from;
+}
+
+// The grid row of the lowest mark set in `marks` (not 0).
+int LowestMarkedRow(std::uint32_t marks) {
+  return OneBased(static_cast<std::size_t>(std::countr_zero(marks)));
 }
 
 void AppendGlyph(std::string& out, unsigned char byte, bool utf8) {
@@ -144,7 +148,7 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
       if (top_ + text_rows_shown - 1 == kTextAreaRows) {
         // Row 24 is in view: the text area's scroll is a scroll of the
         // terminal rows that show rows top..24.
-        const int bottom = kTextAreaRows - top_ + 1;
+        const int bottom = TerminalRow(kTextAreaRows);
         ScrollUp(out, bottom, std::min(effects.scrolls, bottom));
       } else {
         rows_follow = false;
@@ -166,12 +170,12 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
     }
 
     DrawChanges(out, screen, target.utf8,
-                rows_follow ? effects.touched_rows : kEveryRow);
+                rows_follow ? effects.touched_rows : kEveryRowMark);
   }
 
   if (target.show_cursor) {
     if (started_) {
-      MoveTo(out, {screen.cursor().row - top_ + 1,
+      MoveTo(out, {TerminalRow(screen.cursor().row),
                    std::min(screen.cursor().column, size_.columns)});
     }
     SetCursorVisible(out, true);
@@ -205,7 +209,7 @@ std::string Renderer::Close(const ScreenModel& screen) {
   out += kResetPen;
   pen_set_ = false;
   if (started_) {
-    const int row = std::clamp(screen.cursor().row - top_ + 1, 1, ViewRows());
+    const int row = std::clamp(TerminalRow(screen.cursor().row), 1, ViewRows());
     MoveTo(out, {row, std::min(screen.cursor().column, size_.columns)});
   }
   out += kShowCursor;
@@ -262,11 +266,11 @@ void Renderer::PlaceForCell(std::string& out, int row, int column,
     const std::size_t move = MoveCost({row, column});
     std::size_t bridge = 0;
     for (int c = terminal_cursor_->column; c < column && bridge <= move; ++c) {
-      bridge += GlyphSize(cells[static_cast<std::size_t>(c - 1)].byte, utf8);
+      bridge += GlyphSize(cells[ZeroBased(c)].byte, utf8);
     }
     if (bridge <= move) {
       for (int c = terminal_cursor_->column; c < column; ++c) {
-        AppendGlyph(out, cells[static_cast<std::size_t>(c - 1)].byte, utf8);
+        AppendGlyph(out, cells[ZeroBased(c)].byte, utf8);
       }
       terminal_cursor_->column = column;
       return;
@@ -311,54 +315,50 @@ void Renderer::ScrollDown(std::string& out, int lines) {
 
 void Renderer::ShiftUp(int bottom, int lines) {
   lines = std::clamp(lines, 0, bottom);
-  const auto row_begin = [this](int row) {
-    return shown_.begin() + static_cast<std::ptrdiff_t>((row - 1) * width_);
-  };
-  std::move(row_begin(1 + lines), row_begin(bottom + 1), row_begin(1));
-  std::fill(row_begin(bottom - lines + 1), row_begin(bottom + 1), Cell{});
+  std::move(ShownRowStart(1 + lines), ShownRowStart(bottom + 1),
+            ShownRowStart(1));
+  std::fill(ShownRowStart(bottom - lines + 1), ShownRowStart(bottom + 1),
+            Cell{});
 }
 
 void Renderer::ShiftDown(int lines) {
   const int rows = ViewRows();
   lines = std::clamp(lines, 0, rows);
-  const auto row_begin = [this](int row) {
-    return shown_.begin() + static_cast<std::ptrdiff_t>((row - 1) * width_);
-  };
-  std::move_backward(row_begin(1), row_begin(rows - lines + 1),
-                     row_begin(rows + 1));
-  std::fill(row_begin(1), row_begin(lines + 1), Cell{});
+  std::move_backward(ShownRowStart(1), ShownRowStart(rows - lines + 1),
+                     ShownRowStart(rows + 1));
+  std::fill(ShownRowStart(1), ShownRowStart(lines + 1), Cell{});
 }
 
 void Renderer::DrawChanges(std::string& out, const ScreenModel& screen,
                            bool utf8, std::uint32_t grid_rows) {
   const auto view_columns = static_cast<std::size_t>(ViewColumns());
   // The grid rows on view, top_..top_ + ViewRows() - 1 (at most 25).
-  const int last_grid_row = std::min(top_ + ViewRows() - 1, kScreenRows);
-  const std::uint32_t on_view = ((std::uint32_t{1} << last_grid_row) - 1) &
-                                ~((std::uint32_t{1} << (top_ - 1)) - 1);
+  const std::uint32_t on_view =
+      RowMarks(top_, std::min(top_ + ViewRows() - 1, kScreenRows));
   for (std::uint32_t rows = grid_rows & on_view; rows != 0; rows &= rows - 1) {
-    const int grid_row = std::countr_zero(rows) + 1;
-    const int row = grid_row - top_ + 1;
+    const int grid_row = LowestMarkedRow(rows);
+    const int row = TerminalRow(grid_row);
     const std::span<const Cell> cells =
         screen.Row(grid_row).first(view_columns);
     const std::span<Cell> shown = ShownRow(row).first(view_columns);
     if (SameCells(cells, shown)) continue;
-    for (std::size_t i = NextDifference(cells, shown, 0, view_columns);
-         i < view_columns; i = NextDifference(cells, shown, i, view_columns)) {
+    for (std::size_t index = NextDifference(cells, shown, 0, view_columns);
+         index < view_columns;
+         index = NextDifference(cells, shown, index, view_columns)) {
       // A run of changed cells, written from where the cursor is placed.
       SetPen(out);
-      PlaceForCell(out, row, static_cast<int>(i) + 1, cells, utf8);
+      PlaceForCell(out, row, OneBased(index), cells, utf8);
       do {
-        AppendGlyph(out, cells[i].byte, utf8);
-        shown[i] = cells[i];
-        ++i;
-      } while (i < view_columns && shown[i] != cells[i]);
-      if (i == view_columns) {
+        AppendGlyph(out, cells[index].byte, utf8);
+        shown[index] = cells[index];
+        ++index;
+      } while (index < view_columns && shown[index] != cells[index]);
+      if (index == view_columns) {
         // The last column may leave the terminal waiting to wrap: the next
         // thing drawn is placed explicitly.
         terminal_cursor_.reset();
       } else {
-        terminal_cursor_ = TerminalPosition{row, static_cast<int>(i) + 1};
+        terminal_cursor_ = TerminalPosition{row, OneBased(index)};
       }
     }
   }
@@ -371,9 +371,13 @@ void Renderer::SetCursorVisible(std::string& out, bool visible) {
 }
 
 std::span<Cell> Renderer::ShownRow(int terminal_row) {
-  return std::span<Cell>(shown_).subspan(
-      static_cast<std::size_t>((terminal_row - 1) * width_),
-      static_cast<std::size_t>(width_));
+  return std::span<Cell>(shown_).subspan(RowStart(terminal_row, width_),
+                                         static_cast<std::size_t>(width_));
+}
+
+std::vector<Cell>::iterator Renderer::ShownRowStart(int terminal_row) {
+  return shown_.begin() +
+         static_cast<std::ptrdiff_t>(RowStart(terminal_row, width_));
 }
 
 }  // namespace services::console

@@ -113,12 +113,18 @@ class Renderer {
   void ShiftUp(int bottom, int lines);
   void ShiftDown(int lines);
   // Draws the cells that differ from what is shown, on the rows of view
-  // whose grid row has its bit (r - 1) set in `grid_rows`.
+  // whose grid row has its RowMark set in `grid_rows`.
   void DrawChanges(std::string& out, const ScreenModel& screen, bool utf8,
                    std::uint32_t grid_rows);
   void SetCursorVisible(std::string& out, bool visible);
   // The width_ cells terminal row 1..ViewRows() shows.
   std::span<Cell> ShownRow(int terminal_row);
+  // Where in shown_ terminal row 1..ViewRows() + 1 begins (the last: the
+  // end).
+  std::vector<Cell>::iterator ShownRowStart(int terminal_row);
+  // The terminal row that shows grid row `grid_row` (either may be off the
+  // other's range).
+  int TerminalRow(int grid_row) const { return grid_row - top_ + 1; }
 
   int width_;
   std::string frame_;     // the bytes of the last frame

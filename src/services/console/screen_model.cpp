@@ -11,12 +11,7 @@ namespace services::console {
 
 namespace {
 
-// Marks of Effects::touched_rows.
-constexpr std::uint32_t RowBit(int row) {
-  return std::uint32_t{1} << (row - 1);
-}
-constexpr std::uint32_t kTextAreaBits = RowBit(kTextAreaRows + 1) - 1;
-constexpr std::uint32_t kAllRows = RowBit(kScreenRows + 1) - 1;
+constexpr std::uint32_t kTextAreaMarks = RowMarks(1, kTextAreaRows);
 
 // The attribute byte's hex digits as DumpAttributes shows them: 07h is '7'.
 char AttributeLetter(Colour colour) {
@@ -39,17 +34,16 @@ void ScreenModel::SetCursor(Position position) {
 }
 
 const Cell& ScreenModel::At(int row, int column) const {
-  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
+  return cells_[RowStart(row, width_) + ZeroBased(column)];
 }
 
 std::span<const Cell> ScreenModel::Row(int row) const {
   return std::span<const Cell>(cells_).subspan(
-      static_cast<std::size_t>((row - 1) * width_),
-      static_cast<std::size_t>(width_));
+      RowStart(row, width_), static_cast<std::size_t>(width_));
 }
 
 Cell& ScreenModel::MutableAt(int row, int column) {
-  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
+  return cells_[RowStart(row, width_) + ZeroBased(column)];
 }
 
 void ScreenModel::PutByte(unsigned char byte) {
@@ -110,7 +104,7 @@ void ScreenModel::ClearScreen() {
   effects_.cleared = true;
   // Scrolls before the clear no longer matter to what is shown.
   effects_.scrolls = 0;
-  effects_.touched_rows = kAllRows;
+  effects_.touched_rows = kEveryRowMark;
 }
 
 void ScreenModel::NewLine() { PutByte(kCarriageReturn); }
@@ -170,7 +164,7 @@ std::vector<std::string> ScreenModel::DumpAttributes() const {
 void ScreenModel::Store(unsigned char byte) {
   MutableAt(cursor_.row, cursor_.column) =
       Cell{byte, Colour::kLightGreyOnBlack};
-  effects_.touched_rows |= RowBit(cursor_.row);
+  effects_.touched_rows |= RowMark(cursor_.row);
   if (++cursor_.column > width_) NextRow();
 }
 
@@ -184,16 +178,17 @@ void ScreenModel::NextRow() {
 }
 
 void ScreenModel::ScrollTextArea() {
-  const auto row_cells = static_cast<std::ptrdiff_t>(width_);
-  const auto text_area_end = cells_.begin() + kTextAreaRows * row_cells;
-  std::move(cells_.begin() + row_cells, text_area_end, cells_.begin());
-  std::fill(text_area_end - row_cells, text_area_end, Cell{});
+  const auto row_start = [this](int row) {
+    return cells_.begin() + static_cast<std::ptrdiff_t>(RowStart(row, width_));
+  };
+  std::move(row_start(2), row_start(kTextAreaRows + 1), row_start(1));
+  std::fill(row_start(kTextAreaRows), row_start(kTextAreaRows + 1), Cell{});
   ++effects_.scrolls;
   // Rows 2..24 move up with their marks; row 1 leaves, row 24 is new and
   // blank (unmarked), row 25 stays.
-  const std::uint32_t moved = effects_.touched_rows & kTextAreaBits;
+  const std::uint32_t moved = effects_.touched_rows & kTextAreaMarks;
   effects_.touched_rows =
-      (effects_.touched_rows & ~kTextAreaBits) | (moved >> 1);
+      (effects_.touched_rows & ~kTextAreaMarks) | (moved >> 1);
 }
 
 }  // namespace services::console

@@ -3,6 +3,7 @@
 // escape sequences, no clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,19 +26,45 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// Rows and columns are 1-based here, as the console's rules count them.
+// Rows and columns count from 1, as the console's rules count them; stored
+// cells are indexed from 0. Every `row` and `column` in the console is
+// 1-based, every `index` 0-based, and these two are the one conversion.
+constexpr std::size_t ZeroBased(int row_or_column) {
+  return static_cast<std::size_t>(row_or_column - 1);
+}
+constexpr int OneBased(std::size_t index) {
+  return static_cast<int>(index) + 1;
+}
+
+// The index of the first cell of row `row` in a grid stored row by row,
+// `width` cells to a row.
+constexpr std::size_t RowStart(int row, int width) {
+  return ZeroBased(row) * static_cast<std::size_t>(width);
+}
+
+// A place on the grid.
 struct Position {
   int row = 1;     // 1..24 for the console cursor
   int column = 1;  // 1..W
   friend bool operator==(const Position&, const Position&) = default;
 };
 
+// The mark of row 1..25 in Effects::touched_rows: bit row - 1.
+constexpr std::uint32_t RowMark(int row) {
+  return std::uint32_t{1} << ZeroBased(row);
+}
+// The marks of rows first..last (1..25, first <= last + 1).
+constexpr std::uint32_t RowMarks(int first, int last) {
+  return (RowMark(last + 1) - 1) & ~(RowMark(first) - 1);
+}
+inline constexpr std::uint32_t kEveryRowMark = RowMarks(1, kScreenRows);
+
 // What happened since the renderer last looked, beyond cell contents.
 struct Effects {
   bool cleared = false;  // ClearScreen (or byte 12) happened
   int scrolls = 0;       // text-area scrolls since the last clear
   int bells = 0;         // byte 7 outputs
-  // Rows whose cells were stored into, bit r - 1 for row r (1..25), marked
+  // Rows whose cells were stored into, by their RowMark, marked
   // where those rows stand now: a scroll moves the marks of rows 2..24 up
   // with their rows. Every row after a clear. A row not marked holds what
   // it held before, moved by the scrolls.
