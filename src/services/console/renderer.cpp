@@ -235,10 +235,19 @@ void Renderer::SetPen(std::string& out) {
   pen_set_ = true;
 }
 
+bool Renderer::CursorAt(TerminalPosition position) const {
+  return CursorOnRow(position.row) &&
+         terminal_cursor_->column == position.column;
+}
+
+bool Renderer::CursorOnRow(int row) const {
+  return terminal_cursor_ && terminal_cursor_->row == row;
+}
+
 void Renderer::MoveTo(std::string& out, TerminalPosition position) {
-  if (terminal_cursor_ == position) return;
+  if (CursorAt(position)) return;
   out += "\x1b[";
-  if (terminal_cursor_ && terminal_cursor_->row == position.row) {
+  if (CursorOnRow(position.row)) {
     AppendNumber(out, position.column);
     out += 'G';
   } else {
@@ -247,29 +256,30 @@ void Renderer::MoveTo(std::string& out, TerminalPosition position) {
     AppendNumber(out, position.column);
     out += 'H';
   }
-  terminal_cursor_ = position;
+  terminal_cursor_ = TerminalCursor{position.row, position.column};
 }
 
 std::size_t Renderer::MoveCost(TerminalPosition position) const {
-  if (terminal_cursor_ == position) return 0;
+  if (CursorAt(position)) return 0;
   const std::size_t cha = 3 + DigitCount(position.column);
-  if (terminal_cursor_ && terminal_cursor_->row == position.row) return cha;
+  if (CursorOnRow(position.row)) return cha;
   return cha + 1 + DigitCount(position.row);
 }
 
 void Renderer::PlaceForCell(std::string& out, int row, int column,
                             std::span<const Cell> cells, bool utf8) {
-  if (terminal_cursor_ && terminal_cursor_->row == row &&
-      terminal_cursor_->column > 0 && terminal_cursor_->column < column) {
+  if (CursorOnRow(row) && terminal_cursor_->column &&
+      *terminal_cursor_->column < column) {
     // The cells in between show what the model holds: writing them again
     // changes nothing on the screen and may cost less than a move.
+    const int from = *terminal_cursor_->column;
     const std::size_t move = MoveCost({row, column});
     std::size_t bridge = 0;
-    for (int c = terminal_cursor_->column; c < column && bridge <= move; ++c) {
+    for (int c = from; c < column && bridge <= move; ++c) {
       bridge += GlyphSize(cells[ZeroBased(c)].byte, utf8);
     }
     if (bridge <= move) {
-      for (int c = terminal_cursor_->column; c < column; ++c) {
+      for (int c = from; c < column; ++c) {
         AppendGlyph(out, cells[ZeroBased(c)].byte, utf8);
       }
       terminal_cursor_->column = column;
@@ -295,11 +305,9 @@ void Renderer::ScrollUp(std::string& out, int bottom, int lines) {
   }
   SetPen(out);
   // A line feed scrolls from any column of the bottom row.
-  if (!terminal_cursor_ || terminal_cursor_->row != bottom) {
-    MoveTo(out, {bottom, 1});
-  }
+  if (!CursorOnRow(bottom)) MoveTo(out, {bottom, 1});
   out.append(static_cast<std::size_t>(lines), kLineFeed);
-  terminal_cursor_ = TerminalPosition{bottom, 0};
+  terminal_cursor_ = TerminalCursor{bottom, std::nullopt};
   ShiftUp(bottom, lines);
 }
 
@@ -308,7 +316,7 @@ void Renderer::ScrollDown(std::string& out, int lines) {
   // terminal.
   SetPen(out);
   // A reverse index scrolls from any column of the top row.
-  if (!terminal_cursor_ || terminal_cursor_->row != 1) MoveTo(out, {1, 1});
+  if (!CursorOnRow(1)) MoveTo(out, {1, 1});
   for (int i = 0; i < lines; ++i) out += kReverseIndex;
   ShiftDown(lines);
 }
@@ -358,7 +366,7 @@ void Renderer::DrawChanges(std::string& out, const ScreenModel& screen,
         // thing drawn is placed explicitly.
         terminal_cursor_.reset();
       } else {
-        terminal_cursor_ = TerminalPosition{row, OneBased(index)};
+        terminal_cursor_ = TerminalCursor{row, OneBased(index)};
       }
     }
   }

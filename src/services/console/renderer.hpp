@@ -85,12 +85,15 @@ class Renderer {
   int view_top() const { return top_; }
 
  private:
-  // A terminal position, 1-based; column 0 when only the row is known.
+  // A cell of the terminal.
   struct TerminalPosition {
     int row = 1;
     int column = 1;
-    friend bool operator==(const TerminalPosition&,
-                           const TerminalPosition&) = default;
+  };
+  // What is known of where the terminal's cursor stands.
+  struct TerminalCursor {
+    int row = 1;
+    std::optional<int> column;  // none: the row is known, the column not
   };
 
   // Forgets what the terminal shows, keeping what is known of its modes.
@@ -99,6 +102,10 @@ class Renderer {
   int ViewColumns() const;
   int FollowCursor(int top, int cursor_row) const;
   void SetPen(std::string& out);
+  // Whether the terminal's cursor is known to stand at `position`, or at
+  // least on row `row`.
+  bool CursorAt(TerminalPosition position) const;
+  bool CursorOnRow(int row) const;
   void MoveTo(std::string& out, TerminalPosition position);
   // The bytes MoveTo would send.
   std::size_t MoveCost(TerminalPosition position) const;
@@ -142,9 +149,9 @@ class Renderer {
   bool region_unknown_ = false;
   std::optional<bool> cursor_visible_;
   // Where the terminal's cursor stands; none after writing the last column
-  // (pending wrap) or any other move not tracked; column 0 after a scroll
-  // by LF.
-  std::optional<TerminalPosition> terminal_cursor_;
+  // (pending wrap) or any other move not tracked; without its column after
+  // a scroll by LF.
+  std::optional<TerminalCursor> terminal_cursor_;
 };
 
 }  // namespace services::console
