@@ -108,80 +108,82 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
   // One buffer for every frame: its memory is kept from frame to frame.
   std::string& out = frame_;
   out.clear();
-  const Terminal::Size size{std::max(target.size.rows, 1),
-                            std::max(target.size.columns, 1)};
-  if (size.rows != size_.rows || size.columns != size_.columns) {
-    size_ = size;
-    ForgetView();
-  }
+  AdoptSize(target.size);
   if (!target.show_cursor) SetCursorVisible(out, false);
-
-  if (!started_ && effects.cleared) started_ = true;
+  if (effects.cleared) started_ = true;
   if (started_) {
-    bool blank = false;  // the terminal's view was just erased
-    if (!valid_) {
-      // Full redraw: whatever the terminal did with its margins and
-      // contents (a resize may reflow them), start from an erased view.
-      if (region_set_ || region_unknown_) {
-        out += kResetRegion;
-        region_set_ = false;
-        region_unknown_ = false;
-        terminal_cursor_.reset();
-      }
-      shown_.assign(static_cast<std::size_t>(ViewRows() * width_), Cell{});
-      top_ = FollowCursor(top_, screen.cursor().row);
-      EraseAll(out);
-      valid_ = true;
-      blank = true;
-    } else if (effects.cleared) {
-      EraseAll(out);
-      blank = true;
-    }
-
-    // While the terminal's rows move as the model's did, only the rows the
-    // model marked can differ from what is shown; otherwise every row on
-    // view is compared.
-    bool rows_follow = !blank;
-    const int view_rows = ViewRows();
-    const int text_rows_shown = std::min(view_rows, kTextAreaRows);
-    if (!blank && effects.scrolls > 0) {
-      if (top_ + text_rows_shown - 1 == kTextAreaRows) {
-        // Row 24 is in view: the text area's scroll is a scroll of the
-        // terminal rows that show rows top..24.
-        const int bottom = TerminalRow(kTextAreaRows);
-        ScrollUp(out, bottom, std::min(effects.scrolls, bottom));
-      } else {
-        rows_follow = false;
-      }
-    }
-
-    const int top = FollowCursor(top_, screen.cursor().row);
-    if (top != top_) {
-      rows_follow = false;
-      const int delta = top - top_;
-      if (std::abs(delta) >= view_rows) {
-        EraseAll(out);
-      } else if (delta > 0) {
-        ScrollUp(out, view_rows, delta);
-      } else {
-        ScrollDown(out, -delta);
-      }
-      top_ = top;
-    }
-
-    DrawChanges(out, screen, target.utf8,
-                rows_follow ? effects.touched_rows : kEveryRowMark);
+    const std::uint32_t grid_rows = SyncView(out, screen, effects);
+    DrawChanges(out, screen, target.utf8, grid_rows);
   }
-
-  if (target.show_cursor) {
-    if (started_) {
-      MoveTo(out, {TerminalRow(screen.cursor().row),
-                   std::min(screen.cursor().column, size_.columns)});
-    }
-    SetCursorVisible(out, true);
-  }
+  if (target.show_cursor) ShowCursor(out, screen);
   out.append(static_cast<std::size_t>(std::max(effects.bells, 0)), kBell);
   return out;
+}
+
+void Renderer::AdoptSize(Terminal::Size size) {
+  size = {std::max(size.rows, 1), std::max(size.columns, 1)};
+  if (size.rows == size_.rows && size.columns == size_.columns) return;
+  size_ = size;
+  ForgetView();
+}
+
+std::uint32_t Renderer::SyncView(std::string& out, const ScreenModel& screen,
+                                 const Effects& effects) {
+  // While the terminal's rows move as the model's did, only the rows the
+  // model marked can differ from what is shown; after an erase, or any
+  // other move, every row on view is compared.
+  bool rows_follow = false;
+  if (!valid_) {
+    RedrawView(out, screen.cursor().row);
+  } else if (effects.cleared) {
+    EraseAll(out);
+  } else {
+    rows_follow = FollowScrolls(out, effects.scrolls);
+  }
+  if (FollowCursor(out, screen.cursor().row)) rows_follow = false;
+  return rows_follow ? effects.touched_rows : kEveryRowMark;
+}
+
+void Renderer::RedrawView(std::string& out, int cursor_row) {
+  // Whatever the terminal did with its margins and contents (a resize may
+  // reflow them), start from an erased view.
+  ResetRegion(out);
+  shown_.assign(static_cast<std::size_t>(ViewRows() * width_), Cell{});
+  top_ = TopFollowing(top_, cursor_row);
+  EraseAll(out);
+  valid_ = true;
+}
+
+bool Renderer::FollowScrolls(std::string& out, int scrolls) {
+  if (scrolls <= 0) return true;
+  const int text_rows_shown = std::min(ViewRows(), kTextAreaRows);
+  if (top_ + text_rows_shown - 1 != kTextAreaRows) return false;
+  // Row 24 is in view: the text area's scroll is a scroll of the terminal
+  // rows that show rows top..24.
+  const int bottom = TerminalRow(kTextAreaRows);
+  ScrollUp(out, bottom, std::min(scrolls, bottom));
+  return true;
+}
+
+bool Renderer::FollowCursor(std::string& out, int cursor_row) {
+  const int top = TopFollowing(top_, cursor_row);
+  if (top == top_) return false;
+  const int view_rows = ViewRows();
+  const int delta = top - top_;
+  if (std::abs(delta) >= view_rows) {
+    EraseAll(out);
+  } else if (delta > 0) {
+    ScrollUp(out, view_rows, delta);
+  } else {
+    ScrollDown(out, -delta);
+  }
+  top_ = top;
+  return true;
+}
+
+void Renderer::ShowCursor(std::string& out, const ScreenModel& screen) {
+  if (started_) MoveTo(out, CursorOnView(screen));
+  SetCursorVisible(out, true);
 }
 
 void Renderer::Invalidate() {
@@ -200,28 +202,34 @@ void Renderer::ForgetView() {
 
 std::string Renderer::Close(const ScreenModel& screen) {
   std::string out;
-  if (region_set_ || region_unknown_) {
-    out += kResetRegion;  // also homes the cursor, so it is placed after
-    region_set_ = false;
-    region_unknown_ = false;
-    terminal_cursor_.reset();
-  }
+  ResetRegion(out);  // also homes the cursor, so it is placed after
   out += kResetPen;
   pen_set_ = false;
-  if (started_) {
-    const int row = std::clamp(TerminalRow(screen.cursor().row), 1, ViewRows());
-    MoveTo(out, {row, std::min(screen.cursor().column, size_.columns)});
-  }
+  if (started_) MoveTo(out, CursorOnView(screen));
   out += kShowCursor;
   cursor_visible_ = true;
   return out;
+}
+
+void Renderer::ResetRegion(std::string& out) {
+  if (!region_set_ && !region_unknown_) return;
+  out += kResetRegion;
+  region_set_ = false;
+  region_unknown_ = false;
+  terminal_cursor_.reset();  // DECSTBM homes the cursor
+}
+
+Renderer::TerminalPosition Renderer::CursorOnView(
+    const ScreenModel& screen) const {
+  return {std::clamp(TerminalRow(screen.cursor().row), 1, ViewRows()),
+          std::min(screen.cursor().column, size_.columns)};
 }
 
 int Renderer::ViewRows() const { return std::min(size_.rows, kScreenRows); }
 
 int Renderer::ViewColumns() const { return std::min(size_.columns, width_); }
 
-int Renderer::FollowCursor(int top, int cursor_row) const {
+int Renderer::TopFollowing(int top, int cursor_row) const {
   const int view_rows = ViewRows();
   if (view_rows >= kTextAreaRows) return 1;
   if (cursor_row < top) top = cursor_row;

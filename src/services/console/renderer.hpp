@@ -96,12 +96,48 @@ class Renderer {
     std::optional<int> column;  // none: the row is known, the column not
   };
 
+  // The steps of a frame, in order.
+  // Takes the terminal's size for this frame (at least 1 x 1); a new size
+  // forgets the view.
+  void AdoptSize(Terminal::Size size);
+  // Brings the terminal's view to where the model's rows now stand: a full
+  // redraw when the view is not known, an erase after a clear, else the
+  // text area's scrolls; then the view follows the console cursor. Returns
+  // the grid rows, by RowMark, whose cells may differ from what is shown.
+  std::uint32_t SyncView(std::string& out, const ScreenModel& screen,
+                         const Effects& effects);
+  // Draws the cells that differ from what is shown, on the rows of view
+  // whose grid row has its RowMark set in `grid_rows`.
+  void DrawChanges(std::string& out, const ScreenModel& screen, bool utf8,
+                   std::uint32_t grid_rows);
+  // Places the display's cursor at the console cursor (once drawing began)
+  // and shows it.
+  void ShowCursor(std::string& out, const ScreenModel& screen);
+
+  // The parts of SyncView.
+  // Starts the view afresh: scrolling region reset, the view's top placed
+  // to show `cursor_row`, everything erased.
+  void RedrawView(std::string& out, int cursor_row);
+  // Scrolls the terminal rows that show the text area by `scrolls` lines;
+  // false when row 24 is not in view, so the shown rows no longer match
+  // the model's.
+  bool FollowScrolls(std::string& out, int scrolls);
+  // Moves the view so that it shows grid row `cursor_row`; true when it
+  // moved.
+  bool FollowCursor(std::string& out, int cursor_row);
+  // The view's top grid row that shows `cursor_row` with the least move
+  // from `top` (always 1 on a terminal of 24 rows or more).
+  int TopFollowing(int top, int cursor_row) const;
+
   // Forgets what the terminal shows, keeping what is known of its modes.
   void ForgetView();
   int ViewRows() const;
   int ViewColumns() const;
-  int FollowCursor(int top, int cursor_row) const;
   void SetPen(std::string& out);
+  // Resets the scrolling region if one may be in force.
+  void ResetRegion(std::string& out);
+  // Where the console cursor is on the terminal, kept on the view.
+  TerminalPosition CursorOnView(const ScreenModel& screen) const;
   // Whether the terminal's cursor is known to stand at `position`, or at
   // least on row `row`.
   bool CursorAt(TerminalPosition position) const;
@@ -119,10 +155,6 @@ class Renderer {
   void ScrollDown(std::string& out, int lines);
   void ShiftUp(int bottom, int lines);
   void ShiftDown(int lines);
-  // Draws the cells that differ from what is shown, on the rows of view
-  // whose grid row has its RowMark set in `grid_rows`.
-  void DrawChanges(std::string& out, const ScreenModel& screen, bool utf8,
-                   std::uint32_t grid_rows);
   void SetCursorVisible(std::string& out, bool visible);
   // The width_ cells terminal row 1..ViewRows() shows.
   std::span<Cell> ShownRow(int terminal_row);
