@@ -85,8 +85,6 @@ void AppendGlyph(std::string& out, unsigned char byte, bool utf8) {
     out += codepage::GlyphUtf8(byte);
   } else if (byte == 0) {
     out += ' ';  // byte 0 shows as a blank on every display
-  } else if (byte >= 32 && byte <= 126) {
-    out += static_cast<char>(byte);
   } else {
     out += '?';
   }

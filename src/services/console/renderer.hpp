@@ -25,7 +25,8 @@
 //   ESC [ ? 25 l / h       DECTCEM hide / show the display's cursor
 //   BEL (0x07)             for each byte 7 written
 //   glyphs                 UTF-8 (code page 437 glyph of each byte), or the
-//                          byte itself for 32..126 and '?' for the rest
+//                          byte itself for 32..126, a blank for byte 0 and
+//                          '?' for the rest
 // No alternate screen, nothing else. Blanks from ED and scrolling take the
 // current background (as xterm, the Linux console and libvterm do), which
 // is why the colour is set before them.
