@@ -99,6 +99,13 @@ void Console::ActOnBreak() {
   errors::EndRunByBreak();
 }
 
+void Console::EndOnHangUp() {
+  // Nothing more can be typed: end as on a break request rather than wait
+  // for ever on a terminal that is gone.
+  cursor_shown_ = false;
+  errors::EndRunByBreak();
+}
+
 void Console::LetToneFinish() {
   if (!last_bell_) return;
   const Terminal::Clock::time_point tone_end = *last_bell_ + kToneLength;
@@ -119,11 +126,10 @@ Key Console::ReadKey() {
         break;
       case Terminal::Event::kBreak:
         ActOnBreak();
+        break;
       case Terminal::Event::kHangUp:
-        // Nothing more can be typed: end as on a break request rather than
-        // wait for ever on a terminal that is gone.
-        cursor_shown_ = false;
-        errors::EndRunByBreak();
+        EndOnHangUp();
+        break;
       case Terminal::Event::kResize:
         Render();
         break;

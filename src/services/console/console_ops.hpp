@@ -64,6 +64,9 @@ class Console {
   void Render();
   // Clears the break request, drops the keys already read, ends the run.
   [[noreturn]] void ActOnBreak();
+  // Ends the run as a break does once the terminal has gone away; there is
+  // no request to clear.
+  [[noreturn]] void EndOnHangUp();
   // Waits until kToneLength after the last byte 7 sent.
   void LetToneFinish();
   // The next key, waiting for it; ends the run on a break or hang-up.
