@@ -33,8 +33,9 @@ class Console {
 
   void ClearScreen();
   // Acts on a pending break request (ends the run, writes nothing), applies
-  // the fit rule and writes the bytes.
+  // the fit rule (ScreenModel::PrintText) and writes the bytes.
   void PrintText(std::string_view text);
+  // ScreenModel::ZoneAdvance.
   void ZoneAdvance();
   void NewLine();
   // Writes the prompt, reads one edited line (0..255 CP437 bytes), performs

@@ -110,10 +110,12 @@ void ScreenModel::ClearScreen() {
 void ScreenModel::NewLine() { PutByte(kCarriageReturn); }
 
 void ScreenModel::PrintText(std::string_view text) {
-  const std::size_t length = text.size();
-  const auto width = static_cast<std::size_t>(width_);
-  const auto before = static_cast<std::size_t>(cursor_.column - 1);
-  if (length > 0 && length <= width && before + length > width) NewLine();
+  const std::size_t length = text.size();               // L
+  const auto width = static_cast<std::size_t>(width_);  // W
+  // c + L - 1: the column the text's last byte would take on this row.
+  const std::size_t last_column =
+      static_cast<std::size_t>(cursor_.column) + length - 1;
+  if (last_column > width && length <= width) NewLine();
   Write(text);
 }
 

@@ -64,9 +64,9 @@ struct Effects {
   bool cleared = false;  // ClearScreen (or byte 12) happened
   int scrolls = 0;       // text-area scrolls since the last clear
   int bells = 0;         // byte 7 outputs
-  // Rows whose cells were stored into, by their RowMark, marked
-  // where those rows stand now: a scroll moves the marks of rows 2..24 up
-  // with their rows. Every row after a clear. A row not marked holds what
+  // Rows whose cells were stored into, by their RowMark, marked where
+  // those rows stand now: a scroll moves the marks of rows 2..24 up with
+  // their rows. Every row after a clear. A row not marked holds what
   // it held before, moved by the scrolls.
   std::uint32_t touched_rows = 0;
 };
@@ -91,17 +91,22 @@ class ScreenModel {
   // Character output of one byte: the control table (7, 9, 10, 11, 12, 13,
   // 28..31) or store-and-advance, wrapping past W and scrolling from row 24.
   void PutByte(unsigned char byte);
-  // Character output of each byte in turn; no fit rule.
+  // Character output of each byte in turn; no fit rule (see PrintText).
   void Write(std::string_view text);
 
   // Every cell of rows 1..25 blank; cursor to row 1, column 1.
   void ClearScreen();
   // Exactly the action of byte 13.
   void NewLine();
-  // The fit rule, then character output of the bytes. Break requests are
-  // the caller's business.
+  // The fit rule, then character output of the bytes. The fit rule: a text
+  // of length L that does not fit in the rest of the row (c + L - 1 > W,
+  // with the cursor in column c) but fits in a row (L <= W) first moves to
+  // the next row by NewLine. Break requests are the caller's business.
   void PrintText(std::string_view text);
-  // Blanks up to the next print zone, or NewLine when p + n + 14 >= W.
+  // The advance to the next print zone: with the cursor in column c it
+  // takes p = c - 1 (the columns before the cursor) and n = 14 - (p mod 14)
+  // (the blanks up to the next zone start, at column 1 + 14k), and writes
+  // the n blanks when p + n + 14 < W, else performs NewLine.
   void ZoneAdvance();
 
   // Returns and resets what happened since the last call.
