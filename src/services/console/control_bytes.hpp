@@ -1,9 +1,10 @@
-// The bytes the console gives a name, each defined once: the control bytes
-// of character output, the codes of the editing keys, and the blank. Their
-// values are ASCII's; the comments say what this console does with each.
+// The control bytes the console gives a name, each defined once: those of
+// character output and the codes of the editing keys. Their values are
+// ASCII's; the comments say what this console does with each. In a
+// namespace of their own, apart from the kinds of Key that share names.
 #pragma once
 
-namespace services::console {
+namespace services::console::control {
 
 // Character output acts on these instead of storing them.
 inline constexpr unsigned char kBell = 0x07;      // sounds the tone
@@ -28,7 +29,4 @@ inline constexpr unsigned char kEscape = 0x1B;     // Esc; also what every
 inline constexpr unsigned char kDelete = 0x7F;     // what Linux terminals send
                                                    // for the Backspace key
 
-// What a blank cell holds, and what erasing a character writes.
-inline constexpr unsigned char kBlank = 0x20;
-
-}  // namespace services::console
+}  // namespace services::console::control

@@ -114,7 +114,7 @@ Unit DecodeEscape(std::string_view s, bool final) {
     return final ? MakeKey(OfKind(Key::Kind::kEscape), 1) : NeedMore();
   }
   const unsigned char next = At(s, 1);
-  if (next == kEscape) return MakeKey(OfKind(Key::Kind::kEscape), 1);
+  if (next == control::kEscape) return MakeKey(OfKind(Key::Kind::kEscape), 1);
   if (next == '[' || next == 'O') return DecodeSequence(s, final);
   // Alt combination: ESC and one whole key after it.
   Unit inner = DecodeUnit(s.substr(1), final);
@@ -124,9 +124,10 @@ Unit DecodeEscape(std::string_view s, bool final) {
 
 Unit DecodeUnit(std::string_view s, bool final) {
   const unsigned char b = At(s, 0);
-  if (b == kEscape) return DecodeEscape(s, final);
-  if (b == kCarriageReturn) return MakeKey(OfKind(Key::Kind::kEnter), 1);
-  if (b == kBackspace || b == kDelete)
+  if (b == control::kEscape) return DecodeEscape(s, final);
+  if (b == control::kCarriageReturn)
+    return MakeKey(OfKind(Key::Kind::kEnter), 1);
+  if (b == control::kBackspace || b == control::kDelete)
     return MakeKey(OfKind(Key::Kind::kBackspace), 1);
   if (b < 0x80) return MakeKey(Character(b), 1);
   return DecodeCharacter(s, final);

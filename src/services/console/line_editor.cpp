@@ -15,11 +15,11 @@ constexpr unsigned char kNoCodeByte = 0;  // what a key without a code adds
 Key::Kind KindOf(const Key& key) {
   if (key.kind != Key::Kind::kCharacter) return key.kind;
   switch (key.code) {
-    case kCarriageReturn:
+    case control::kCarriageReturn:
       return Key::Kind::kEnter;
-    case kBackspace:
+    case control::kBackspace:
       return Key::Kind::kBackspace;
-    case kEscape:
+    case control::kEscape:
       return Key::Kind::kEscape;
     default:
       return Key::Kind::kCharacter;
@@ -60,9 +60,9 @@ void LineEditor::Append(unsigned char byte) {
 void LineEditor::EraseLast() {
   entry_.pop_back();
   // Left, blank, left: also reaches back over the start of a row.
-  screen_.PutByte(kCursorLeft);
+  screen_.PutByte(control::kCursorLeft);
   screen_.PutByte(kBlank);
-  screen_.PutByte(kCursorLeft);
+  screen_.PutByte(control::kCursorLeft);
 }
 
 }  // namespace services::console

@@ -114,7 +114,8 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
     DrawChanges(out, screen, target.utf8, grid_rows);
   }
   if (target.show_cursor) ShowCursor(out, screen);
-  out.append(static_cast<std::size_t>(std::max(effects.bells, 0)), kBell);
+  out.append(static_cast<std::size_t>(std::max(effects.bells, 0)),
+             control::kBell);
   return out;
 }
 
@@ -312,7 +313,7 @@ void Renderer::ScrollUp(std::string& out, int bottom, int lines) {
   SetPen(out);
   // A line feed scrolls from any column of the bottom row.
   if (!CursorOnRow(bottom)) MoveTo(out, {bottom, 1});
-  out.append(static_cast<std::size_t>(lines), kLineFeed);
+  out.append(static_cast<std::size_t>(lines), control::kLineFeed);
   terminal_cursor_ = TerminalCursor{bottom, std::nullopt};
   ShiftUp(bottom, lines);
 }

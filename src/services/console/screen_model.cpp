@@ -48,25 +48,25 @@ Cell& ScreenModel::MutableAt(int row, int column) {
 
 void ScreenModel::PutByte(unsigned char byte) {
   switch (byte) {
-    case kBell:
+    case control::kBell:
       ++effects_.bells;
       return;
-    case kTab: {
+    case control::kTab: {
       const int blanks = kTabWidth - (cursor_.column - 1) % kTabWidth;
       for (int i = 0; i < blanks; ++i) Store(kBlank);
       return;
     }
-    case kLineFeed:
-    case kCarriageReturn:
+    case control::kLineFeed:
+    case control::kCarriageReturn:
       NextRow();
       return;
-    case kHome:
+    case control::kHome:
       cursor_ = Position{1, 1};
       return;
-    case kFormFeed:
+    case control::kFormFeed:
       ClearScreen();
       return;
-    case kCursorRight:
+    case control::kCursorRight:
       if (cursor_.column < width_) {
         ++cursor_.column;
       } else if (cursor_.row < kTextAreaRows) {
@@ -74,7 +74,7 @@ void ScreenModel::PutByte(unsigned char byte) {
         cursor_.column = 1;
       }
       return;
-    case kCursorLeft:
+    case control::kCursorLeft:
       if (cursor_.column > 1) {
         --cursor_.column;
       } else if (cursor_.row > 1) {
@@ -82,10 +82,10 @@ void ScreenModel::PutByte(unsigned char byte) {
         cursor_.column = width_;
       }
       return;
-    case kCursorUp:
+    case control::kCursorUp:
       if (cursor_.row > 1) --cursor_.row;
       return;
-    case kCursorDown:
+    case control::kCursorDown:
       if (cursor_.row < kTextAreaRows) ++cursor_.row;
       return;
     default:
@@ -107,7 +107,7 @@ void ScreenModel::ClearScreen() {
   effects_.touched_rows = kEveryRowMark;
 }
 
-void ScreenModel::NewLine() { PutByte(kCarriageReturn); }
+void ScreenModel::NewLine() { PutByte(control::kCarriageReturn); }
 
 void ScreenModel::PrintText(std::string_view text) {
   const std::size_t length = text.size();               // L

@@ -20,8 +20,11 @@ inline constexpr int kTabWidth = 8;       // tab stops at columns 9, 17, ...
 // The one colour of this console: light grey on black (attribute 07h).
 enum class Colour : std::uint8_t { kLightGreyOnBlack = 0x07 };
 
+// What a blank cell holds, and what erasing a character writes.
+inline constexpr unsigned char kBlank = ' ';
+
 struct Cell {
-  unsigned char byte = ' ';  // CP437
+  unsigned char byte = kBlank;  // CP437
   Colour colour = Colour::kLightGreyOnBlack;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
