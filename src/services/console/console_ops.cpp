@@ -85,16 +85,17 @@ void Console::Render() {
 }
 
 void Console::AcknowledgeBreak() {
-  if (!terminal_.break_pending()) return;
+  if (terminal_.break_pending()) DiscardBreak();
+}
+
+void Console::DiscardBreak() {
   terminal_.AcknowledgeBreak();
   keys_.clear();
   decoder_ = KeyDecoder{};
 }
 
 void Console::ActOnBreak() {
-  terminal_.AcknowledgeBreak();
-  keys_.clear();
-  decoder_ = KeyDecoder{};
+  DiscardBreak();
   cursor_shown_ = false;
   errors::EndRunByBreak();
 }

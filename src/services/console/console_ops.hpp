@@ -63,6 +63,9 @@ class Console {
  private:
   // Sends one frame for what the model did since the last one.
   void Render();
+  // Clears the break request and drops every key typed and not handled:
+  // those the terminal still holds, those decoded, and a part-decoded one.
+  void DiscardBreak();
   // Clears the break request, drops the keys already read, ends the run.
   [[noreturn]] void ActOnBreak();
   // Ends the run as a break does once the terminal has gone away; there is
