@@ -22,6 +22,20 @@ char AttributeLetter(Colour colour) {
   return '?';
 }
 
+// Rows 1..25 as strings of one character per cell, `letter` of each.
+template <typename Letter>
+std::vector<std::string> DumpRows(const ScreenModel& screen, Letter letter) {
+  std::vector<std::string> rows;
+  rows.reserve(kScreenRows);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(screen.width()));
+    for (const Cell& cell : screen.Row(row)) text.push_back(letter(cell));
+    rows.push_back(std::move(text));
+  }
+  return rows;
+}
+
 }  // namespace
 
 ScreenModel::ScreenModel(int width)
@@ -136,31 +150,13 @@ Effects ScreenModel::TakeEffects() {
 }
 
 std::vector<std::string> ScreenModel::DumpText() const {
-  std::vector<std::string> rows;
-  rows.reserve(kScreenRows);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(width_));
-    for (int column = 1; column <= width_; ++column) {
-      text.push_back(static_cast<char>(At(row, column).byte));
-    }
-    rows.push_back(std::move(text));
-  }
-  return rows;
+  return DumpRows(
+      *this, [](const Cell& cell) { return static_cast<char>(cell.byte); });
 }
 
 std::vector<std::string> ScreenModel::DumpAttributes() const {
-  std::vector<std::string> rows;
-  rows.reserve(kScreenRows);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    std::string attributes;
-    attributes.reserve(static_cast<std::size_t>(width_));
-    for (int column = 1; column <= width_; ++column) {
-      attributes.push_back(AttributeLetter(At(row, column).colour));
-    }
-    rows.push_back(std::move(attributes));
-  }
-  return rows;
+  return DumpRows(
+      *this, [](const Cell& cell) { return AttributeLetter(cell.colour); });
 }
 
 void ScreenModel::Store(unsigned char byte) {
