@@ -42,7 +42,8 @@ const std::map<std::string, std::set<std::string>>& AllowedEdges() {
       // Tools, benchmarks and fuzz targets stand outside, on top.
       {"tools/keycodes", {"services/console"}},
       {"tools/sample_db", {}},
-      {"tools/screen_svg", {"tools/sample_db", "tests/e2e"}},
+      {"tools/screen_svg",
+       {"tools/sample_db", "tests/e2e", "services/codepage"}},
       {"bench", {"services/console", "tests/support", "tests/e2e"}},
       {"fuzz",
        {"converter", "services/console", "services/files", "services/errors",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/console/control_bytes.hpp"
 #include "services/console/key_decoder.hpp"
 #include "services/console/tty.hpp"
 
@@ -30,7 +31,7 @@ std::string ShowBytes(const std::string& bytes) {
     const auto b = static_cast<unsigned char>(c);
     std::snprintf(buffer, sizeof buffer, "%02x ", b);
     hex += buffer;
-    if (b == 0x1b) {
+    if (b == services::console::control::kEscape) {
       text += "\\e";
     } else if (b < 0x20 || b >= 0x7f) {
       std::snprintf(buffer, sizeof buffer, "\\x%02x", b);

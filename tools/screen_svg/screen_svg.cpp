@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "services/codepage/utf8.hpp"
+
 namespace tools::screen_svg {
 namespace {
 
@@ -39,14 +41,6 @@ std::string Number(int value) {
   return buffer;
 }
 
-int SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // One <text> per run of non-blank characters, each character at its cell.
 void AppendRow(std::string& svg, const std::vector<std::string>& chars, int row,
                int columns) {
@@ -77,13 +71,12 @@ std::vector<std::string> Characters(std::string_view utf8) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < utf8.size()) {
-    auto n = static_cast<std::size_t>(
-        SequenceLength(static_cast<unsigned char>(utf8[i])));
-    bool valid = i + n <= utf8.size();
-    for (std::size_t k = 1; valid && k < n; ++k) {
-      valid = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
-    }
-    if (!valid) n = 1;
+    const services::codepage::Utf8Decoded decoded =
+        services::codepage::DecodeUtf8(utf8.substr(i));
+    const std::size_t n =
+        decoded.status == services::codepage::Utf8Decoded::Status::kCodePoint
+            ? decoded.length
+            : 1;
     out.emplace_back(utf8.substr(i, n));
     i += n;
   }

@@ -28,8 +28,8 @@ inline constexpr int kMargin = 10;
 // is an underline in its cell.
 std::string RenderSvg(const ScreenImage& screen);
 
-// Splits UTF-8 text into characters (a byte that starts no valid sequence
-// is a character of its own).
+// Splits UTF-8 text into characters (a byte that starts no well-formed
+// character, services::codepage::DecodeUtf8, is a character of its own).
 std::vector<std::string> Characters(std::string_view utf8);
 
 }  // namespace tools::screen_svg

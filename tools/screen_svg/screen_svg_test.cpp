@@ -38,6 +38,8 @@ TEST(Characters, SplitsUtf8) {
       {"two and three bytes", "\u00FC\u2665", {"\u00FC", "\u2665"}},
       {"stray continuation byte", "\x80z", {"\x80", "z"}},
       {"cut sequence", "a\xE2\x99", {"a", "\xE2", "\x99"}},
+      {"overlong form", "\xC0\x80", {"\xC0", "\x80"}},
+      {"four bytes", "\xF0\x9F\x98\x80!", {"\xF0\x9F\x98\x80", "!"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "services/codepage/utf8.hpp"
 
 namespace services::codepage {
 namespace {
@@ -350,27 +353,6 @@ std::optional<unsigned char> ByteFromCodePoint(char32_t code_point) {
       [](const ReverseEntry& e, char32_t cp) { return e.first < cp; });
   if (it == table.end() || it->first != code_point) return std::nullopt;
   return it->second;
-}
-
-void AppendUtf8(char32_t code_point, std::string* out) {
-  auto unit = [out](char32_t value) {
-    out->push_back(static_cast<char>(static_cast<unsigned char>(value)));
-  };
-  if (code_point < 0x80) {
-    unit(code_point);
-  } else if (code_point < 0x800) {
-    unit(0xC0 | (code_point >> 6));
-    unit(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    unit(0xE0 | (code_point >> 12));
-    unit(0x80 | ((code_point >> 6) & 0x3F));
-    unit(0x80 | (code_point & 0x3F));
-  } else {
-    unit(0xF0 | (code_point >> 18));
-    unit(0x80 | ((code_point >> 12) & 0x3F));
-    unit(0x80 | ((code_point >> 6) & 0x3F));
-    unit(0x80 | (code_point & 0x3F));
-  }
 }
 
 unsigned char UpperCase(unsigned char byte) {

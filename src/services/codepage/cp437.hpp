@@ -5,7 +5,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace services::codepage {
@@ -30,10 +29,6 @@ char32_t GlyphCodePoint(unsigned char byte);
 //   n-ary sum to 0xE4, U+2205 empty set and U+03D5 phi to 0xED, U+2208
 //   element-of to 0xEE.
 std::optional<unsigned char> ByteFromCodePoint(char32_t code_point);
-
-// Appends the UTF-8 form of `code_point` (at most U+10FFFF, no surrogate) to
-// *out.
-void AppendUtf8(char32_t code_point, std::string* out);
 
 // The upper-case partner of a letter: a..z give A..Z, and the code page 437
 // letters that have a partner, 0x84 ä, 0x94 ö, 0x81 ü, 0x82 é, 0xA4 ñ,

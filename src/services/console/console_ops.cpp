@@ -85,16 +85,24 @@ void Console::Render() {
 }
 
 void Console::AcknowledgeBreak() {
-  if (!terminal_.break_pending()) return;
+  if (terminal_.break_pending()) DiscardBreak();
+}
+
+void Console::DiscardBreak() {
   terminal_.AcknowledgeBreak();
   keys_.clear();
   decoder_ = KeyDecoder{};
 }
 
 void Console::ActOnBreak() {
-  terminal_.AcknowledgeBreak();
-  keys_.clear();
-  decoder_ = KeyDecoder{};
+  DiscardBreak();
+  cursor_shown_ = false;
+  errors::EndRunByBreak();
+}
+
+void Console::EndOnHangUp() {
+  // Nothing more can be typed: end as on a break request rather than wait
+  // for ever on a terminal that is gone.
   cursor_shown_ = false;
   errors::EndRunByBreak();
 }
@@ -119,11 +127,10 @@ Key Console::ReadKey() {
         break;
       case Terminal::Event::kBreak:
         ActOnBreak();
+        break;
       case Terminal::Event::kHangUp:
-        // Nothing more can be typed: end as on a break request rather than
-        // wait for ever on a terminal that is gone.
-        cursor_shown_ = false;
-        errors::EndRunByBreak();
+        EndOnHangUp();
+        break;
       case Terminal::Event::kResize:
         Render();
         break;

@@ -33,8 +33,9 @@ class Console {
 
   void ClearScreen();
   // Acts on a pending break request (ends the run, writes nothing), applies
-  // the fit rule and writes the bytes.
+  // the fit rule (ScreenModel::PrintText) and writes the bytes.
   void PrintText(std::string_view text);
+  // ScreenModel::ZoneAdvance.
   void ZoneAdvance();
   void NewLine();
   // Writes the prompt, reads one edited line (0..255 CP437 bytes), performs
@@ -62,8 +63,14 @@ class Console {
  private:
   // Sends one frame for what the model did since the last one.
   void Render();
+  // Clears the break request and drops every key typed and not handled:
+  // those the terminal still holds, those decoded, and a part-decoded one.
+  void DiscardBreak();
   // Clears the break request, drops the keys already read, ends the run.
   [[noreturn]] void ActOnBreak();
+  // Ends the run as a break does once the terminal has gone away; there is
+  // no request to clear.
+  [[noreturn]] void EndOnHangUp();
   // Waits until kToneLength after the last byte 7 sent.
   void LetToneFinish();
   // The next key, waiting for it; ends the run on a break or hang-up.

@@ -5,14 +5,11 @@
 #include <cstdio>
 
 #include "services/codepage/cp437.hpp"
+#include "services/codepage/utf8.hpp"
+#include "services/console/control_bytes.hpp"
 
 namespace services::console {
 namespace {
-
-constexpr unsigned char kEsc = 0x1B;
-constexpr unsigned char kCarriageReturn = 0x0D;
-constexpr unsigned char kCtrlH = 0x08;
-constexpr unsigned char kDel = 0x7F;
 
 Key Character(unsigned char code) { return Key{Key::Kind::kCharacter, code}; }
 Key OfKind(Key::Kind kind) { return Key{kind, 0}; }
@@ -44,39 +41,22 @@ unsigned char At(std::string_view s, std::size_t i) {
 bool IsSequenceByte(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
 bool IsFinalByte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 
-// A UTF-8 character starting at s[0] (a byte 0x80..0xFF).
-Unit DecodeUtf8(std::string_view s, bool final) {
-  const unsigned char lead = At(s, 0);
-  std::size_t continuations = 0;
-  unsigned char second_min = 0x80;
-  unsigned char second_max = 0xBF;
-  char32_t code_point = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    code_point = lead & 0x0F;
-    if (lead == 0xE0) second_min = 0xA0;  // no overlong forms
-    if (lead == 0xED) second_max = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    code_point = lead & 0x07;
-    if (lead == 0xF0) second_min = 0x90;  // no overlong forms
-    if (lead == 0xF4) second_max = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return MakeKey(NoCode(), 1);
+// A UTF-8 character starting at s[0] (a byte 0x80..0xFF). Each maximal
+// invalid part is one key; so is a character the timeout cut off.
+Unit DecodeCharacter(std::string_view s, bool final) {
+  const codepage::Utf8Decoded decoded = codepage::DecodeUtf8(s);
+  switch (decoded.status) {
+    case codepage::Utf8Decoded::Status::kCodePoint: {
+      const std::optional<unsigned char> byte =
+          codepage::ByteFromCodePoint(decoded.code_point);
+      return MakeKey(byte ? Character(*byte) : NoCode(), decoded.length);
+    }
+    case codepage::Utf8Decoded::Status::kIncomplete:
+      return final ? MakeKey(NoCode(), decoded.length) : NeedMore();
+    case codepage::Utf8Decoded::Status::kInvalid:
+      break;
   }
-  for (std::size_t i = 1; i <= continuations; ++i) {
-    if (i >= s.size()) return final ? MakeKey(NoCode(), i) : NeedMore();
-    const unsigned char b = At(s, i);
-    const unsigned char low = i == 1 ? second_min : 0x80;
-    const unsigned char high = i == 1 ? second_max : 0xBF;
-    if (b < low || b > high) return MakeKey(NoCode(), i);
-    code_point = (code_point << 6) | (b & 0x3F);
-  }
-  std::optional<unsigned char> byte = codepage::ByteFromCodePoint(code_point);
-  return MakeKey(byte ? Character(*byte) : NoCode(), continuations + 1);
+  return MakeKey(NoCode(), decoded.length);
 }
 
 // Left arrow without modifiers: no parameter, "1", or "1;1".
@@ -134,7 +114,7 @@ Unit DecodeEscape(std::string_view s, bool final) {
     return final ? MakeKey(OfKind(Key::Kind::kEscape), 1) : NeedMore();
   }
   const unsigned char next = At(s, 1);
-  if (next == kEsc) return MakeKey(OfKind(Key::Kind::kEscape), 1);
+  if (next == control::kEscape) return MakeKey(OfKind(Key::Kind::kEscape), 1);
   if (next == '[' || next == 'O') return DecodeSequence(s, final);
   // Alt combination: ESC and one whole key after it.
   Unit inner = DecodeUnit(s.substr(1), final);
@@ -144,12 +124,13 @@ Unit DecodeEscape(std::string_view s, bool final) {
 
 Unit DecodeUnit(std::string_view s, bool final) {
   const unsigned char b = At(s, 0);
-  if (b == kEsc) return DecodeEscape(s, final);
-  if (b == kCarriageReturn) return MakeKey(OfKind(Key::Kind::kEnter), 1);
-  if (b == kCtrlH || b == kDel)
+  if (b == control::kEscape) return DecodeEscape(s, final);
+  if (b == control::kCarriageReturn)
+    return MakeKey(OfKind(Key::Kind::kEnter), 1);
+  if (b == control::kBackspace || b == control::kDelete)
     return MakeKey(OfKind(Key::Kind::kBackspace), 1);
   if (b < 0x80) return MakeKey(Character(b), 1);
-  return DecodeUtf8(s, final);
+  return DecodeCharacter(s, final);
 }
 
 }  // namespace

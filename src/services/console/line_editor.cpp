@@ -2,27 +2,24 @@
 // entered. Works on the screen model only; reading keys is the caller's job.
 #include "services/console/line_editor.hpp"
 
+#include "services/console/control_bytes.hpp"
+
 namespace services::console {
 
 namespace {
 
-constexpr unsigned char kEnterCode = 13;     // Enter, Ctrl+M
-constexpr unsigned char kBackspaceCode = 8;  // Backspace, Ctrl+H
-constexpr unsigned char kEscapeCode = 27;    // Esc
-constexpr unsigned char kNoCodeByte = 0;     // what a key without a code adds
-constexpr unsigned char kCursorLeft = 29;
-constexpr unsigned char kBlank = ' ';
+constexpr unsigned char kNoCodeByte = 0;  // what a key without a code adds
 
 // The key table goes by character code: a character key carrying 13, 8 or
 // 27 acts as Enter, Backspace or Esc.
 Key::Kind KindOf(const Key& key) {
   if (key.kind != Key::Kind::kCharacter) return key.kind;
   switch (key.code) {
-    case kEnterCode:
+    case control::kCarriageReturn:
       return Key::Kind::kEnter;
-    case kBackspaceCode:
+    case control::kBackspace:
       return Key::Kind::kBackspace;
-    case kEscapeCode:
+    case control::kEscape:
       return Key::Kind::kEscape;
     default:
       return Key::Kind::kCharacter;
@@ -63,9 +60,9 @@ void LineEditor::Append(unsigned char byte) {
 void LineEditor::EraseLast() {
   entry_.pop_back();
   // Left, blank, left: also reaches back over the start of a row.
-  screen_.PutByte(kCursorLeft);
+  screen_.PutByte(control::kCursorLeft);
   screen_.PutByte(kBlank);
-  screen_.PutByte(kCursorLeft);
+  screen_.PutByte(control::kCursorLeft);
 }
 
 }  // namespace services::console

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "services/codepage/cp437.hpp"
+#include "services/console/control_bytes.hpp"
 
 namespace services::console {
 
@@ -23,9 +24,6 @@ constexpr char kResetRegion[] = "\x1b[r";
 constexpr char kReverseIndex[] = "\x1bM";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
-constexpr char kBell = '\a';
-constexpr char kLineFeed = '\n';
-constexpr std::uint32_t kEveryRow = ~std::uint32_t{0};
 
 static_assert(std::has_unique_object_representations_v<Cell>,
               "rows of cells are compared byte by byte");
@@ -75,6 +73,11 @@ std::size_t NextDifference(std::span<const Cell> a, std::span<const Cell> b,
   return from;
 }
 
+// The grid row of the lowest mark set in `marks` (not 0).
+int LowestMarkedRow(std::uint32_t marks) {
+  return OneBased(static_cast<std::size_t>(std::countr_zero(marks)));
+}
+
 void AppendGlyph(std::string& out, unsigned char byte, bool utf8) {
   if (byte >= 32 && byte <= 126) {
     out += static_cast<char>(byte);  // the same glyph in code page 437
@@ -82,8 +85,6 @@ void AppendGlyph(std::string& out, unsigned char byte, bool utf8) {
     out += codepage::GlyphUtf8(byte);
   } else if (byte == 0) {
     out += ' ';  // byte 0 shows as a blank on every display
-  } else if (byte >= 32 && byte <= 126) {
-    out += static_cast<char>(byte);
   } else {
     out += '?';
   }
@@ -105,80 +106,83 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
   // One buffer for every frame: its memory is kept from frame to frame.
   std::string& out = frame_;
   out.clear();
-  const Terminal::Size size{std::max(target.size.rows, 1),
-                            std::max(target.size.columns, 1)};
-  if (size.rows != size_.rows || size.columns != size_.columns) {
-    size_ = size;
-    ForgetView();
-  }
+  AdoptSize(target.size);
   if (!target.show_cursor) SetCursorVisible(out, false);
-
-  if (!started_ && effects.cleared) started_ = true;
+  if (effects.cleared) started_ = true;
   if (started_) {
-    bool blank = false;  // the terminal's view was just erased
-    if (!valid_) {
-      // Full redraw: whatever the terminal did with its margins and
-      // contents (a resize may reflow them), start from an erased view.
-      if (region_set_ || region_unknown_) {
-        out += kResetRegion;
-        region_set_ = false;
-        region_unknown_ = false;
-        terminal_cursor_.reset();
-      }
-      shown_.assign(static_cast<std::size_t>(ViewRows() * width_), Cell{});
-      top_ = FollowCursor(top_, screen.cursor().row);
-      EraseAll(out);
-      valid_ = true;
-      blank = true;
-    } else if (effects.cleared) {
-      EraseAll(out);
-      blank = true;
-    }
-
-    // While the terminal's rows move as the model's did, only the rows the
-    // model marked can differ from what is shown; otherwise every row on
-    // view is compared.
-    bool rows_follow = !blank;
-    const int view_rows = ViewRows();
-    const int text_rows_shown = std::min(view_rows, kTextAreaRows);
-    if (!blank && effects.scrolls > 0) {
-      if (top_ + text_rows_shown - 1 == kTextAreaRows) {
-        // Row 24 is in view: the text area's scroll is a scroll of the
-        // terminal rows that show rows top..24.
-        const int bottom = kTextAreaRows - top_ + 1;
-        ScrollUp(out, bottom, std::min(effects.scrolls, bottom));
-      } else {
-        rows_follow = false;
-      }
-    }
-
-    const int top = FollowCursor(top_, screen.cursor().row);
-    if (top != top_) {
-      rows_follow = false;
-      const int delta = top - top_;
-      if (std::abs(delta) >= view_rows) {
-        EraseAll(out);
-      } else if (delta > 0) {
-        ScrollUp(out, view_rows, delta);
-      } else {
-        ScrollDown(out, -delta);
-      }
-      top_ = top;
-    }
-
-    DrawChanges(out, screen, target.utf8,
-                rows_follow ? effects.touched_rows : kEveryRow);
+    const std::uint32_t grid_rows = SyncView(out, screen, effects);
+    DrawChanges(out, screen, target.utf8, grid_rows);
   }
-
-  if (target.show_cursor) {
-    if (started_) {
-      MoveTo(out, {screen.cursor().row - top_ + 1,
-                   std::min(screen.cursor().column, size_.columns)});
-    }
-    SetCursorVisible(out, true);
-  }
-  out.append(static_cast<std::size_t>(std::max(effects.bells, 0)), kBell);
+  if (target.show_cursor) ShowCursor(out, screen);
+  out.append(static_cast<std::size_t>(std::max(effects.bells, 0)),
+             control::kBell);
   return out;
+}
+
+void Renderer::AdoptSize(Terminal::Size size) {
+  size = {std::max(size.rows, 1), std::max(size.columns, 1)};
+  if (size.rows == size_.rows && size.columns == size_.columns) return;
+  size_ = size;
+  ForgetView();
+}
+
+std::uint32_t Renderer::SyncView(std::string& out, const ScreenModel& screen,
+                                 const Effects& effects) {
+  // While the terminal's rows move as the model's did, only the rows the
+  // model marked can differ from what is shown; after an erase, or any
+  // other move, every row on view is compared.
+  bool rows_follow = false;
+  if (!valid_) {
+    RedrawView(out, screen.cursor().row);
+  } else if (effects.cleared) {
+    EraseAll(out);
+  } else {
+    rows_follow = FollowScrolls(out, effects.scrolls);
+  }
+  if (FollowCursor(out, screen.cursor().row)) rows_follow = false;
+  return rows_follow ? effects.touched_rows : kEveryRowMark;
+}
+
+void Renderer::RedrawView(std::string& out, int cursor_row) {
+  // Whatever the terminal did with its margins and contents (a resize may
+  // reflow them), start from an erased view.
+  ResetRegion(out);
+  shown_.assign(static_cast<std::size_t>(ViewRows() * width_), Cell{});
+  top_ = TopFollowing(top_, cursor_row);
+  EraseAll(out);
+  valid_ = true;
+}
+
+bool Renderer::FollowScrolls(std::string& out, int scrolls) {
+  if (scrolls <= 0) return true;
+  const int text_rows_shown = std::min(ViewRows(), kTextAreaRows);
+  if (top_ + text_rows_shown - 1 != kTextAreaRows) return false;
+  // Row 24 is in view: the text area's scroll is a scroll of the terminal
+  // rows that show rows top..24.
+  const int bottom = TerminalRow(kTextAreaRows);
+  ScrollUp(out, bottom, std::min(scrolls, bottom));
+  return true;
+}
+
+bool Renderer::FollowCursor(std::string& out, int cursor_row) {
+  const int top = TopFollowing(top_, cursor_row);
+  if (top == top_) return false;
+  const int view_rows = ViewRows();
+  const int delta = top - top_;
+  if (std::abs(delta) >= view_rows) {
+    EraseAll(out);
+  } else if (delta > 0) {
+    ScrollUp(out, view_rows, delta);
+  } else {
+    ScrollDown(out, -delta);
+  }
+  top_ = top;
+  return true;
+}
+
+void Renderer::ShowCursor(std::string& out, const ScreenModel& screen) {
+  if (started_) MoveTo(out, CursorOnView(screen));
+  SetCursorVisible(out, true);
 }
 
 void Renderer::Invalidate() {
@@ -197,28 +201,34 @@ void Renderer::ForgetView() {
 
 std::string Renderer::Close(const ScreenModel& screen) {
   std::string out;
-  if (region_set_ || region_unknown_) {
-    out += kResetRegion;  // also homes the cursor, so it is placed after
-    region_set_ = false;
-    region_unknown_ = false;
-    terminal_cursor_.reset();
-  }
+  ResetRegion(out);  // also homes the cursor, so it is placed after
   out += kResetPen;
   pen_set_ = false;
-  if (started_) {
-    const int row = std::clamp(screen.cursor().row - top_ + 1, 1, ViewRows());
-    MoveTo(out, {row, std::min(screen.cursor().column, size_.columns)});
-  }
+  if (started_) MoveTo(out, CursorOnView(screen));
   out += kShowCursor;
   cursor_visible_ = true;
   return out;
+}
+
+void Renderer::ResetRegion(std::string& out) {
+  if (!region_set_ && !region_unknown_) return;
+  out += kResetRegion;
+  region_set_ = false;
+  region_unknown_ = false;
+  terminal_cursor_.reset();  // DECSTBM homes the cursor
+}
+
+Renderer::TerminalPosition Renderer::CursorOnView(
+    const ScreenModel& screen) const {
+  return {std::clamp(TerminalRow(screen.cursor().row), 1, ViewRows()),
+          std::min(screen.cursor().column, size_.columns)};
 }
 
 int Renderer::ViewRows() const { return std::min(size_.rows, kScreenRows); }
 
 int Renderer::ViewColumns() const { return std::min(size_.columns, width_); }
 
-int Renderer::FollowCursor(int top, int cursor_row) const {
+int Renderer::TopFollowing(int top, int cursor_row) const {
   const int view_rows = ViewRows();
   if (view_rows >= kTextAreaRows) return 1;
   if (cursor_row < top) top = cursor_row;
@@ -232,10 +242,19 @@ void Renderer::SetPen(std::string& out) {
   pen_set_ = true;
 }
 
+bool Renderer::CursorAt(TerminalPosition position) const {
+  return CursorOnRow(position.row) &&
+         terminal_cursor_->column == position.column;
+}
+
+bool Renderer::CursorOnRow(int row) const {
+  return terminal_cursor_ && terminal_cursor_->row == row;
+}
+
 void Renderer::MoveTo(std::string& out, TerminalPosition position) {
-  if (terminal_cursor_ == position) return;
+  if (CursorAt(position)) return;
   out += "\x1b[";
-  if (terminal_cursor_ && terminal_cursor_->row == position.row) {
+  if (CursorOnRow(position.row)) {
     AppendNumber(out, position.column);
     out += 'G';
   } else {
@@ -244,30 +263,31 @@ void Renderer::MoveTo(std::string& out, TerminalPosition position) {
     AppendNumber(out, position.column);
     out += 'H';
   }
-  terminal_cursor_ = position;
+  terminal_cursor_ = TerminalCursor{position.row, position.column};
 }
 
 std::size_t Renderer::MoveCost(TerminalPosition position) const {
-  if (terminal_cursor_ == position) return 0;
+  if (CursorAt(position)) return 0;
   const std::size_t cha = 3 + DigitCount(position.column);
-  if (terminal_cursor_ && terminal_cursor_->row == position.row) return cha;
+  if (CursorOnRow(position.row)) return cha;
   return cha + 1 + DigitCount(position.row);
 }
 
 void Renderer::PlaceForCell(std::string& out, int row, int column,
                             std::span<const Cell> cells, bool utf8) {
-  if (terminal_cursor_ && terminal_cursor_->row == row &&
-      terminal_cursor_->column > 0 && terminal_cursor_->column < column) {
+  if (CursorOnRow(row) && terminal_cursor_->column &&
+      *terminal_cursor_->column < column) {
     // The cells in between show what the model holds: writing them again
     // changes nothing on the screen and may cost less than a move.
+    const int from = *terminal_cursor_->column;
     const std::size_t move = MoveCost({row, column});
     std::size_t bridge = 0;
-    for (int c = terminal_cursor_->column; c < column && bridge <= move; ++c) {
-      bridge += GlyphSize(cells[static_cast<std::size_t>(c - 1)].byte, utf8);
+    for (int c = from; c < column && bridge <= move; ++c) {
+      bridge += GlyphSize(cells[ZeroBased(c)].byte, utf8);
     }
     if (bridge <= move) {
-      for (int c = terminal_cursor_->column; c < column; ++c) {
-        AppendGlyph(out, cells[static_cast<std::size_t>(c - 1)].byte, utf8);
+      for (int c = from; c < column; ++c) {
+        AppendGlyph(out, cells[ZeroBased(c)].byte, utf8);
       }
       terminal_cursor_->column = column;
       return;
@@ -292,11 +312,9 @@ void Renderer::ScrollUp(std::string& out, int bottom, int lines) {
   }
   SetPen(out);
   // A line feed scrolls from any column of the bottom row.
-  if (!terminal_cursor_ || terminal_cursor_->row != bottom) {
-    MoveTo(out, {bottom, 1});
-  }
-  out.append(static_cast<std::size_t>(lines), kLineFeed);
-  terminal_cursor_ = TerminalPosition{bottom, 0};
+  if (!CursorOnRow(bottom)) MoveTo(out, {bottom, 1});
+  out.append(static_cast<std::size_t>(lines), control::kLineFeed);
+  terminal_cursor_ = TerminalCursor{bottom, std::nullopt};
   ShiftUp(bottom, lines);
 }
 
@@ -305,61 +323,57 @@ void Renderer::ScrollDown(std::string& out, int lines) {
   // terminal.
   SetPen(out);
   // A reverse index scrolls from any column of the top row.
-  if (!terminal_cursor_ || terminal_cursor_->row != 1) MoveTo(out, {1, 1});
+  if (!CursorOnRow(1)) MoveTo(out, {1, 1});
   for (int i = 0; i < lines; ++i) out += kReverseIndex;
   ShiftDown(lines);
 }
 
 void Renderer::ShiftUp(int bottom, int lines) {
   lines = std::clamp(lines, 0, bottom);
-  const auto row_begin = [this](int row) {
-    return shown_.begin() + static_cast<std::ptrdiff_t>((row - 1) * width_);
-  };
-  std::move(row_begin(1 + lines), row_begin(bottom + 1), row_begin(1));
-  std::fill(row_begin(bottom - lines + 1), row_begin(bottom + 1), Cell{});
+  std::move(ShownRowStart(1 + lines), ShownRowStart(bottom + 1),
+            ShownRowStart(1));
+  std::fill(ShownRowStart(bottom - lines + 1), ShownRowStart(bottom + 1),
+            Cell{});
 }
 
 void Renderer::ShiftDown(int lines) {
   const int rows = ViewRows();
   lines = std::clamp(lines, 0, rows);
-  const auto row_begin = [this](int row) {
-    return shown_.begin() + static_cast<std::ptrdiff_t>((row - 1) * width_);
-  };
-  std::move_backward(row_begin(1), row_begin(rows - lines + 1),
-                     row_begin(rows + 1));
-  std::fill(row_begin(1), row_begin(lines + 1), Cell{});
+  std::move_backward(ShownRowStart(1), ShownRowStart(rows - lines + 1),
+                     ShownRowStart(rows + 1));
+  std::fill(ShownRowStart(1), ShownRowStart(lines + 1), Cell{});
 }
 
 void Renderer::DrawChanges(std::string& out, const ScreenModel& screen,
                            bool utf8, std::uint32_t grid_rows) {
   const auto view_columns = static_cast<std::size_t>(ViewColumns());
   // The grid rows on view, top_..top_ + ViewRows() - 1 (at most 25).
-  const int last_grid_row = std::min(top_ + ViewRows() - 1, kScreenRows);
-  const std::uint32_t on_view = ((std::uint32_t{1} << last_grid_row) - 1) &
-                                ~((std::uint32_t{1} << (top_ - 1)) - 1);
+  const std::uint32_t on_view =
+      RowMarks(top_, std::min(top_ + ViewRows() - 1, kScreenRows));
   for (std::uint32_t rows = grid_rows & on_view; rows != 0; rows &= rows - 1) {
-    const int grid_row = std::countr_zero(rows) + 1;
-    const int row = grid_row - top_ + 1;
+    const int grid_row = LowestMarkedRow(rows);
+    const int row = TerminalRow(grid_row);
     const std::span<const Cell> cells =
         screen.Row(grid_row).first(view_columns);
     const std::span<Cell> shown = ShownRow(row).first(view_columns);
     if (SameCells(cells, shown)) continue;
-    for (std::size_t i = NextDifference(cells, shown, 0, view_columns);
-         i < view_columns; i = NextDifference(cells, shown, i, view_columns)) {
+    for (std::size_t index = NextDifference(cells, shown, 0, view_columns);
+         index < view_columns;
+         index = NextDifference(cells, shown, index, view_columns)) {
       // A run of changed cells, written from where the cursor is placed.
       SetPen(out);
-      PlaceForCell(out, row, static_cast<int>(i) + 1, cells, utf8);
+      PlaceForCell(out, row, OneBased(index), cells, utf8);
       do {
-        AppendGlyph(out, cells[i].byte, utf8);
-        shown[i] = cells[i];
-        ++i;
-      } while (i < view_columns && shown[i] != cells[i]);
-      if (i == view_columns) {
+        AppendGlyph(out, cells[index].byte, utf8);
+        shown[index] = cells[index];
+        ++index;
+      } while (index < view_columns && shown[index] != cells[index]);
+      if (index == view_columns) {
         // The last column may leave the terminal waiting to wrap: the next
         // thing drawn is placed explicitly.
         terminal_cursor_.reset();
       } else {
-        terminal_cursor_ = TerminalPosition{row, static_cast<int>(i) + 1};
+        terminal_cursor_ = TerminalCursor{row, OneBased(index)};
       }
     }
   }
@@ -372,9 +386,13 @@ void Renderer::SetCursorVisible(std::string& out, bool visible) {
 }
 
 std::span<Cell> Renderer::ShownRow(int terminal_row) {
-  return std::span<Cell>(shown_).subspan(
-      static_cast<std::size_t>((terminal_row - 1) * width_),
-      static_cast<std::size_t>(width_));
+  return std::span<Cell>(shown_).subspan(RowStart(terminal_row, width_),
+                                         static_cast<std::size_t>(width_));
+}
+
+std::vector<Cell>::iterator Renderer::ShownRowStart(int terminal_row) {
+  return shown_.begin() +
+         static_cast<std::ptrdiff_t>(RowStart(terminal_row, width_));
 }
 
 }  // namespace services::console

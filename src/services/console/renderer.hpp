@@ -25,7 +25,8 @@
 //   ESC [ ? 25 l / h       DECTCEM hide / show the display's cursor
 //   BEL (0x07)             for each byte 7 written
 //   glyphs                 UTF-8 (code page 437 glyph of each byte), or the
-//                          byte itself for 32..126 and '?' for the rest
+//                          byte itself for 32..126, a blank for byte 0 and
+//                          '?' for the rest
 // No alternate screen, nothing else. Blanks from ED and scrolling take the
 // current background (as xterm, the Linux console and libvterm do), which
 // is why the colour is set before them.
@@ -85,20 +86,63 @@ class Renderer {
   int view_top() const { return top_; }
 
  private:
-  // A terminal position, 1-based; column 0 when only the row is known.
+  // A cell of the terminal.
   struct TerminalPosition {
     int row = 1;
     int column = 1;
-    friend bool operator==(const TerminalPosition&,
-                           const TerminalPosition&) = default;
   };
+  // What is known of where the terminal's cursor stands.
+  struct TerminalCursor {
+    int row = 1;
+    std::optional<int> column;  // none: the row is known, the column not
+  };
+
+  // The steps of a frame, in order.
+  // Takes the terminal's size for this frame (at least 1 x 1); a new size
+  // forgets the view.
+  void AdoptSize(Terminal::Size size);
+  // Brings the terminal's view to where the model's rows now stand: a full
+  // redraw when the view is not known, an erase after a clear, else the
+  // text area's scrolls; then the view follows the console cursor. Returns
+  // the grid rows, by RowMark, whose cells may differ from what is shown.
+  std::uint32_t SyncView(std::string& out, const ScreenModel& screen,
+                         const Effects& effects);
+  // Draws the cells that differ from what is shown, on the rows of view
+  // whose grid row has its RowMark set in `grid_rows`.
+  void DrawChanges(std::string& out, const ScreenModel& screen, bool utf8,
+                   std::uint32_t grid_rows);
+  // Places the display's cursor at the console cursor (once drawing began)
+  // and shows it.
+  void ShowCursor(std::string& out, const ScreenModel& screen);
+
+  // The parts of SyncView.
+  // Starts the view afresh: scrolling region reset, the view's top placed
+  // to show `cursor_row`, everything erased.
+  void RedrawView(std::string& out, int cursor_row);
+  // Scrolls the terminal rows that show the text area by `scrolls` lines;
+  // false when row 24 is not in view, so the shown rows no longer match
+  // the model's.
+  bool FollowScrolls(std::string& out, int scrolls);
+  // Moves the view so that it shows grid row `cursor_row`; true when it
+  // moved.
+  bool FollowCursor(std::string& out, int cursor_row);
+  // The view's top grid row that shows `cursor_row` with the least move
+  // from `top` (always 1 on a terminal of 24 rows or more).
+  int TopFollowing(int top, int cursor_row) const;
 
   // Forgets what the terminal shows, keeping what is known of its modes.
   void ForgetView();
   int ViewRows() const;
   int ViewColumns() const;
-  int FollowCursor(int top, int cursor_row) const;
   void SetPen(std::string& out);
+  // Resets the scrolling region if one may be in force.
+  void ResetRegion(std::string& out);
+  // Where the console cursor is on the terminal, kept on the view.
+  TerminalPosition CursorOnView(const ScreenModel& screen) const;
+  // Whether the terminal's cursor is known to stand at `position`, or at
+  // least on row `row`.
+  bool CursorAt(TerminalPosition position) const;
+  bool CursorOnRow(int row) const;
   void MoveTo(std::string& out, TerminalPosition position);
   // The bytes MoveTo would send.
   std::size_t MoveCost(TerminalPosition position) const;
@@ -112,13 +156,15 @@ class Renderer {
   void ScrollDown(std::string& out, int lines);
   void ShiftUp(int bottom, int lines);
   void ShiftDown(int lines);
-  // Draws the cells that differ from what is shown, on the rows of view
-  // whose grid row has its bit (r - 1) set in `grid_rows`.
-  void DrawChanges(std::string& out, const ScreenModel& screen, bool utf8,
-                   std::uint32_t grid_rows);
   void SetCursorVisible(std::string& out, bool visible);
   // The width_ cells terminal row 1..ViewRows() shows.
   std::span<Cell> ShownRow(int terminal_row);
+  // Where in shown_ terminal row 1..ViewRows() + 1 begins (the last: the
+  // end).
+  std::vector<Cell>::iterator ShownRowStart(int terminal_row);
+  // The terminal row that shows grid row `grid_row` (either may be off the
+  // other's range).
+  int TerminalRow(int grid_row) const { return grid_row - top_ + 1; }
 
   int width_;
   std::string frame_;     // the bytes of the last frame
@@ -136,9 +182,9 @@ class Renderer {
   bool region_unknown_ = false;
   std::optional<bool> cursor_visible_;
   // Where the terminal's cursor stands; none after writing the last column
-  // (pending wrap) or any other move not tracked; column 0 after a scroll
-  // by LF.
-  std::optional<TerminalPosition> terminal_cursor_;
+  // (pending wrap) or any other move not tracked; without its column after
+  // a scroll by LF.
+  std::optional<TerminalCursor> terminal_cursor_;
 };
 
 }  // namespace services::console

@@ -5,29 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "services/console/control_bytes.hpp"
+
 namespace services::console {
 
 namespace {
 
-// The control bytes character output acts on instead of storing.
-constexpr unsigned char kBell = 7;
-constexpr unsigned char kTab = 9;
-constexpr unsigned char kLineFeed = 10;
-constexpr unsigned char kHome = 11;
-constexpr unsigned char kFormFeed = 12;
-constexpr unsigned char kCarriageReturn = 13;
-constexpr unsigned char kCursorRight = 28;
-constexpr unsigned char kCursorLeft = 29;
-constexpr unsigned char kCursorUp = 30;
-constexpr unsigned char kCursorDown = 31;
-constexpr unsigned char kBlank = ' ';
-
-// Marks of Effects::touched_rows.
-constexpr std::uint32_t RowBit(int row) {
-  return std::uint32_t{1} << (row - 1);
-}
-constexpr std::uint32_t kTextAreaBits = RowBit(kTextAreaRows + 1) - 1;
-constexpr std::uint32_t kAllRows = RowBit(kScreenRows + 1) - 1;
+constexpr std::uint32_t kTextAreaMarks = RowMarks(1, kTextAreaRows);
 
 // The attribute byte's hex digits as DumpAttributes shows them: 07h is '7'.
 char AttributeLetter(Colour colour) {
@@ -36,6 +20,20 @@ char AttributeLetter(Colour colour) {
       return '7';
   }
   return '?';
+}
+
+// Rows 1..25 as strings of one character per cell, `letter` of each.
+template <typename Letter>
+std::vector<std::string> DumpRows(const ScreenModel& screen, Letter letter) {
+  std::vector<std::string> rows;
+  rows.reserve(kScreenRows);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(screen.width()));
+    for (const Cell& cell : screen.Row(row)) text.push_back(letter(cell));
+    rows.push_back(std::move(text));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -50,40 +48,39 @@ void ScreenModel::SetCursor(Position position) {
 }
 
 const Cell& ScreenModel::At(int row, int column) const {
-  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
+  return cells_[RowStart(row, width_) + ZeroBased(column)];
 }
 
 std::span<const Cell> ScreenModel::Row(int row) const {
   return std::span<const Cell>(cells_).subspan(
-      static_cast<std::size_t>((row - 1) * width_),
-      static_cast<std::size_t>(width_));
+      RowStart(row, width_), static_cast<std::size_t>(width_));
 }
 
 Cell& ScreenModel::MutableAt(int row, int column) {
-  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))];
+  return cells_[RowStart(row, width_) + ZeroBased(column)];
 }
 
 void ScreenModel::PutByte(unsigned char byte) {
   switch (byte) {
-    case kBell:
+    case control::kBell:
       ++effects_.bells;
       return;
-    case kTab: {
+    case control::kTab: {
       const int blanks = kTabWidth - (cursor_.column - 1) % kTabWidth;
       for (int i = 0; i < blanks; ++i) Store(kBlank);
       return;
     }
-    case kLineFeed:
-    case kCarriageReturn:
+    case control::kLineFeed:
+    case control::kCarriageReturn:
       NextRow();
       return;
-    case kHome:
+    case control::kHome:
       cursor_ = Position{1, 1};
       return;
-    case kFormFeed:
+    case control::kFormFeed:
       ClearScreen();
       return;
-    case kCursorRight:
+    case control::kCursorRight:
       if (cursor_.column < width_) {
         ++cursor_.column;
       } else if (cursor_.row < kTextAreaRows) {
@@ -91,7 +88,7 @@ void ScreenModel::PutByte(unsigned char byte) {
         cursor_.column = 1;
       }
       return;
-    case kCursorLeft:
+    case control::kCursorLeft:
       if (cursor_.column > 1) {
         --cursor_.column;
       } else if (cursor_.row > 1) {
@@ -99,10 +96,10 @@ void ScreenModel::PutByte(unsigned char byte) {
         cursor_.column = width_;
       }
       return;
-    case kCursorUp:
+    case control::kCursorUp:
       if (cursor_.row > 1) --cursor_.row;
       return;
-    case kCursorDown:
+    case control::kCursorDown:
       if (cursor_.row < kTextAreaRows) ++cursor_.row;
       return;
     default:
@@ -121,16 +118,18 @@ void ScreenModel::ClearScreen() {
   effects_.cleared = true;
   // Scrolls before the clear no longer matter to what is shown.
   effects_.scrolls = 0;
-  effects_.touched_rows = kAllRows;
+  effects_.touched_rows = kEveryRowMark;
 }
 
-void ScreenModel::NewLine() { PutByte(kCarriageReturn); }
+void ScreenModel::NewLine() { PutByte(control::kCarriageReturn); }
 
 void ScreenModel::PrintText(std::string_view text) {
-  const std::size_t length = text.size();
-  const auto width = static_cast<std::size_t>(width_);
-  const auto before = static_cast<std::size_t>(cursor_.column - 1);
-  if (length > 0 && length <= width && before + length > width) NewLine();
+  const std::size_t length = text.size();               // L
+  const auto width = static_cast<std::size_t>(width_);  // W
+  // c + L - 1: the column the text's last byte would take on this row.
+  const std::size_t last_column =
+      static_cast<std::size_t>(cursor_.column) + length - 1;
+  if (last_column > width && length <= width) NewLine();
   Write(text);
 }
 
@@ -151,37 +150,19 @@ Effects ScreenModel::TakeEffects() {
 }
 
 std::vector<std::string> ScreenModel::DumpText() const {
-  std::vector<std::string> rows;
-  rows.reserve(kScreenRows);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(width_));
-    for (int column = 1; column <= width_; ++column) {
-      text.push_back(static_cast<char>(At(row, column).byte));
-    }
-    rows.push_back(std::move(text));
-  }
-  return rows;
+  return DumpRows(
+      *this, [](const Cell& cell) { return static_cast<char>(cell.byte); });
 }
 
 std::vector<std::string> ScreenModel::DumpAttributes() const {
-  std::vector<std::string> rows;
-  rows.reserve(kScreenRows);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    std::string attributes;
-    attributes.reserve(static_cast<std::size_t>(width_));
-    for (int column = 1; column <= width_; ++column) {
-      attributes.push_back(AttributeLetter(At(row, column).colour));
-    }
-    rows.push_back(std::move(attributes));
-  }
-  return rows;
+  return DumpRows(
+      *this, [](const Cell& cell) { return AttributeLetter(cell.colour); });
 }
 
 void ScreenModel::Store(unsigned char byte) {
   MutableAt(cursor_.row, cursor_.column) =
       Cell{byte, Colour::kLightGreyOnBlack};
-  effects_.touched_rows |= RowBit(cursor_.row);
+  effects_.touched_rows |= RowMark(cursor_.row);
   if (++cursor_.column > width_) NextRow();
 }
 
@@ -195,16 +176,17 @@ void ScreenModel::NextRow() {
 }
 
 void ScreenModel::ScrollTextArea() {
-  const auto row_cells = static_cast<std::ptrdiff_t>(width_);
-  const auto text_area_end = cells_.begin() + kTextAreaRows * row_cells;
-  std::move(cells_.begin() + row_cells, text_area_end, cells_.begin());
-  std::fill(text_area_end - row_cells, text_area_end, Cell{});
+  const auto row_start = [this](int row) {
+    return cells_.begin() + static_cast<std::ptrdiff_t>(RowStart(row, width_));
+  };
+  std::move(row_start(2), row_start(kTextAreaRows + 1), row_start(1));
+  std::fill(row_start(kTextAreaRows), row_start(kTextAreaRows + 1), Cell{});
   ++effects_.scrolls;
   // Rows 2..24 move up with their marks; row 1 leaves, row 24 is new and
   // blank (unmarked), row 25 stays.
-  const std::uint32_t moved = effects_.touched_rows & kTextAreaBits;
+  const std::uint32_t moved = effects_.touched_rows & kTextAreaMarks;
   effects_.touched_rows =
-      (effects_.touched_rows & ~kTextAreaBits) | (moved >> 1);
+      (effects_.touched_rows & ~kTextAreaMarks) | (moved >> 1);
 }
 
 }  // namespace services::console

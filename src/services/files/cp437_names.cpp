@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "services/codepage/cp437.hpp"
+#include "services/codepage/utf8.hpp"
 
 namespace services::files {
 namespace {
@@ -16,38 +17,6 @@ std::optional<unsigned char> ByteOf(char32_t cp) {
   const std::optional<unsigned char> byte = codepage::ByteFromCodePoint(cp);
   if (!byte || *byte < 0x80) return std::nullopt;
   return byte;
-}
-
-// Decodes one UTF-8 sequence at `pos`, advancing it; nothing for a sequence
-// that is malformed, overlong or a surrogate.
-std::optional<char32_t> DecodeOne(std::string_view s, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  std::size_t extra;
-  char32_t cp;
-  char32_t least;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1Fu, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0Fu, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07u, least = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() - pos <= extra) return std::nullopt;
-  for (std::size_t i = 1; i <= extra; ++i) {
-    const auto unit = static_cast<unsigned char>(s[pos + i]);
-    if ((unit & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (unit & 0x3Fu);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  pos += extra + 1;
-  return cp;
 }
 
 }  // namespace
@@ -70,11 +39,16 @@ std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    const std::optional<char32_t> cp = DecodeOne(utf8, pos);
-    if (!cp) return std::nullopt;
-    const std::optional<unsigned char> byte = ByteOf(*cp);
+    // A name cut off inside a character is no valid UTF-8 either.
+    const codepage::Utf8Decoded decoded =
+        codepage::DecodeUtf8(utf8.substr(pos));
+    if (decoded.status != codepage::Utf8Decoded::Status::kCodePoint) {
+      return std::nullopt;
+    }
+    const std::optional<unsigned char> byte = ByteOf(decoded.code_point);
     if (!byte) return std::nullopt;
     out.push_back(static_cast<char>(*byte));
+    pos += decoded.length;
   }
   return out;
 }

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "services/codepage/utf8.hpp"
+
 namespace services::codepage {
 namespace {
 
@@ -90,28 +92,6 @@ TEST(Cp437Test, TypedCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ByteFromCodePoint(c.code_point), c.byte);
-  }
-}
-
-TEST(Cp437Test, Utf8Encoding) {
-  struct Case {
-    char32_t code_point;
-    const char* utf8;
-  };
-  const Case cases[] = {
-      {U'\u007F', "\x7F"},
-      {U'\u0080', "\xC2\x80"},
-      {U'\u07FF', "\xDF\xBF"},
-      {U'\u0800', "\xE0\xA0\x80"},
-      {U'\uFFFF', "\xEF\xBF\xBF"},
-      {U'\U00010000', "\xF0\x90\x80\x80"},
-      {U'\U0010FFFF', "\xF4\x8F\xBF\xBF"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<unsigned>(c.code_point));
-    std::string out = "x";
-    AppendUtf8(c.code_point, &out);
-    EXPECT_EQ(out, std::string("x") + c.utf8);
   }
 }
 

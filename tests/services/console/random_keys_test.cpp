@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/codepage/utf8.hpp"
 #include "services/console/console_ops.hpp"
 #include "services/console/key_decoder.hpp"
 #include "services/console/line_editor.hpp"
@@ -173,28 +174,9 @@ class KeyStream {
         cp = static_cast<char32_t>(0x10000 + Below(0x110000 - 0x10000));
         break;
     }
-    return Encode(cp);
-  }
-
-  static std::string Encode(char32_t cp) {
-    std::string out;
-    const auto add = [&out](char32_t bits) {
-      out.push_back(static_cast<char>(static_cast<unsigned char>(bits)));
-    };
-    if (cp < 0x800) {
-      add(0xC0 | (cp >> 6));
-      add(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      add(0xE0 | (cp >> 12));
-      add(0x80 | ((cp >> 6) & 0x3F));
-      add(0x80 | (cp & 0x3F));
-    } else {
-      add(0xF0 | (cp >> 18));
-      add(0x80 | ((cp >> 12) & 0x3F));
-      add(0x80 | ((cp >> 6) & 0x3F));
-      add(0x80 | (cp & 0x3F));
-    }
-    return out;
+    std::string bytes;
+    codepage::AppendUtf8(cp, &bytes);
+    return bytes;
   }
 
   std::string BrokenUtf8() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/codepage/cp437.hpp"
+#include "services/codepage/utf8.hpp"
 
 namespace services::console {
 namespace {
