@@ -1,9 +1,13 @@
-// The program entry: start-up (terminal, hooks, working memory), the run
-// sequence, and the one end sequence every started run goes through: all
-// files closed, the console handed back, the hooks removed.
+// The program entry: the command line, start-up (terminal, hooks, working
+// memory), the run sequence, and the one end sequence every started run
+// goes through: all files closed, the console handed back, the hooks
+// removed.
 #include "program/entry.hpp"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,8 +28,62 @@ using services::errors::ToInt;
 
 constexpr std::string_view kTooBig = "Program too big to fit in memory";
 
+constexpr std::string_view kUsageLine =
+    "usage: addrexport [--help | --version]\n";
+
+constexpr std::string_view kHelpText =
+    "Usage: addrexport [--help | --version]\n"
+    "Convert one billing code's address database (NAME.KEY and NAME.ADD)\n"
+    "into the text export NAME.ASC, in a dialogue on the terminal: start\n"
+    "addrexport with no arguments in the folder that holds the files, type\n"
+    "the billing code at the prompt and press Enter.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "It takes no other arguments and reads no settings. To convert many\n"
+    "billing codes without a terminal, use addrexport-batch.\n"
+    "\n"
+    "Exit status: 0 after ALL DONE, FILE EMPTY or a break request; the\n"
+    "error number after an error report; 1 when it cannot start; 64 for an\n"
+    "argument it does not take.\n"
+    "\n"
+    "Full documentation: man addrexport\n";
+
+constexpr std::string_view kVersionText = "addrexport " ADDREXPORT_VERSION "\n";
+
+// What the command line asks for. Only the two whole words count, each
+// alone: no short forms, no abbreviations, nothing after them.
+enum class Request { kRun, kHelp, kVersion, kUsageError };
+
+Request RequestOf(int argc, char* argv[]) {
+  if (argc <= 1) return Request::kRun;
+  if (argc == 2) {
+    const std::string_view argument = argv[1];
+    if (argument == "--help") return Request::kHelp;
+    if (argument == "--version") return Request::kVersion;
+  }
+  return Request::kUsageError;
+}
+
 void WriteDiagnostic(const std::string& text) {
   std::fprintf(stderr, "addrexport: %s\n", text.c_str());
+}
+
+// The help or the version on the standard output: 0, or kExitStartFailed
+// with a line on the standard error when it does not take them all (a full
+// disk, a closed pipe).
+int WriteStandardOutput(std::string_view text) {
+  const bool whole =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) == 0 && whole && !std::ferror(stdout)) return 0;
+  std::string reason = std::strerror(errno);
+  if (!reason.empty()) {
+    reason[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  WriteDiagnostic("cannot write the standard output: " + reason);
+  return kExitStartFailed;
 }
 
 }  // namespace
@@ -86,7 +144,18 @@ ProgramResult RunProgram(services::console::Terminal& terminal,
   return run->Perform();
 }
 
-int ProgramEntry() {
+int ProgramEntry(int argc, char* argv[]) {
+  switch (RequestOf(argc, argv)) {
+    case Request::kRun:
+      break;
+    case Request::kHelp:
+      return WriteStandardOutput(kHelpText);
+    case Request::kVersion:
+      return WriteStandardOutput(kVersionText);
+    case Request::kUsageError:
+      std::fwrite(kUsageLine.data(), 1, kUsageLine.size(), stderr);
+      return kExitUsage;
+  }
   // The installed hooks: the terminal's raw mode and the signal handlers
   // (the signals held since start-up come through once they are in place).
   std::string tty_error;

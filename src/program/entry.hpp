@@ -20,6 +20,9 @@ inline constexpr int kExitStartFailed = 1;
 // The exit status of a run ended by an unforeseen failure of the program
 // itself (the terminal is handed back first).
 inline constexpr int kExitInternalError = 1;
+// The exit status of a command line the program does not take (EX_USAGE):
+// nothing is done, neither the terminal nor a file is touched.
+inline constexpr int kExitUsage = 64;
 
 // How a run ended.
 enum class Ending {
@@ -78,8 +81,13 @@ class Run {
 ProgramResult RunProgram(services::console::Terminal& terminal,
                          services::files::Os& os);
 
-// The process: the terminal and its hooks, RunProgram, the hooks removed;
-// writes the result's messages and returns the exit status.
-int ProgramEntry();
+// The process, given main's arguments. With none: the terminal and its
+// hooks, RunProgram, the hooks removed; writes the result's messages and
+// returns the exit status. With exactly "--help" or "--version": that text
+// on the standard output, status 0 (1 when it cannot be written). With any
+// other: the usage line on the standard error, kExitUsage. Arguments are
+// judged before anything touches the terminal or a file, so those three
+// need no terminal.
+int ProgramEntry(int argc, char* argv[]);
 
 }  // namespace program

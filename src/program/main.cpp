@@ -2,10 +2,10 @@
 #include "program/entry.hpp"
 #include "services/console/tty.hpp"
 
-int main() {
+int main(int argc, char* argv[]) {
   // Before anything else: a signal sent during start-up is held until the
   // terminal's handlers are in place, then acted on (a break request
   // before the first screen) instead of ending the process at once.
   const services::console::StartupSignalHold held;
-  return program::ProgramEntry();
+  return program::ProgramEntry(argc, argv);
 }
