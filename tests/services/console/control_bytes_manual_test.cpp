@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "services/codepage/cp437.hpp"
+#include "services/codepage/utf8.hpp"
 #include "services/console/key_decoder.hpp"
 #include "services/console/line_editor.hpp"
 #include "services/console/screen_model.hpp"
