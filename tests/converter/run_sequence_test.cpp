@@ -1,6 +1,7 @@
 // Whole runs of the converter on real files in a temporary folder, with the
 // keys typed on a scripted terminal: what lands in NAME.ASC, what the screen
-// shows, and how the run ends.
+// shows (rows and columns counted from 1, as the console counts them), and
+// how the run ends.
 #include "converter/run_sequence.hpp"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "converter/statements.hpp"
+#include "e2e/dialogue_texts.hpp"
 #include "program/entry.hpp"
 #include "services/files/posix_os.hpp"
 #include "support/database_files.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/run_test_util.hpp"
+#include "support/screen_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace converter {
@@ -25,16 +27,18 @@ namespace {
 using services::errors::ErrorNumber;
 using test_support::AddressRecord;
 using test_support::Database;
+using test_support::ExpectedScreenText;
 using test_support::ExportLine;
 using test_support::KeyRecord;
 using test_support::ReadFile;
+using test_support::ScreenMatches;
 using test_support::WriteFile;
 
 struct RunResult {
   program::Ending ended = program::Ending::kAllDone;
   std::optional<ErrorNumber> error;
   std::optional<services::errors::StatementLocation> error_at;
-  std::vector<std::string> screen;  // 25 rows of CP437 bytes
+  test_support::ScreenText screen{80};  // as the run left it
   services::console::Position cursor;
 };
 
@@ -44,11 +48,23 @@ bool EndedNormally(const RunResult& r) {
          r.ended == program::Ending::kFileEmpty;
 }
 
-// Trailing blanks cut, for comparing screen rows with expected texts.
-std::string Trimmed(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
+// The dialogue's first screen on 80 columns with `entry` typed at the
+// prompt: the intro from row 2, the banner on row 12, the prompt on row 14,
+// each from column 15, and the entry right after the prompt.
+ExpectedScreenText FirstScreen(std::string_view entry) {
+  ExpectedScreenText screen;
+  for (std::size_t i = 0; i < e2e::kIntroLines.size(); ++i) {
+    screen.Put(2 + static_cast<int>(i), 15, e2e::kIntroLines[i]);
+  }
+  screen.Put(12, 15, e2e::kBanner);
+  screen.Put(14, 15, e2e::kPrompt);
+  screen.Put(14, 51, entry);
+  return screen;
 }
+
+// Where an echo row shows the name field's 28 bytes as stored: right after
+// its head, which begins at column 15.
+constexpr int kEchoNameColumn = 15 + static_cast<int>(e2e::kEchoHead.size());
 
 class RunSequenceTest : public test_support::InTempDir {
  protected:
@@ -66,7 +82,7 @@ class RunSequenceTest : public test_support::InTempDir {
       result.error = outcome.error->number();
       result.error_at = outcome.error->at();
     }
-    result.screen = run.screen().DumpText();
+    result.screen = test_support::ScreenText(run.screen());
     result.cursor = run.screen().cursor();
     return result;
   }
@@ -79,10 +95,6 @@ class RunSequenceTest : public test_support::InTempDir {
   }
   std::string Export() const { return ReadFile(Path("B17.ASC")); }
 };
-
-std::string EchoRow(std::string_view name28) {
-  return std::string(14, ' ') + "Address Line #1: " + std::string(name28);
-}
 
 TEST_F(RunSequenceTest, TypicalRunExportsOneAddressAndEndsWithAllDone) {
   Database db;
@@ -107,14 +119,11 @@ TEST_F(RunSequenceTest, TypicalRunExportsOneAddressAndEndsWithAllDone) {
   EXPECT_EQ(ExportLine(smith).size(), 135u);
   // Rows 14 to 20: the entry, two single blanks, one echo row, a single
   // blank, the completion message, and the cursor on the row below.
-  EXPECT_EQ(Trimmed(r.screen[13].substr(50)), "b17");
-  EXPECT_EQ(r.screen[14].substr(0, 2), "  ");
-  EXPECT_EQ(Trimmed(r.screen[16]), EchoRow(smith.substr(0, 28)).substr(0, 41));
-  EXPECT_EQ(r.screen[16].substr(0, 59), EchoRow(smith.substr(0, 28)));
-  EXPECT_EQ(Trimmed(r.screen[17]), "");
-  EXPECT_EQ(Trimmed(r.screen[18]), std::string(14, ' ') + " ALL DONE");
-  EXPECT_EQ(r.screen[18].substr(14, 10), " ALL DONE ");
-  EXPECT_EQ(Trimmed(r.screen[19]), "");
+  ExpectedScreenText expected = FirstScreen("b17");
+  expected.Put(17, 15, e2e::kEchoHead);
+  expected.Put(17, kEchoNameColumn, smith.substr(0, 28));
+  expected.Put(19, 15, e2e::kAllDone);
+  EXPECT_TRUE(ScreenMatches(r.screen, expected));
   EXPECT_EQ(r.cursor, (services::console::Position{20, 1}));
 }
 
@@ -162,11 +171,8 @@ TEST_F(RunSequenceTest, KeyIndexCases) {
     EXPECT_EQ(Export(), c.expected_export);
     // Exactly one echo row per exported line.
     const std::size_t lines = (c.expected_export.size() - 2) / 135;
-    std::size_t echoes = 0;
-    for (const std::string& row : r.screen) {
-      if (row.find("Address Line #1: ") != std::string::npos) ++echoes;
-    }
-    EXPECT_EQ(echoes, lines);
+    EXPECT_EQ(static_cast<std::size_t>(r.screen.RowsHolding(e2e::kEchoHead)),
+              lines);
     // The key index and the address file are never changed.
     EXPECT_EQ(ReadFile(Path("B17.KEY")), c.key_file);
     EXPECT_EQ(ReadFile(Path("B17.ADD")), addresses);
@@ -193,9 +199,11 @@ TEST_F(RunSequenceTest, KeyCountsBelowTwoShowFileEmptyAndLeaveTheExportEmpty) {
     const RunResult r = Run("B17\r");
     EXPECT_TRUE(EndedNormally(r));
     EXPECT_EQ(Export(), "");
-    EXPECT_EQ(Trimmed(r.screen[16]),
-              std::string(14, ' ') + "*** FILE EMPTY ***");
-    EXPECT_EQ(Trimmed(r.screen[17]), "");
+    // The message on row 17, from column 15, where the first echo row
+    // would stand; nothing below it.
+    ExpectedScreenText expected = FirstScreen("B17");
+    expected.Put(17, 15, e2e::kFileEmpty);
+    EXPECT_TRUE(ScreenMatches(r.screen, expected));
   }
 }
 
@@ -239,7 +247,8 @@ TEST_F(RunSequenceTest, SelectionCases) {
     EXPECT_TRUE(EndedNormally(r));
     EXPECT_EQ(Export(), c.exported ? ExportLine(record) + "\r\n" : "\r\n");
     // The echo row shows the name field's 28 bytes as stored.
-    EXPECT_EQ(r.screen[16].substr(31, 28) == record.substr(0, 28), c.exported);
+    EXPECT_EQ(r.screen.Text(17, kEchoNameColumn, 28) == record.substr(0, 28),
+              c.exported);
   }
 }
 
@@ -268,7 +277,9 @@ TEST_F(RunSequenceTest, MissingDatabaseCreatesThreeEmptyFiles) {
     ASSERT_TRUE(Exists(name));
     EXPECT_EQ(std::filesystem::file_size(Path(name)), 0u);
   }
-  EXPECT_EQ(Trimmed(r.screen[16]), std::string(14, ' ') + "*** FILE EMPTY ***");
+  ExpectedScreenText expected = FirstScreen("abc");
+  expected.Put(17, 15, e2e::kFileEmpty);
+  EXPECT_TRUE(ScreenMatches(r.screen, expected));
 }
 
 TEST_F(RunSequenceTest, AnEntryWithAPeriodIsRefusedAndAskedAgain) {
@@ -281,12 +292,11 @@ TEST_F(RunSequenceTest, AnEntryWithAPeriodIsRefusedAndAskedAgain) {
   EXPECT_EQ(Export().size(), 135u + 2u);
   // The refusal sits on the row below the first entry, from column 15.
   bool refused = false;
-  for (const std::string& row : r.screen) {
-    if (Trimmed(row) == std::string(14, ' ') + "*** NO PERIODS! ***") {
-      refused = true;
-    }
+  for (int row = 1; row <= r.screen.rows(); ++row) {
+    refused = refused || r.screen.RowTrimmed(row) ==
+                             std::string(14, ' ') + std::string(e2e::kRefusal);
   }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(refused) << r.screen.Dump();
 }
 
 TEST_F(RunSequenceTest, EchoRowsScrollTheTextAreaAndLeaveRow25Alone) {
@@ -296,12 +306,16 @@ TEST_F(RunSequenceTest, EchoRowsScrollTheTextAreaAndLeaveRow25Alone) {
   const RunResult r = Run("B17\r");
   EXPECT_TRUE(EndedNormally(r));
   EXPECT_EQ(Export().size(), 40u * 135u + 2u);
-  EXPECT_EQ(Trimmed(r.screen[23]), "");  // the last NewLine's empty row
-  EXPECT_EQ(r.screen[22].substr(0, 24), std::string(14, ' ') + " ALL DONE ");
-  EXPECT_EQ(Trimmed(r.screen[21]), "");  // holds a single blank
-  EXPECT_EQ(Trimmed(r.screen[20]),
-            EchoRow(Trimmed(AddressRecord("NAME 39").substr(0, 28))));
-  EXPECT_EQ(Trimmed(r.screen[24]), "");
+  // The text area holds the last 24 rows written: the echo rows of NAME 19
+  // to NAME 39, a single blank, the completion message, and the last
+  // NewLine's empty row. Row 25 stays blank.
+  ExpectedScreenText expected;
+  for (int row = 1; row <= 21; ++row) {
+    expected.Put(row, 15, e2e::kEchoHead);
+    expected.Put(row, kEchoNameColumn, "NAME " + std::to_string(row + 18));
+  }
+  expected.Put(23, 15, e2e::kAllDone);
+  EXPECT_TRUE(ScreenMatches(r.screen, expected));
 }
 
 TEST_F(RunSequenceTest, AKeyCountOf32767Finishes) {
@@ -322,10 +336,9 @@ TEST_F(RunSequenceTest, MissingDirectoryEndsAtTheKeyIndexWithError76) {
   EXPECT_EQ(r.error_at, At(Statement::kOpenKeyIndex));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
   // Two single-blank rows, an empty row, then the report from column 1.
-  EXPECT_EQ(Trimmed(r.screen[14]), "");
-  EXPECT_EQ(r.screen[14].substr(0, 1), " ");
-  EXPECT_EQ(Trimmed(r.screen[16]), "");
-  EXPECT_EQ(Trimmed(r.screen[17]), "Error 76  at pgm-ctr: 100");
+  ExpectedScreenText expected = FirstScreen("NODIR\\X");
+  expected.Put(18, 1, "Error 76  at pgm-ctr: 100 ");
+  EXPECT_TRUE(ScreenMatches(r.screen, expected));
 }
 
 TEST_F(RunSequenceTest, ReadOnlyExportFileEndsWithError75AndStaysUnchanged) {
