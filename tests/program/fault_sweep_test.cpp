@@ -1,8 +1,16 @@
 // Every OS call of a whole conversion made to fail in turn, for each kind
-// of fault: the mapped error at the call being served, every file closed,
-// the export a byte-exact prefix of the good one, the terminal handed back.
+// of fault: the mapped error at the statement the failing call served,
+// every file closed, the export a byte-exact prefix of the good one, the
+// database files unchanged, the terminal handed back.
+//
+// A faulted run is the good run up to its failing call, so what it must
+// end with follows from what that call served in the good run, watched by
+// ConversionSteps: the step of the converter and its statement, and the
+// files as they stood then. No list of the calls an open, a read or a
+// write makes appears here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -11,15 +19,19 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "converter/statements.hpp"
 #include "program/entry.hpp"
+#include "support/conversion_steps.hpp"
 #include "support/database_files.hpp"
+#include "support/export_model.hpp"
 #include "support/fake_terminal.hpp"
 #include "support/faulty_os.hpp"
+#include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace program {
@@ -28,23 +40,18 @@ namespace {
 using converter::Statement;
 using services::files::OsCall;
 using test_support::AddressRecord;
+using test_support::ConversionSteps;
+using test_support::Describe;
+using test_support::IsOpen;
+using test_support::kExportLineLength;
+using test_support::kExportWriteItems;
 using test_support::KeyRecord;
+using test_support::kFinalLineLength;
+using test_support::PhaseOf;
+using test_support::ReadFile;
+using test_support::ServedCall;
+using test_support::Step;
 using test_support::WriteFile;
-
-// A whole file in one read: the sweep reads three files after each of
-// thousands of runs.
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::string bytes;
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-      bytes.append(buffer, got);
-    }
-    std::fclose(file);
-  }
-  return bytes;
-}
 
 // The fault classes and the error number each gives on a reported call.
 struct FaultClass {
@@ -61,39 +68,7 @@ constexpr int kDiskFull = 61;
 // A failing sweep names its class.
 void PrintTo(const FaultClass& fault, std::ostream* os) { *os << fault.name; }
 
-// One OS call of the good run.
-struct PlannedCall {
-  OsCall kind;
-  // The converter call it serves; none for the closes of CloseAllFiles.
-  std::optional<Statement> statement;
-  // False where a failure is no error: the name lookup goes on with the
-  // name as given (the same host path here), and closes report nothing.
-  bool reported = true;
-  std::size_t write_bytes = 0;  // a write: the bytes it hands over
-  // The export's bytes before this call; none while it is not yet created
-  // or emptied (the create or the truncation itself included).
-  std::optional<std::size_t> export_before;
-  // Whether NAME.ADD exists before this call (it is created when missing).
-  bool address_file_before = true;
-};
-
-PlannedCall Call(OsCall kind, std::optional<Statement> statement,
-                 bool reported = true) {
-  PlannedCall call;
-  call.kind = kind;
-  call.statement = statement;
-  call.reported = reported;
-  return call;
-}
-
-std::string Describe(std::size_t call_index, const PlannedCall& call) {
-  std::string text = "call " + std::to_string(call_index + 1) + " (" +
-                     test_support::OsCallName(call.kind);
-  if (call.statement) {
-    text += " for " + std::to_string(converter::At(*call.statement).value);
-  }
-  return text + ")";
-}
+// --- The database -----------------------------------------------------
 
 // What a key record of the fixture is, and so what the walk does with it.
 enum class KeyKind {
@@ -103,13 +78,6 @@ enum class KeyKind {
   kLowPointer,     // pointer 2 or less
   kControlByte,    // live, the record holds a control byte
   kPastAddresses,  // live, pointer beyond the address file: zero bytes
-};
-
-// How the lookup of a file's name goes.
-enum class Lookup {
-  kExact,      // the upper-cased name is there
-  kOtherCase,  // found by listing the folder: the name differs in case
-  kMissing,    // not there at all: listed in vain
 };
 
 // Where the database files stand and what they hold at the start of a run.
@@ -122,27 +90,36 @@ struct DatabaseFiles {
   std::optional<std::string> old_export;  // none: no export file
 };
 
-// Which converter call an OS call serves is known from a plan: the test's
-// own account of the good run, built from what it put in the database (the
-// calls each open makes, one positioned read per record, one write per item
-// and line end, the closes). The plan must match the good run's call log
-// kind for kind before anything is swept; a faulted run is the good run up
-// to its failing call N, so call N serves the statement the plan names.
-class FaultSweepTest : public ::testing::Test {
+// The folder as every run of a sweep starts from it, whatever the last one
+// left: the key index, and the address file and an old export when the
+// situation has them.
+void ResetFolder(const std::filesystem::path& dir, const DatabaseFiles& files) {
+  std::vector<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() != files.key_name) left.push_back(entry.path());
+  }
+  for (const std::filesystem::path& path : left) std::filesystem::remove(path);
+  if (files.address_bytes) {
+    WriteFile(dir / files.address_name, *files.address_bytes);
+  }
+  if (files.old_export) WriteFile(dir / files.export_name, *files.old_export);
+}
+
+// A database of every kind of key in the fixture's fresh folder, and the
+// good run of one situation (old export or none, address file or none,
+// names in upper or lower case) call by call.
+class FaultSweepTest : public test_support::InTempDir {
  protected:
   static constexpr int kKeyRecords = 320;  // key records 2..321
   static constexpr int kKeysPastEnd = 3;   // key count beyond the file
 
   void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
     MakeDatabase();
     key_bytes_ = db_.KeyFileBytes();
     address_bytes_ = db_.AddressFileBytes();
     WriteFile(dir_ / FileName(".KEY"), key_bytes_);
     WriteFile(dir_ / FileName(".ADD"), address_bytes_);
   }
-  void TearDown() override { std::filesystem::current_path(old_dir_); }
 
   // The name of one of the billing code's files on the host.
   std::string FileName(std::string_view extension) const {
@@ -233,143 +210,102 @@ class FaultSweepTest : public ::testing::Test {
           break;
       }
       if (kind == KeyKind::kExported) exported.push_back(pointer);
+      if (kind == KeyKind::kExported || kind == KeyKind::kExportedTwice) {
+        ++exported_lines_;
+      }
       const std::string key_name = kind == KeyKind::kDeleted
                                        ? "||||||" + std::string(name + 4)
                                        : std::string(name);
       db_.keys.push_back(KeyRecord(key_name, pointer));
-      kinds_.push_back(kind);
-      pointers_.push_back(pointer);
     }
     db_.key_count = static_cast<std::int16_t>(kKeyRecords + 1 + kKeysPastEnd);
   }
 
-  // The calls of one open: the lookup of its one name component (an lstat,
-  // and a listing of the folder when the exact name is not there), then
-  // the open of the name as a path only. An existing file: the fstat of
-  // that descriptor, the reopen through it, its close and, for the export,
-  // the truncation of the reopened one. A missing file: the create and the
-  // fstat of the new descriptor.
-  void PlanOpen(Statement at, bool output, Lookup lookup) {
-    Plan(Call(OsCall::kLStat, at));
-    if (lookup != Lookup::kExact) Plan(Call(OsCall::kListDirectory, at));
-    Plan(Call(OsCall::kOpen, at));
-    if (lookup == Lookup::kMissing) {
-      Plan(Call(OsCall::kCreate, at));
-      if (output) {
-        export_created_ = true;
-      } else {
-        address_file_made_ = true;
-      }
-      Plan(Call(OsCall::kFStat, at));
-      return;
-    }
-    Plan(Call(OsCall::kFStat, at));
-    Plan(Call(OsCall::kReopen, at));
-    Plan(Call(OsCall::kClose, at));
-    if (output) {
-      Plan(Call(OsCall::kTruncate, at));
-      export_created_ = true;
-    }
-  }
-
-  void Plan(PlannedCall call) {
-    if (export_created_) call.export_before = export_bytes_;
-    call.address_file_before = address_file_made_;
-    plan_.push_back(call);
-  }
-
-  void PlanWrite(Statement at, std::string_view bytes) {
-    PlannedCall call = Call(OsCall::kWrite, at);
-    call.write_bytes = bytes.size();
-    Plan(call);
-    good_export_.append(bytes);
-    export_bytes_ += bytes.size();
-  }
-
-  // The good run, call by call, and the export it writes; without an
-  // address file, every address record reads as zero bytes.
-  void MakePlan(bool old_export, bool address_file = true) {
-    plan_.clear();
-    good_export_.clear();
-    address_file_made_ = address_file;
-    export_created_ = false;
-    export_bytes_ = 0;
-    exported_lines_ = 0;
-    const Lookup found = lower_case_ ? Lookup::kOtherCase : Lookup::kExact;
-    PlanOpen(Statement::kOpenKeyIndex, false, found);
-    PlanOpen(Statement::kOpenAddressFile, false,
-             address_file ? found : Lookup::kMissing);
-    PlanOpen(Statement::kOpenExportFile, true,
-             old_export ? found : Lookup::kMissing);
-    Plan(Call(OsCall::kPRead, Statement::kReadHeaderRecord));
-    constexpr Statement kLineWrites[] = {
-        Statement::kWriteName,         Statement::kWriteBarAfterName,
-        Statement::kWriteAddressLine1, Statement::kWriteBarAfterLine1,
-        Statement::kWriteAddressLine2, Statement::kWriteBarAfterLine2,
-        Statement::kWriteAddressLine3, Statement::kWriteBarAfterLine3,
-        Statement::kWriteAddressLine4, Statement::kWriteBarAfterLine4,
-    };
-    constexpr std::size_t kFieldOffsets[] = {0, 28, 53, 78, 103, 128};
-    for (int n = 0; n < kKeyRecords + kKeysPastEnd; ++n) {
-      Plan(Call(OsCall::kPRead, Statement::kReadKeyRecord));
-      if (n >= kKeyRecords) continue;  // past the end: pointer 0
-      const KeyKind kind = kinds_[static_cast<std::size_t>(n)];
-      if (kind == KeyKind::kDeleted || kind == KeyKind::kLowPointer) continue;
-      Plan(Call(OsCall::kPRead, Statement::kReadAddressRecord));
-      if (kind == KeyKind::kControlByte || kind == KeyKind::kPastAddresses ||
-          !address_file) {
-        continue;
-      }
-      const std::string& record = db_.addresses[static_cast<std::size_t>(
-          pointers_[static_cast<std::size_t>(n)] - 1)];
-      for (std::size_t f = 0; f < 5; ++f) {
-        PlanWrite(
-            kLineWrites[2 * f],
-            std::string_view(record).substr(
-                kFieldOffsets[f], kFieldOffsets[f + 1] - kFieldOffsets[f]));
-        PlanWrite(kLineWrites[2 * f + 1], "|");
-      }
-      PlanWrite(Statement::kEndExportLine, "\r\n");
-      ++exported_lines_;
-    }
-    // The final empty line: the empty item reaches no OS call.
-    PlanWrite(Statement::kEndFinalLine, "\r\n");
-    for (int i = 0; i < 3; ++i) Plan(Call(OsCall::kClose, std::nullopt, false));
-  }
-
-  // The good run: its calls are the plan's, and its export the plan's.
-  void CheckGoodRun(const DatabaseFiles& files) {
-    if (!files.address_bytes)
-      std::filesystem::remove(dir_ / files.address_name);
-    if (files.old_export)
-      WriteFile(dir_ / files.export_name, *files.old_export);
+  // The good run in the situation `files`, watched call by call: what each
+  // call served, and the files as they stood before it. Fails when the run
+  // does not give the export the database calls for, when a call serves no
+  // step of the run, when the steps come out of order, or when a step that
+  // must reach the host never does.
+  void RecordGoodRun(const DatabaseFiles& files) {
+    served_.clear();
+    good_export_ = test_support::ModelExport(
+        files.key_bytes, files.address_bytes.value_or(std::string()));
+    ResetFolder(dir_.path(), files);
     test_support::FaultyOs os;
     test_support::FakeTerminal terminal;
     terminal.Type("b17\r");
-    ASSERT_EQ(RunProgram(terminal, os).exit_status, 0);
-    ASSERT_EQ(ReadWhole(dir_ / files.export_name), good_export_);
-    ASSERT_EQ(os.log().size(), plan_.size());
-    for (std::size_t i = 0; i < plan_.size(); ++i) {
-      ASSERT_EQ(os.log()[i], plan_[i].kind) << Describe(i, plan_[i]);
+    {
+      const ConversionSteps watched(os, dir_.path(), "B17",
+                                    good_export_.size());
+      ASSERT_EQ(RunProgram(terminal, os).exit_status, 0);
+      served_ = watched.calls();
+    }
+    ASSERT_EQ(ReadFile(dir_ / files.export_name), good_export_);
+    ASSERT_EQ(served_.size(), os.log().size());
+
+    std::set<Step> steps;
+    std::set<Statement> writes;
+    for (std::size_t i = 0; i < served_.size(); ++i) {
+      const ServedCall& call = served_[i];
+      SCOPED_TRACE(Describe(i, call));
+      ASSERT_NE(call.step, Step::kUnplaced);
+      if (i > 0) {
+        ASSERT_GE(PhaseOf(call.step), PhaseOf(served_[i - 1].step));
+      }
+      steps.insert(call.step);
+      if (call.step == Step::kWriteExport) writes.insert(*call.at);
+      ASSERT_NO_FATAL_FAILURE(CheckFilesBefore(call, files));
+    }
+    EXPECT_EQ(steps.size(), 8u) << "a step of the run made no host call";
+    // Every item of an export line, and the final line, reach the host.
+    EXPECT_EQ(writes.size(),
+              good_export_.size() > kFinalLineLength ? kExportWriteItems : 1)
+        << "an export item that no write served";
+    const ServedCall& last = served_.back();
+    EXPECT_EQ(last.export_written + last.write_bytes, good_export_.size());
+  }
+
+  // The files as a call of the good run found them: the export as it was
+  // until its open makes or empties it, then a prefix of the good export
+  // as long as the bytes handed over; the address file as it was until its
+  // open, then there.
+  void CheckFilesBefore(const ServedCall& call, const DatabaseFiles& files) {
+    if (PhaseOf(call.step) < PhaseOf(Step::kOpenExportFile)) {
+      ASSERT_EQ(call.export_before, files.old_export);
+    } else if (call.step == Step::kOpenExportFile) {
+      ASSERT_TRUE(call.export_before == files.old_export ||
+                  call.export_before == std::string())
+          << call.export_before.value_or("(none)");
+    } else {
+      ASSERT_EQ(call.export_before,
+                good_export_.substr(0, call.export_written));
+    }
+    if (PhaseOf(call.step) < PhaseOf(Step::kOpenAddressFile)) {
+      ASSERT_EQ(call.address_file_before, files.address_bytes.has_value());
+    } else if (PhaseOf(call.step) > PhaseOf(Step::kOpenAddressFile)) {
+      ASSERT_TRUE(call.address_file_before);
     }
   }
 
-  test_support::TempDir dir_;
-  std::filesystem::path old_dir_;
+  // How many of the good run's calls the three opens make.
+  std::size_t OpeningCalls() const {
+    return static_cast<std::size_t>(std::count_if(
+        served_.begin(), served_.end(),
+        [](const ServedCall& call) { return IsOpen(call.step); }));
+  }
+
   test_support::Database db_;
-  std::vector<KeyKind> kinds_;
-  std::vector<std::int16_t> pointers_;
+  int exported_lines_ = 0;
   std::string key_bytes_;
   std::string address_bytes_;
-
-  std::vector<PlannedCall> plan_;
-  std::string good_export_;
   bool lower_case_ = false;
-  bool export_created_ = false;
-  bool address_file_made_ = true;
-  std::size_t export_bytes_ = 0;
-  int exported_lines_ = 0;
+
+  // The good run of the situation last recorded.
+  std::vector<ServedCall> served_;
+  std::string good_export_;
 };
+
+// --- One faulted run and its checks ---------------------------------------
 
 // The text a terminal shows of `output`, without escape sequences, control
 // bytes and blanks (blank cells that were blank already are not sent).
@@ -446,6 +382,9 @@ struct Expected {
   std::optional<std::string> export_file;  // none: no file
   // Whether NAME.ADD exists; when it was missing before, it is then empty.
   bool address_file = true;
+  // How many calls, from the first, the run makes as the good run did: up
+  // to the faulted one, which it makes too.
+  std::size_t calls_as_good_run = 0;
 };
 
 // Tallies over the whole sweep.
@@ -459,9 +398,11 @@ struct Tally {
 
 class SweepRunner {
  public:
-  SweepRunner(const std::filesystem::path& dir, DatabaseFiles files)
+  SweepRunner(const std::filesystem::path& dir, DatabaseFiles files,
+              const std::vector<ServedCall>& good_run)
       : dir_(dir),
         files_(std::move(files)),
+        good_run_(good_run),
         descriptors_(test_support::OpenDescriptorCount()) {}
 
   // Runs the whole program on `os` (faults armed) and checks the outcome.
@@ -469,18 +410,7 @@ class SweepRunner {
            const Expected& expected, Tally& tally) {
     const std::filesystem::path export_path = dir_ / files_.export_name;
     const std::filesystem::path address_path = dir_ / files_.address_name;
-    // Each run starts from the same folder, whatever the last one left.
-    std::vector<std::filesystem::path> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      if (entry.path().filename() != files_.key_name) {
-        left.push_back(entry.path());
-      }
-    }
-    for (const std::filesystem::path& path : left) {
-      std::filesystem::remove(path);
-    }
-    if (files_.address_bytes) WriteFile(address_path, *files_.address_bytes);
-    if (files_.old_export) WriteFile(export_path, *files_.old_export);
+    ResetFolder(dir_, files_);
     test_support::FakeTerminal terminal;
     terminal.Type("b17\r");
     const int status = RunProgram(terminal, os).exit_status;
@@ -490,6 +420,12 @@ class SweepRunner {
     const auto problem = [&](const std::string& text) {
       problems.push_back(label + ": " + text);
     };
+    for (std::size_t i = 0; i < expected.calls_as_good_run; ++i) {
+      if (i >= os.log().size() || os.log()[i] != good_run_[i].kind) {
+        problem("call " + std::to_string(i + 1) + " is not the good run's");
+        break;
+      }
+    }
     if (status != expected.status) {
       problem("exit status " + std::to_string(status) + ", expected " +
               std::to_string(expected.status));
@@ -528,7 +464,7 @@ class SweepRunner {
     }
 
     const bool exists = std::filesystem::exists(export_path);
-    const std::string actual = exists ? ReadWhole(export_path) : std::string();
+    const std::string actual = exists ? ReadFile(export_path) : std::string();
     if (expected.export_file) {
       if (!exists) {
         problem("no export file");
@@ -542,14 +478,14 @@ class SweepRunner {
     } else if (exists) {
       problem("an export file was made");
     }
-    if (ReadWhole(dir_ / files_.key_name) != files_.key_bytes) {
+    if (ReadFile(dir_ / files_.key_name) != files_.key_bytes) {
       problem("the key index file changed");
     }
     const bool address_exists = std::filesystem::exists(address_path);
     if (address_exists != expected.address_file) {
       problem(address_exists ? "an address file was made" : "no address file");
     } else if (address_exists &&
-               ReadWhole(address_path) != files_.address_bytes.value_or("")) {
+               ReadFile(address_path) != files_.address_bytes.value_or("")) {
       problem("the address file changed");
     }
     const auto entries =
@@ -569,6 +505,7 @@ class SweepRunner {
  private:
   std::filesystem::path dir_;
   DatabaseFiles files_;
+  const std::vector<ServedCall>& good_run_;
   int descriptors_;
 };
 
@@ -587,31 +524,33 @@ void ReportProblems(const char* sweep, const Tally& tally) {
       sweep, tally.runs, tally.reported, tally.completed, tally.bytes_lost);
 }
 
-// The export a faulted run must leave: what was there before the create
-// or the truncation, or the good export's bytes handed over before the
-// failing call, plus `extra` bytes of that call's own write.
-std::optional<std::string> ExportAfterFault(
-    const PlannedCall& call, const std::string& good_export,
-    const std::optional<std::string>& old_export, std::size_t extra = 0) {
-  if (!call.export_before) return old_export;
-  return good_export.substr(0, *call.export_before + extra);
+// The export a run faulted at `call` must leave: what the good run had
+// there before the call (the old export or none up to its open, then a
+// prefix of the good export), plus the first `taken` bytes of the call's
+// own write.
+std::optional<std::string> ExportAfterFault(const ServedCall& call,
+                                            const std::string& good_export,
+                                            std::size_t taken = 0) {
+  if (taken == 0) return call.export_before;
+  return good_export.substr(0, call.export_written + taken);
 }
 
-// The runs of one fault class at every planned call from `first` up to
-// (not including) `end`.
-void SweepClass(const FaultClass& fault, const std::vector<PlannedCall>& plan,
-                std::size_t end, const std::string& good_export,
-                const std::optional<std::string>& old_export,
-                SweepRunner& runner, Tally& tally) {
-  for (std::size_t i = 0; i < end; ++i) {
-    const PlannedCall& call = plan[i];
+// The runs of one fault class at each of the good run's first `calls`
+// calls in turn.
+void SweepClass(const FaultClass& fault,
+                const std::vector<ServedCall>& good_run, std::size_t calls,
+                const std::string& good_export, SweepRunner& runner,
+                Tally& tally) {
+  for (std::size_t i = 0; i < calls; ++i) {
+    const ServedCall& call = good_run[i];
     test_support::FaultyOs os;
     os.FailCall(static_cast<int>(i + 1), fault.host_errno);
     Expected expected;
-    if (call.reported) {
+    expected.calls_as_good_run = i + 1;
+    if (call.at) {
       expected.status = fault.error_number;
-      expected.at = call.statement;
-      expected.export_file = ExportAfterFault(call, good_export, old_export);
+      expected.at = call.at;
+      expected.export_file = ExportAfterFault(call, good_export);
       expected.address_file = call.address_file_before;
     } else {
       expected.export_file = good_export;
@@ -621,13 +560,6 @@ void SweepClass(const FaultClass& fault, const std::vector<PlannedCall>& plan,
   }
 }
 
-// The calls of the three opens, from the start of the run.
-std::size_t OpeningCalls(const std::vector<PlannedCall>& plan) {
-  std::size_t calls = 0;
-  while (plan[calls].kind != OsCall::kPRead) ++calls;
-  return calls;
-}
-
 class FaultClassSweep : public FaultSweepTest,
                         public ::testing::WithParamInterface<FaultClass> {
  protected:
@@ -635,35 +567,37 @@ class FaultClassSweep : public FaultSweepTest,
   // earlier run in place, for this test's fault class.
   void SweepOpeningCalls(const char* situation) {
     const FaultClass& fault = GetParam();
-    const std::string old_export = "AN EARLIER EXPORT\r\n\r\n";
-    MakePlan(/*old_export=*/true);
-    const DatabaseFiles files = Files(true, old_export);
-    ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
-    const std::size_t opening_calls = OpeningCalls(plan_);
-    SweepRunner runner(dir_.path(), files);
+    const DatabaseFiles files = Files(true, "AN EARLIER EXPORT\r\n\r\n");
+    ASSERT_NO_FATAL_FAILURE(RecordGoodRun(files));
+    const std::size_t opening_calls = OpeningCalls();
+    SweepRunner runner(dir_.path(), files, served_);
     Tally tally;
-    SweepClass(fault, plan_, opening_calls, good_export_, old_export, runner,
-               tally);
+    SweepClass(fault, served_, opening_calls, good_export_, runner, tally);
     std::printf("%s %s: %zu opening calls swept\n", fault.name, situation,
                 opening_calls);
+    ReportProblems(fault.name, tally);
+  }
+
+  // Sweeps every call of the good run in the situation `files`.
+  void SweepEveryCall(const DatabaseFiles& files, const char* situation) {
+    const FaultClass& fault = GetParam();
+    SweepRunner runner(dir_.path(), files, served_);
+    Tally tally;
+    SweepClass(fault, served_, served_.size(), good_export_, runner, tally);
+    std::printf("%s%s: %zu calls swept\n", fault.name, situation,
+                served_.size());
     ReportProblems(fault.name, tally);
   }
 };
 
 TEST_P(FaultClassSweep, EveryCallFailsInTurnAndNothingIsLost) {
-  const FaultClass& fault = GetParam();
-  MakePlan(/*old_export=*/false);
+  const DatabaseFiles files = Files(true, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(RecordGoodRun(files));
   ASSERT_GT(exported_lines_, 20);
   ASSERT_EQ(good_export_.size(),
-            135u * static_cast<std::size_t>(exported_lines_) + 2);
-  const DatabaseFiles files = Files(true, std::nullopt);
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
-  SweepRunner runner(dir_.path(), files);
-  Tally tally;
-  SweepClass(fault, plan_, plan_.size(), good_export_, std::nullopt, runner,
-             tally);
-  std::printf("%s: %zu calls swept\n", fault.name, plan_.size());
-  ReportProblems(fault.name, tally);
+            kExportLineLength * static_cast<std::size_t>(exported_lines_) +
+                kFinalLineLength);
+  SweepEveryCall(files, "");
 }
 
 // With an export file from an earlier run, a fault up to the export's
@@ -686,18 +620,10 @@ TEST_P(FaultClassSweep, OpeningFaultsWithNamesInLowerCase) {
 // leaves no address file, one after it an empty one, and every address
 // record reads as zero bytes.
 TEST_P(FaultClassSweep, EveryCallFailsInTurnWithoutAnAddressFile) {
-  const FaultClass& fault = GetParam();
-  MakePlan(/*old_export=*/false, /*address_file=*/false);
   const DatabaseFiles files = Files(false, std::nullopt);
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
+  ASSERT_NO_FATAL_FAILURE(RecordGoodRun(files));
   ASSERT_EQ(good_export_, "\r\n");
-  SweepRunner runner(dir_.path(), files);
-  Tally tally;
-  SweepClass(fault, plan_, plan_.size(), good_export_, std::nullopt, runner,
-             tally);
-  std::printf("%s without an address file: %zu calls swept\n", fault.name,
-              plan_.size());
-  ReportProblems(fault.name, tally);
+  SweepEveryCall(files, " without an address file");
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, FaultClassSweep,
@@ -710,14 +636,13 @@ INSTANTIATE_TEST_SUITE_P(Classes, FaultClassSweep,
 // completes; when the disk then has no room, 61 with the part taken kept. A
 // write that takes nothing is the full disk at once.
 TEST_F(FaultSweepTest, EveryWriteShortenedAndNothingIsLost) {
-  MakePlan(/*old_export=*/false);
   const DatabaseFiles files = Files(true, std::nullopt);
-  ASSERT_NO_FATAL_FAILURE(CheckGoodRun(files));
-  SweepRunner runner(dir_.path(), files);
+  ASSERT_NO_FATAL_FAILURE(RecordGoodRun(files));
+  SweepRunner runner(dir_.path(), files, served_);
   Tally tally;
   int writes = 0;
-  for (std::size_t i = 0; i < plan_.size(); ++i) {
-    const PlannedCall& call = plan_[i];
+  for (std::size_t i = 0; i < served_.size(); ++i) {
+    const ServedCall& call = served_[i];
     if (call.kind != OsCall::kWrite) continue;
     ++writes;
     const std::size_t taken = call.write_bytes / 2;
@@ -726,10 +651,11 @@ TEST_F(FaultSweepTest, EveryWriteShortenedAndNothingIsLost) {
       os.ShortenWrite(writes, taken);
       if (then_full) os.FailCall(OsCall::kWrite, writes + 1, ENOSPC);
       Expected expected;
+      expected.calls_as_good_run = i + 1;
       if (taken == 0 || then_full) {
         expected.status = kDiskFull;
-        expected.at = call.statement;
-        expected.export_file = ExportAfterFault(call, good_export_, {}, taken);
+        expected.at = call.at;
+        expected.export_file = ExportAfterFault(call, good_export_, taken);
       } else {
         expected.export_file = good_export_;
       }

@@ -77,6 +77,10 @@ void FaultyOs::BeforeCall(OsCall kind, int nth, std::function<void()> action) {
   actions_.push_back({From(kind, nth), std::move(action)});
 }
 
+void FaultyOs::WatchCalls(std::function<void(const CallArguments&)> watcher) {
+  watcher_ = std::move(watcher);
+}
+
 void FaultyOs::Disarm() {
   faults_.clear();
   actions_.clear();
@@ -87,7 +91,9 @@ int FaultyOs::count(OsCall kind) const {
   return counts_[static_cast<std::size_t>(kind)];
 }
 
-int FaultyOs::Count(OsCall kind) {
+int FaultyOs::Count(const CallArguments& call) {
+  if (watcher_) watcher_(call);
+  const OsCall kind = call.kind;
   const int of_kind = ++counts_[static_cast<std::size_t>(kind)];
   const int overall = ++total_;
   log_.push_back(kind);
@@ -113,33 +119,40 @@ int FaultyOs::Count(OsCall kind) {
 }
 
 OsResult<int> FaultyOs::OpenPath(const HostPath& path) {
-  if (const int error = Count(OsCall::kOpen)) return {-1, error};
+  if (const int error = Count({OsCall::kOpen, &path})) return {-1, error};
   return real_.OpenPath(path);
 }
 
 OsResult<int> FaultyOs::Reopen(int path_fd, Access access) {
-  if (const int error = Count(OsCall::kReopen)) return {-1, error};
+  if (const int error = Count({OsCall::kReopen, nullptr, path_fd})) {
+    return {-1, error};
+  }
   return real_.Reopen(path_fd, access);
 }
 
 OsResult<int> FaultyOs::Create(const HostPath& path, Access access) {
-  if (const int error = Count(OsCall::kCreate)) return {-1, error};
+  if (const int error = Count({OsCall::kCreate, &path})) return {-1, error};
   return real_.Create(path, access);
 }
 
 int FaultyOs::Truncate(int fd) {
-  if (const int error = Count(OsCall::kTruncate)) return error;
+  if (const int error = Count({OsCall::kTruncate, nullptr, fd})) return error;
   return real_.Truncate(fd);
 }
 
 OsResult<std::size_t> FaultyOs::PRead(int fd, std::span<char> into,
                                       std::uint64_t offset) {
-  if (const int error = Count(OsCall::kPRead)) return {0, error};
+  if (const int error =
+          Count({OsCall::kPRead, nullptr, fd, offset, into.size()})) {
+    return {0, error};
+  }
   return real_.PRead(fd, into, offset);
 }
 
 OsResult<std::size_t> FaultyOs::Write(int fd, std::string_view bytes) {
-  if (const int error = Count(OsCall::kWrite)) return {0, error};
+  if (const int error = Count({OsCall::kWrite, nullptr, fd, 0, bytes.size()})) {
+    return {0, error};
+  }
   const int nth = count(OsCall::kWrite);
   for (auto it = shortenings_.begin(); it != shortenings_.end(); ++it) {
     if (it->at_write != nth) continue;
@@ -153,60 +166,68 @@ OsResult<std::size_t> FaultyOs::Write(int fd, std::string_view bytes) {
 }
 
 int FaultyOs::Close(int fd) {
-  const int error = Count(OsCall::kClose);
+  const int error = Count({OsCall::kClose, nullptr, fd});
   const int real_error = real_.Close(fd);
   return error != 0 ? error : real_error;
 }
 
 OsResult<FileStatus> FaultyOs::Stat(const HostPath& path) {
-  if (const int error = Count(OsCall::kStat)) return {{}, error};
+  if (const int error = Count({OsCall::kStat, &path})) return {{}, error};
   return real_.Stat(path);
 }
 
 OsResult<FileStatus> FaultyOs::LStat(const HostPath& path) {
-  if (const int error = Count(OsCall::kLStat)) return {{}, error};
+  if (const int error = Count({OsCall::kLStat, &path})) return {{}, error};
   return real_.LStat(path);
 }
 
 OsResult<FileStatus> FaultyOs::FStat(int fd) {
-  if (const int error = Count(OsCall::kFStat)) return {{}, error};
+  if (const int error = Count({OsCall::kFStat, nullptr, fd})) {
+    return {{}, error};
+  }
   return real_.FStat(fd);
 }
 
 int FaultyOs::AccessReadWrite(const HostPath& path) {
-  if (const int error = Count(OsCall::kAccess)) return error;
+  if (const int error = Count({OsCall::kAccess, &path})) return error;
   return real_.AccessReadWrite(path);
 }
 
 OsResult<std::vector<std::string>> FaultyOs::ListDirectory(
     const HostPath& directory) {
-  if (const int error = Count(OsCall::kListDirectory)) return {{}, error};
+  if (const int error = Count({OsCall::kListDirectory, &directory})) {
+    return {{}, error};
+  }
   return real_.ListDirectory(directory);
 }
 
 int FaultyOs::Sync(int fd) {
-  if (const int error = Count(OsCall::kSync)) return error;
+  if (const int error = Count({OsCall::kSync, nullptr, fd})) return error;
   return real_.Sync(fd);
 }
 
 int FaultyOs::SyncDirectory(const HostPath& directory) {
-  if (const int error = Count(OsCall::kSyncDirectory)) return error;
+  if (const int error = Count({OsCall::kSyncDirectory, &directory})) {
+    return error;
+  }
   return real_.SyncDirectory(directory);
 }
 
 int FaultyOs::Rename(const HostPath& from, const HostPath& to,
                      services::files::RenameMode mode) {
-  if (const int error = Count(OsCall::kRename)) return error;
+  if (const int error = Count({OsCall::kRename, &from})) return error;
   return real_.Rename(from, to, mode);
 }
 
 int FaultyOs::Remove(const HostPath& path) {
-  if (const int error = Count(OsCall::kRemove)) return error;
+  if (const int error = Count({OsCall::kRemove, &path})) return error;
   return real_.Remove(path);
 }
 
 OsResult<int> FaultyOs::CreateTemporary(const HostPath& folder) {
-  if (const int error = Count(OsCall::kCreateTemporary)) return {-1, error};
+  if (const int error = Count({OsCall::kCreateTemporary, &folder})) {
+    return {-1, error};
+  }
   return real_.CreateTemporary(folder);
 }
 

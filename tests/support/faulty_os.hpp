@@ -1,10 +1,12 @@
 // An Os for tests: the real PosixOs underneath, with chosen calls made to
 // fail with a chosen errno or to take fewer bytes than asked, actions run
-// just before chosen calls, and every call counted by kind.
+// just before chosen calls, every call counted by kind, and a watcher that
+// sees what each call is given.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -18,6 +20,17 @@ using services::files::OsCall;
 
 // The name of a call kind, for test traces ("open path", "pread", ...).
 const char* OsCallName(OsCall call);
+
+// What a call is given, as a watcher sees it before the call is made.
+struct CallArguments {
+  OsCall kind = OsCall::kOpen;
+  // The path a call names (the old name of a rename, the folder of a
+  // listing); null for a call on a descriptor.
+  const services::files::HostPath* path = nullptr;
+  int fd = -1;               // the descriptor a call is made on, or -1
+  std::uint64_t offset = 0;  // a positioned read: its first byte
+  std::size_t bytes = 0;     // a read: the bytes asked; a write: handed over
+};
 
 // Faults count from the moment they are armed: FailCall(2, EIO) fails the
 // second call made after it. A failed call does not reach the host (a
@@ -41,6 +54,9 @@ class FaultyOs : public services::files::Os {
   void BeforeCall(int nth, std::function<void()> action);
   // Runs `action` right before the nth call of `kind` from now.
   void BeforeCall(OsCall kind, int nth, std::function<void()> action);
+  // Runs `watcher` before every call from now on, ahead of the actions
+  // and faults due; a second watcher replaces the first. Disarm keeps it.
+  void WatchCalls(std::function<void(const CallArguments&)> watcher);
   // Drops every armed fault, shortening and action.
   void Disarm();
 
@@ -107,9 +123,9 @@ class FaultyOs : public services::files::Os {
   };
 
   Trigger From(std::optional<OsCall> kind, int nth) const;
-  // Counts a call of `kind`, runs the actions due; the errno of a fault
-  // armed for it, or 0.
-  int Count(OsCall kind);
+  // Shows the call to the watcher, counts it, runs the actions due; the
+  // errno of a fault armed for it, or 0.
+  int Count(const CallArguments& call);
 
   services::files::PosixOs real_;
   std::array<int, services::files::kAllOsCalls.size()> counts_{};
@@ -118,6 +134,7 @@ class FaultyOs : public services::files::Os {
   std::vector<Fault> faults_;
   std::vector<Action> actions_;
   std::vector<Shortening> shortenings_;
+  std::function<void(const CallArguments&)> watcher_;
 };
 
 // How many descriptors this process has open now (from /proc/self/fd).

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -39,7 +39,11 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // Whole buffers at a time: fault sweeps read the files after each of
+  // thousands of runs.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();  // an empty file leaves `bytes` failed and empty
+  return bytes.str();
 }
 
 std::vector<std::string> HiddenFiles(const std::filesystem::path& dir) {
