@@ -265,17 +265,19 @@ class FaultSweepTest : public test_support::InTempDir {
     EXPECT_EQ(last.export_written + last.write_bytes, good_export_.size());
   }
 
-  // The files as a call of the good run found them: the export as it was
-  // until its open makes or empties it, then a prefix of the good export
-  // as long as the bytes handed over; the address file as it was until its
-  // open, then there.
+  // The files as a call of the good run found them. The export: as it was
+  // up to its open and all through it when there was one (the open empties
+  // it last, so that an open that fails leaves it as it was); else none, or
+  // the empty file the open made; from then on a prefix of the good export
+  // as long as the bytes handed over. The address file: as it was up to its
+  // open, there after it.
   void CheckFilesBefore(const ServedCall& call, const DatabaseFiles& files) {
-    if (PhaseOf(call.step) < PhaseOf(Step::kOpenExportFile)) {
+    if (PhaseOf(call.step) < PhaseOf(Step::kOpenExportFile) ||
+        (call.step == Step::kOpenExportFile && files.old_export)) {
       ASSERT_EQ(call.export_before, files.old_export);
     } else if (call.step == Step::kOpenExportFile) {
-      ASSERT_TRUE(call.export_before == files.old_export ||
-                  call.export_before == std::string())
-          << call.export_before.value_or("(none)");
+      ASSERT_TRUE(!call.export_before || call.export_before->empty())
+          << *call.export_before;
     } else {
       ASSERT_EQ(call.export_before,
                 good_export_.substr(0, call.export_written));
