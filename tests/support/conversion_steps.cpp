@@ -3,6 +3,7 @@
 // it, and how far the run has got.
 #include "support/conversion_steps.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <system_error>
@@ -124,7 +125,7 @@ void ConversionSteps::Watch(const CallArguments& call) {
     if (file == File::kExport) served.export_before = ReadFile(entry.path());
     if (file == File::kAddressFile) served.address_file_before = true;
   }
-  if (served.step == Step::kReadKeyCount) key_count_read_ = true;
+  phase_reached_ = std::max(phase_reached_, PhaseOf(served.step));
   if (served.step == Step::kWriteExport) {
     served.write_bytes = call.bytes;
     export_written_ += call.bytes;
@@ -132,32 +133,39 @@ void ConversionSteps::Watch(const CallArguments& call) {
   calls_.push_back(std::move(served));
 }
 
-// A record read is the key count (record 1 of the key index), a key record
-// or an address record, by its file and offset; a write to the export
-// writes it; a close once the key count is read is the end sequence's.
-// Every other call concerning a file serves that file's open. A call
-// concerning none of them (the listing of the folder while a name is looked
-// up) serves the open of the first file not yet held: a name is looked up
-// before anything of it is opened.
+// The file a call concerns tells the step, with how far the run has got.
+// Until the run goes on to a later phase (the next open, or after the
+// export's the key count), a file's calls serve its open, but for reads
+// and writes; from then on its record reads or writes: the key count, then
+// the key records, of the key index; the address records; the export's
+// lines, told apart by where they land. A close once the key count is read
+// is the end sequence's. A call concerning none of the files (the listing
+// of the folder while a name is looked up) serves the open of the first
+// file not yet held: a name is looked up before anything of it is opened.
 Step ConversionSteps::StepOf(const CallArguments& call) const {
-  const File file =
-      call.path != nullptr ? FileNamed(call.path->str()) : FileBehind(call.fd);
-  switch (call.kind) {
-    case OsCall::kPRead:
-      if (file == File::kKeyIndex) {
-        return call.offset == 0 ? Step::kReadKeyCount : Step::kReadKeyRecord;
-      }
-      return file == File::kAddressFile ? Step::kReadAddressRecord
-                                        : Step::kUnplaced;
-    case OsCall::kWrite:
-      return file == File::kExport ? Step::kWriteExport : Step::kUnplaced;
-    case OsCall::kClose:
-      if (key_count_read_) return Step::kCloseAll;
-      break;
-    default:
-      break;
+  const int key_count_phase = PhaseOf(Step::kReadKeyCount);
+  if (call.kind == OsCall::kClose && phase_reached_ >= key_count_phase) {
+    return Step::kCloseAll;
   }
-  switch (file != File::kNone ? file : FirstFileNotHeld()) {
+  File file =
+      call.path != nullptr ? FileNamed(call.path->str()) : FileBehind(call.fd);
+  if (file == File::kNone) file = FirstFileNotHeld();
+  const Step open = OpenStep(file);
+  const bool reads = call.kind == OsCall::kPRead;
+  const bool writes = call.kind == OsCall::kWrite;
+  if (PhaseOf(open) >= phase_reached_ && !reads && !writes) return open;
+  if (file == File::kKeyIndex && !writes) {
+    const bool header =
+        reads ? call.offset == 0 : phase_reached_ < key_count_phase;
+    return header ? Step::kReadKeyCount : Step::kReadKeyRecord;
+  }
+  if (file == File::kAddressFile && !writes) return Step::kReadAddressRecord;
+  if (file == File::kExport && !reads) return Step::kWriteExport;
+  return Step::kUnplaced;
+}
+
+Step ConversionSteps::OpenStep(File file) {
+  switch (file) {
     case File::kKeyIndex:
       return Step::kOpenKeyIndex;
     case File::kAddressFile:

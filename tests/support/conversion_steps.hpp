@@ -81,6 +81,7 @@ class ConversionSteps {
 
   void Watch(const CallArguments& call);
   Step StepOf(const CallArguments& call) const;
+  static Step OpenStep(File file);
   File FileNamed(const std::filesystem::path& path) const;
   File FileBehind(int fd) const;
   File FirstFileNotHeld() const;
@@ -89,7 +90,7 @@ class ConversionSteps {
   std::filesystem::path folder_;
   std::string billing_code_;  // upper case
   std::size_t export_size_;
-  bool key_count_read_ = false;
+  int phase_reached_ = 0;  // the highest phase of a call so far
   std::size_t export_written_ = 0;
   std::vector<ServedCall> calls_;
 };
