@@ -16,9 +16,12 @@
 #include <string>
 
 #include "services/errors/break_request.hpp"
+#include "services/errors/retry.hpp"
 
 namespace services::files {
 namespace {
+
+using errors::RetryInterrupted;
 
 // Flags every descriptor of the file services carries: never inherited by
 // a child, never a controlling terminal.
@@ -26,11 +29,7 @@ constexpr int kCommonFlags = O_CLOEXEC | O_NOCTTY;
 constexpr mode_t kCreateMode = 0666;  // less the umask, by the kernel
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryInterrupted([&] { return ::open(path, flags, mode); });
 }
 
 int AccessFlags(Access access) {
@@ -103,32 +102,25 @@ OsResult<int> PosixOs::Create(const HostPath& path, Access access) {
 }
 
 int PosixOs::Truncate(int fd) {
-  int result;
-  do {
-    result = ::ftruncate(fd, 0);
-  } while (result != 0 && errno == EINTR);
-  return result != 0 ? errno : 0;
+  return RetryInterrupted([&] { return ::ftruncate(fd, 0); }) != 0 ? errno : 0;
 }
 
 OsResult<std::size_t> PosixOs::PRead(int fd, std::span<char> into,
                                      std::uint64_t offset) {
-  ssize_t got;
-  do {
-    got = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = RetryInterrupted([&] {
+    return ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+  });
   if (got < 0) return {0, errno};
   return {static_cast<std::size_t>(got), 0};
 }
 
 OsResult<std::size_t> PosixOs::Write(int fd, std::string_view bytes) {
-  ssize_t taken;
-  for (;;) {
-    taken = ::write(fd, bytes.data(), bytes.size());
-    if (taken >= 0 || errno != EINTR) break;
-    // The break signals do not restart a call: a write that waited for a
-    // slow device comes back here, and a break request stops the waiting.
-    if (errors::BreakRequested()) return {0, EINTR};
-  }
+  // The break signals do not restart a call: a write that waited for a
+  // slow device comes back interrupted, and a break request stops the
+  // waiting (EINTR, nothing taken).
+  const ssize_t taken =
+      RetryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); },
+                       errors::BreakRequested);
   if (taken < 0) return {0, errno};
   return {static_cast<std::size_t>(taken), 0};
 }
@@ -187,11 +179,7 @@ OsResult<std::vector<std::string>> PosixOs::ListDirectory(
 }
 
 int PosixOs::Sync(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  return RetryInterrupted([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
 int PosixOs::SyncDirectory(const HostPath& directory) {
