@@ -22,9 +22,12 @@
 #include <thread>
 
 #include "services/errors/break_request.hpp"
+#include "services/errors/retry.hpp"
 
 namespace services::console {
 namespace {
+
+using errors::RetryInterrupted;
 
 // Set by the handlers, read and cleared by the main flow; the break request
 // itself is the process-wide flag of services::errors.
@@ -116,10 +119,9 @@ void GiveTerminalBackFromHandler() {
   const char* bytes = g_reset_bytes;
   std::size_t left = g_reset_length;
   // The descriptor is non-blocking: a terminal that takes nothing now is
-  // not waited for.
+  // not waited for, and the rounds bound the partial writes.
   for (int round = 0; round < 8 && left > 0; ++round) {
-    const ssize_t n = write(fd, bytes, left);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] { return write(fd, bytes, left); });
     if (n <= 0) break;
     bytes += n;
     left -= static_cast<std::size_t>(n);
@@ -201,11 +203,8 @@ class RawMode {
   // The raw settings again, as at Enter (after a stop, whoever had the
   // terminal may have changed them). False with errno set on failure.
   bool Apply() {
-    int result;
-    do {
-      result = tcsetattr(fd_, TCSANOW, &raw_);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return RetryInterrupted([&] { return tcsetattr(fd_, TCSANOW, &raw_); }) ==
+           0;
   }
 
   ~RawMode() {
@@ -213,8 +212,7 @@ class RawMode {
     g_raw_fd = -1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     // Errors are not reported: a terminal that went away needs nothing.
-    while (tcsetattr(fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) {
-    }
+    (void)RetryInterrupted([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });
   }
 
   RawMode(const RawMode&) = delete;
@@ -314,10 +312,9 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
   std::unique_ptr<Tty> tty(new Tty());
   g_tty_open = true;
 
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryInterrupted([&] {
+    return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  });
   if (fd < 0) {
     *error = "needs a terminal: cannot open " + path + ": " + ErrorText(errno);
     return nullptr;
@@ -442,10 +439,8 @@ void Tty::TakeTypedAhead(const termios& saved) {
   int waiting = 0;
   if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) return;
   std::string bytes(static_cast<std::size_t>(waiting), '\0');
-  ssize_t n;
-  do {
-    n = read(fd_, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n =
+      RetryInterrupted([&] { return read(fd_, bytes.data(), bytes.size()); });
   if (n <= 0) return;
   bytes.resize(static_cast<std::size_t>(n));
   std::replace(bytes.begin(), bytes.end(), '\n', '\r');
@@ -484,6 +479,8 @@ void Tty::WriteAll(std::string_view bytes) {
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
+      // Round the loop, not RetryInterrupted: after a SIGCONT, raw mode goes
+      // back on before the next byte.
       continue;
     } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!WaitWritable()) hung_up_ = true;
@@ -505,6 +502,8 @@ bool Tty::WaitWritable() {
     const int timeout_ms =
         stopping_ ? static_cast<int>(kStuckOutputLimit.count()) : -1;
     const int r = poll(p, 2, timeout_ms);
+    // Round the loop, not RetryInterrupted: the signal may have been a
+    // break request, which shortens the wait.
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return false;
     if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
@@ -564,6 +563,8 @@ Terminal::Event Tty::Wait(std::optional<Clock::time_point> deadline,
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     const int r = poll(p, 2, timeout_ms);
     if (r < 0) {
+      // Round the loop, not RetryInterrupted: the flags of the signal are
+      // looked at first, and the time left is taken again.
       if (errno == EINTR || errno == EAGAIN || errno == ENOMEM) continue;
       hung_up_ = true;
       continue;
@@ -579,10 +580,8 @@ Terminal::Event Tty::Wait(std::optional<Clock::time_point> deadline,
     }
     if (p[0].revents & (POLLIN | POLLHUP)) {
       char buffer[4096];
-      ssize_t n;
-      do {
-        n = read(fd_, buffer, sizeof buffer);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n =
+          RetryInterrupted([&] { return read(fd_, buffer, sizeof buffer); });
       if (n > 0) {
         bytes->append(buffer, static_cast<std::size_t>(n));
         return Event::kInput;
