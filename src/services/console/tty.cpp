@@ -167,100 +167,60 @@ std::string_view Environment(const char* name) {
   return value ? std::string_view(value) : std::string_view();
 }
 
-// Raw mode on one terminal; the destructor puts back the settings saved
-// before, byte for byte. While it is in force, the stop and fault handlers
-// may give the terminal back (g_raw_fd).
-class RawMode {
- public:
-  // Null with *error_number set when the settings cannot be changed.
-  // g_saved_settings must hold `saved` already.
-  static std::unique_ptr<RawMode> Enter(int fd, const termios& saved,
-                                        int* error_number) {
-    termios raw = saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | PARMRK | ISTRIP | INLCR |
-                                          IGNCR | ICRNL | IXON | IXOFF | INPCK);
-    raw.c_iflag |= BRKINT;
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    raw.c_cflag |= CS8;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK |
-                                          ECHONL | ISIG | IEXTEN);
-    // Reads never block (the descriptor is non-blocking and Wait polls
-    // first); one byte is enough to make the terminal readable.
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    std::unique_ptr<RawMode> mode(new RawMode(fd, saved, raw));
-    if (!mode->Apply()) {
-      *error_number = errno;
-      mode->fd_ = -1;  // nothing to restore
-      return nullptr;
-    }
-    std::atomic_signal_fence(std::memory_order_release);
-    g_raw_fd = fd;
-    return mode;
-  }
+// The raw mode of open, made from the settings found there.
+termios RawSettings(const termios& saved) {
+  termios raw = saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | PARMRK | ISTRIP | INLCR |
+                                        IGNCR | ICRNL | IXON | IXOFF | INPCK);
+  raw.c_iflag |= BRKINT;
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL |
+                                        ISIG | IEXTEN);
+  // Reads never block (the descriptor is non-blocking and Wait polls
+  // first); one byte is enough to make the terminal readable.
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
 
-  // The raw settings again, as at Enter (after a stop, whoever had the
-  // terminal may have changed them). False with errno set on failure.
-  bool Apply() {
-    return RetryInterrupted([&] { return tcsetattr(fd_, TCSANOW, &raw_); }) ==
-           0;
-  }
+// tcsetattr, retried when interrupted. False with errno set on failure.
+bool SetSettings(int fd, int when, const termios& settings) {
+  return RetryInterrupted([&] { return tcsetattr(fd, when, &settings); }) == 0;
+}
 
-  ~RawMode() {
-    if (fd_ < 0) return;
-    g_raw_fd = -1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    // Errors are not reported: a terminal that went away needs nothing.
-    (void)RetryInterrupted([&] { return tcsetattr(fd_, TCSADRAIN, &saved_); });
-  }
+// Room for the fault handlers' few calls on the alternate stack; at least
+// what the system asks for.
+std::size_t AlternateStackSize() {
+  const long minimum = sysconf(_SC_MINSIGSTKSZ);
+  return std::max<std::size_t>(
+      64 * 1024, minimum > 0 ? 4 * static_cast<std::size_t>(minimum) : 0);
+}
 
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
-
- private:
-  RawMode(int fd, const termios& saved, const termios& raw)
-      : fd_(fd), saved_(saved), raw_(raw) {}
-  int fd_;
-  termios saved_;
-  termios raw_;
+// One signal's disposition while the Tty lives.
+struct Handler {
+  int signal_number;
+  void (*function)(int);
+  int flags;
 };
 
-// An alternate stack for the fault handlers, so that a stack overflow
-// still reaches one. Kept when the process has one already.
-class AlternateStack {
- public:
-  // Null when one was there already or none can be had.
-  static std::unique_ptr<AlternateStack> Install() {
-    stack_t current;
-    if (sigaltstack(nullptr, &current) != 0) return nullptr;
-    if ((current.ss_flags & SS_DISABLE) == 0) return nullptr;
-    std::unique_ptr<AlternateStack> stack(new AlternateStack());
-    stack_t mine;
-    std::memset(&mine, 0, sizeof mine);
-    mine.ss_sp = stack->memory_.data();
-    mine.ss_size = stack->memory_.size();
-    if (sigaltstack(&mine, nullptr) != 0) return nullptr;
-    stack->previous_ = current;
-    return stack;
+// Every disposition the Tty sets, in the order they are set.
+std::vector<Handler> Handlers() {
+  std::vector<Handler> handlers;
+  for (int s : kBreakSignals) handlers.push_back({s, OnBreakSignal, 0});
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    handlers.push_back({s, OnBreakSignal, 0});
   }
-
-  ~AlternateStack() { sigaltstack(&previous_, nullptr); }
-
-  AlternateStack(const AlternateStack&) = delete;
-  AlternateStack& operator=(const AlternateStack&) = delete;
-
- private:
-  // Room for the handler's few calls; at least what the system asks for.
-  static std::size_t Size() {
-    const long minimum = sysconf(_SC_MINSIGSTKSZ);
-    return std::max<std::size_t>(
-        64 * 1024, minimum > 0 ? 4 * static_cast<std::size_t>(minimum) : 0);
+  handlers.push_back({SIGWINCH, OnResizeSignal, 0});
+  handlers.push_back({SIGTSTP, OnStopSignal, 0});
+  handlers.push_back({SIGCONT, OnContinueSignal, 0});
+  for (int s : kFaultSignals) {
+    handlers.push_back({s, OnFaultSignal, SA_ONSTACK});
   }
-  AlternateStack() : memory_(Size()) {}
-  std::vector<char> memory_;
-  stack_t previous_{};
-};
+  for (int s : kIgnoredSignals) handlers.push_back({s, SIG_IGN, 0});
+  return handlers;
+}
 
 }  // namespace
 
@@ -304,83 +264,121 @@ std::unique_ptr<Tty> Tty::Open(std::string* error) {
 
 std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
                                      std::string* error) {
-  if (g_tty_open) {
-    *error = "the terminal is already in use";
+  // From here on the destructor undoes whatever the stages have done.
+  std::unique_ptr<Tty> tty(new Tty());
+  termios saved;
+  if (!tty->Claim(error) || !tty->OpenFile(path, error) ||
+      !tty->ReadSettings(path, &saved, error)) {
     return nullptr;
   }
-  // From here on the destructor undoes whatever has been done.
-  std::unique_ptr<Tty> tty(new Tty());
-  g_tty_open = true;
+  tty->KeepForHandlers(saved);
+  if (!tty->CreateSignalPipe(error)) return nullptr;
+  tty->InstallAlternateStack();
+  // Handlers before raw mode, so that no signal finds the terminal raw
+  // with its default action in force.
+  if (!tty->InstallHandlers(error)) return nullptr;
+  tty->ReleaseStartupHold();
+  if (!tty->EnterRawMode(path, saved, error)) return nullptr;
+  tty->TakeTypedAhead(saved);
+  tty->utf8_ = LocaleSpeaksUtf8(Environment("LC_ALL"), Environment("LC_CTYPE"),
+                                Environment("LANG"));
+  tty->SetBellPitch();
+  return tty;
+}
 
+bool Tty::Claim(std::string* error) {
+  if (g_tty_open) {
+    *error = "the terminal is already in use";
+    return false;
+  }
+  g_tty_open = true;
+  undo_.Push([] { g_tty_open = false; });
+  return true;
+}
+
+bool Tty::OpenFile(const std::string& path, std::string* error) {
   const int fd = RetryInterrupted([&] {
     return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   });
   if (fd < 0) {
     *error = "needs a terminal: cannot open " + path + ": " + ErrorText(errno);
-    return nullptr;
+    return false;
   }
-  tty->fd_ = fd;
+  fd_ = fd;
+  // Never retried: the descriptor is gone whatever close reports.
+  undo_.Push([this] {
+    close(fd_);
+    fd_ = -1;
+  });
+  return true;
+}
 
-  termios saved;
-  std::memset(&saved, 0, sizeof saved);
-  if (tcgetattr(fd, &saved) != 0) {
+bool Tty::ReadSettings(const std::string& path, termios* saved,
+                       std::string* error) {
+  std::memset(saved, 0, sizeof *saved);
+  if (tcgetattr(fd_, saved) != 0) {
     *error = "needs a terminal: cannot read the settings of " + path + ": " +
              ErrorText(errno);
-    return nullptr;
+    return false;
   }
-  // For the stop and fault handlers; none reads them before raw mode.
+  return true;
+}
+
+void Tty::KeepForHandlers(const termios& saved) {
+  // None reads them before raw mode (g_raw_fd), so nothing is to undo.
   g_saved_settings = saved;
-  tty->linux_console_ = IsLinuxConsole(Environment("TERM"));
+  linux_console_ = IsLinuxConsole(Environment("TERM"));
   std::string reset(kResetFromHandler);
-  if (tty->linux_console_) reset += kBellDefaults;
+  if (linux_console_) reset += kBellDefaults;
   static_assert(sizeof g_reset_bytes >=
                 kResetFromHandler.size() + kBellDefaults.size());
   std::memcpy(g_reset_bytes, reset.data(), reset.size());
   g_reset_length = reset.size();
+}
 
+bool Tty::CreateSignalPipe(std::string* error) {
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     *error = "cannot create the signal pipe: " + ErrorText(errno);
-    return nullptr;
+    return false;
   }
   const int wake_read = wake[0];
   const int wake_write = wake[1];
-  tty->wake_fd_ = wake_read;
+  wake_fd_ = wake_read;
   errors::ClearBreakRequest();
   g_resize = 0;
   g_continued = 0;
   g_wake_fd = wake_write;
-  tty->undo_.push_back([wake_read, wake_write, t = tty.get()] {
+  undo_.Push([this, wake_read, wake_write] {
     g_wake_fd = -1;
-    t->wake_fd_ = -1;
+    wake_fd_ = -1;
     close(wake_write);
     close(wake_read);
   });
+  return true;
+}
 
-  // Without one, the handlers of the faults still run, except after a
-  // stack overflow.
-  std::shared_ptr<AlternateStack> stack = AlternateStack::Install();
-  if (stack) tty->undo_.push_back([stack]() mutable { stack.reset(); });
+void Tty::InstallAlternateStack() {
+  // Kept when the process has one already. Without one, the handlers of
+  // the faults still run, except after a stack overflow.
+  stack_t previous;
+  if (sigaltstack(nullptr, &previous) != 0) return;
+  if ((previous.ss_flags & SS_DISABLE) == 0) return;
+  std::vector<char> memory(AlternateStackSize());
+  stack_t mine;
+  std::memset(&mine, 0, sizeof mine);
+  mine.ss_sp = memory.data();
+  mine.ss_size = memory.size();
+  if (sigaltstack(&mine, nullptr) != 0) return;
+  alternate_stack_ = std::move(memory);
+  undo_.Push([this, previous] {
+    sigaltstack(&previous, nullptr);
+    std::vector<char>().swap(alternate_stack_);
+  });
+}
 
-  // Handlers before raw mode, so that no signal finds the terminal raw
-  // with its default action in force.
-  struct Handler {
-    int signal_number;
-    void (*function)(int);
-    int flags;
-  };
-  std::vector<Handler> handlers;
-  for (int s : kBreakSignals) handlers.push_back({s, OnBreakSignal, 0});
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
-    handlers.push_back({s, OnBreakSignal, 0});
-  }
-  handlers.push_back({SIGWINCH, OnResizeSignal, 0});
-  handlers.push_back({SIGTSTP, OnStopSignal, 0});
-  handlers.push_back({SIGCONT, OnContinueSignal, 0});
-  for (int s : kFaultSignals)
-    handlers.push_back({s, OnFaultSignal, SA_ONSTACK});
-  for (int s : kIgnoredSignals) handlers.push_back({s, SIG_IGN, 0});
-  for (const Handler& h : handlers) {
+bool Tty::InstallHandlers(std::string* error) {
+  for (const Handler& h : Handlers()) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = h.function;
@@ -394,43 +392,46 @@ std::unique_ptr<Tty> Tty::OpenDevice(const std::string& path,
     struct sigaction previous;
     if (sigaction(h.signal_number, &action, &previous) != 0) {
       *error = "cannot install the signal handlers: " + ErrorText(errno);
-      return nullptr;
+      return false;
     }
     const int signal_number = h.signal_number;
-    tty->undo_.push_back([signal_number, previous] {
+    undo_.Push([signal_number, previous] {
       sigaction(signal_number, &previous, nullptr);
     });
   }
+  return true;
+}
 
+void Tty::ReleaseStartupHold() {
   // The handlers are in place: signals held since start-up come through
   // now, a break request among them before the first screen.
-  if (g_hold_active) {
-    sigset_t held;
-    sigprocmask(SIG_SETMASK, &g_mask_before_hold, &held);
-    tty->undo_.push_back([held] { sigprocmask(SIG_SETMASK, &held, nullptr); });
-  }
+  if (!g_hold_active) return;
+  sigset_t held;
+  sigprocmask(SIG_SETMASK, &g_mask_before_hold, &held);
+  undo_.Push([held] { sigprocmask(SIG_SETMASK, &held, nullptr); });
+}
 
-  int error_number = 0;
-  std::shared_ptr<RawMode> raw_mode = RawMode::Enter(fd, saved, &error_number);
-  if (!raw_mode) {
+bool Tty::EnterRawMode(const std::string& path, const termios& saved,
+                       std::string* error) {
+  const termios raw = RawSettings(saved);
+  if (!SetSettings(fd_, TCSANOW, raw)) {
+    const int error_number = errno;
     *error = "cannot set raw mode on " + path + ": " + ErrorText(error_number);
-    return nullptr;
+    return false;
   }
-  tty->reapply_raw_mode_ = [mode = raw_mode.get()] { (void)mode->Apply(); };
-  tty->undo_.push_back([raw_mode, t = tty.get()]() mutable {
-    t->reapply_raw_mode_ = nullptr;
-    raw_mode.reset();
+  // The stop and fault handlers may give the terminal back from now on:
+  // g_saved_settings and the reset bytes hold still before g_raw_fd is set.
+  std::atomic_signal_fence(std::memory_order_release);
+  g_raw_fd = fd_;
+  reapply_raw_mode_ = [fd = fd_, raw] { (void)SetSettings(fd, TCSANOW, raw); };
+  undo_.Push([this, saved] {
+    reapply_raw_mode_ = nullptr;
+    g_raw_fd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Errors are not reported: a terminal that went away needs nothing.
+    (void)SetSettings(fd_, TCSADRAIN, saved);
   });
-  tty->TakeTypedAhead(saved);
-
-  tty->utf8_ = LocaleSpeaksUtf8(Environment("LC_ALL"), Environment("LC_CTYPE"),
-                                Environment("LANG"));
-
-  if (tty->linux_console_) {
-    tty->WriteAll(kBellPitch);
-    tty->undo_.push_back([t = tty.get()] { t->WriteAll(kBellDefaults); });
-  }
-  return tty;
+  return true;
 }
 
 void Tty::TakeTypedAhead(const termios& saved) {
@@ -447,15 +448,29 @@ void Tty::TakeTypedAhead(const termios& saved) {
   typed_ahead_ = std::move(bytes);
 }
 
+void Tty::SetBellPitch() {
+  if (!linux_console_) return;
+  WriteAll(kBellPitch);
+  undo_.Push([this] { WriteAll(kBellDefaults); });
+}
+
 Tty::~Tty() {
   // Output the terminal never took is dropped, so that restoring its
   // settings (which waits for pending output) cannot hang.
   if (hung_up_) tcflush(fd_, TCOFLUSH);
-  for (auto step = undo_.rbegin(); step != undo_.rend(); ++step) (*step)();
-  undo_.clear();
-  // Never retried: the descriptor is gone whatever close reports.
-  if (fd_ >= 0) close(fd_);
-  g_tty_open = false;
+  undo_.Unwind();
+}
+
+void Tty::UndoStack::Push(std::function<void()> step) {
+  steps_.push_back(std::move(step));
+}
+
+void Tty::UndoStack::Unwind() {
+  while (!steps_.empty()) {
+    const std::function<void()> step = std::move(steps_.back());
+    steps_.pop_back();
+    step();
+  }
 }
 
 Terminal::Size Tty::size() const {

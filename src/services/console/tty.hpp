@@ -144,7 +144,51 @@ class Tty final : public Terminal {
   void SleepUntil(Clock::time_point when) override;
 
  private:
+  // The undo steps of the changes made at open, each pushed as its change
+  // is made. Unwind runs them last first, each once.
+  class UndoStack {
+   public:
+    void Push(std::function<void()> step);
+    void Unwind();
+
+   private:
+    std::vector<std::function<void()>> steps_;
+  };
+
   Tty() = default;
+
+  // The stages of OpenDevice, in the order it runs them. Each makes its
+  // change and pushes the step that undoes it (none for those that change
+  // nothing or decide to change nothing); one that returns false has
+  // changed nothing and set *error to its line.
+  //
+  // Marks the one Tty of the process as open ("the terminal is already in
+  // use" when one is).
+  [[nodiscard]] bool Claim(std::string* error);
+  // Opens the terminal at `path`, non-blocking.
+  [[nodiscard]] bool OpenFile(const std::string& path, std::string* error);
+  // The settings to restore at the end: *saved.
+  [[nodiscard]] bool ReadSettings(const std::string& path, ::termios* saved,
+                                  std::string* error);
+  // What the stop and fault handlers give back: the settings and the reset
+  // bytes (the Linux console decided from TERM).
+  void KeepForHandlers(const ::termios& saved);
+  // The self-pipe, with the break request and the signal flags cleared.
+  [[nodiscard]] bool CreateSignalPipe(std::string* error);
+  // The fault handlers' alternate stack, unless the process has one or none
+  // can be had.
+  void InstallAlternateStack();
+  // Every disposition, one undo step each.
+  [[nodiscard]] bool InstallHandlers(std::string* error);
+  // The signal mask a StartupSignalHold found, when one holds.
+  void ReleaseStartupHold();
+  [[nodiscard]] bool EnterRawMode(const std::string& path,
+                                  const ::termios& saved, std::string* error);
+  // Reads the keys typed before raw mode and undoes their CR-to-NL.
+  void TakeTypedAhead(const ::termios& saved);
+  // The bell's pitch, on the Linux console.
+  void SetBellPitch();
+
   // Takes what the resize and continue handlers flagged; after a continue,
   // applies raw mode again and flags a redraw.
   void CollectSignals();
@@ -152,8 +196,6 @@ class Tty final : public Terminal {
   void DrainWakePipe();
   void WriteAll(std::string_view bytes);
   bool WaitWritable();
-  // Reads the keys typed before raw mode and undoes their CR-to-NL.
-  void TakeTypedAhead(const ::termios& saved);
 
   int fd_ = -1;       // the terminal, non-blocking
   int wake_fd_ = -1;  // read end of the self-pipe the handlers write to
@@ -169,10 +211,12 @@ class Tty final : public Terminal {
   bool resize_for_wait_ = false;  // also set by a continue
   bool resize_for_take_ = false;
   bool linux_console_ = false;  // the bell's pitch is set
+  // The memory of the alternate signal stack while it is installed.
+  std::vector<char> alternate_stack_;
   // Applies the raw mode of open again (after a stop); errors ignored.
+  // Empty outside raw mode.
   std::function<void()> reapply_raw_mode_;
-  // Undo steps of every change made at open, run last first.
-  std::vector<std::function<void()>> undo_;
+  UndoStack undo_;
 };
 
 // Whether the terminal is taken to speak UTF-8, from the values of LC_ALL,
