@@ -608,6 +608,43 @@ std::string RunInNewSession(Body body) {
   return text;
 }
 
+// A stage that fails once earlier ones have made their changes: the
+// descriptor limit lets the terminal open but leaves no room for the
+// signal pipe. What came before is undone: the terminal's descriptor is
+// closed, its settings untouched, and it opens again afterwards.
+TEST_F(TtyTest, AFailureAfterTheOpenUndoesWhatCameBefore) {
+  const termios before = Settings(slave_);
+  const std::string path = slave_path_;
+  const std::string report = RunInNewSession([&path] {
+    std::string error;
+    // Opened and closed once with descriptors to spare: the undefined
+    // behaviour sanitizer checks the Tty's type on first use through a
+    // pipe of its own, and remembers it.
+    if (!Tty::OpenDevice(path, &error)) return error;
+    // The lowest free descriptor: the terminal gets it, and no other fits.
+    const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest < 0) return std::string("no descriptor");
+    close(lowest);
+    rlimit limits;
+    if (getrlimit(RLIMIT_NOFILE, &limits) != 0) return std::string("no limit");
+    rlimit tight = limits;
+    tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    if (setrlimit(RLIMIT_NOFILE, &tight) != 0) return std::string("no limit");
+    std::string result =
+        Tty::OpenDevice(path, &error) ? std::string("opened") : error;
+    const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    result += next == lowest ? ", closed" : ", left open";
+    if (next >= 0) close(next);
+    setrlimit(RLIMIT_NOFILE, &limits);
+    result += Tty::OpenDevice(path, &error) ? ", opens again" : ", " + error;
+    return result;
+  });
+  EXPECT_EQ(report,
+            "cannot create the signal pipe: too many open files, closed, "
+            "opens again");
+  ExpectSameSettings(Settings(slave_), before);
+}
+
 TEST(TtyControllingTerminalTest, NoControllingTerminalIsOneLineOfError) {
   const std::string report = RunInNewSession([] {
     std::string error;
