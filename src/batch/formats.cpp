@@ -19,42 +19,48 @@ std::string_view FormatExtension(Format format) {
   return "";
 }
 
-std::string TrimmedUtf8(std::string_view cp437_field) {
+std::string_view Trimmed(std::string_view cp437_field) {
   const std::size_t end = cp437_field.find_last_not_of(' ');
-  return services::files::Cp437ToUtf8(end == std::string_view::npos
-                                          ? std::string_view()
-                                          : cp437_field.substr(0, end + 1));
+  return end == std::string_view::npos ? std::string_view()
+                                       : cp437_field.substr(0, end + 1);
 }
 
 std::string CsvHeader() { return "name,line1,line2,line3,line4\r\n"; }
 
-std::string CsvRow(const converter::AddressFields& fields) {
-  std::string row;
+void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
+  std::string& row = *out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) row.push_back(',');
-    const std::string text = TrimmedUtf8(fields[i]);
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-      row += text;
+    // The characters that need quotes are ASCII: the same bytes in code
+    // page 437 and in UTF-8.
+    const std::string_view text = Trimmed(fields[i]);
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+      services::files::AppendCp437AsUtf8(text, out);
       continue;
     }
     row.push_back('"');
-    for (const char c : text) {
-      if (c == '"') row.push_back('"');
-      row.push_back(c);
+    for (std::size_t start = 0;;) {
+      const std::size_t quote = text.find('"', start);
+      services::files::AppendCp437AsUtf8(text.substr(start, quote - start),
+                                         out);
+      if (quote == std::string_view::npos) break;
+      row.append("\"\"");
+      start = quote + 1;
     }
     row.push_back('"');
   }
-  return row + "\r\n";
+  row.append("\r\n");
 }
 
-std::string JsonlRecord(std::string_view code, std::int32_t key_record,
-                        const converter::AddressFields& fields) {
-  JsonObject record;
+void AppendJsonlRecord(std::string_view code, std::int32_t key_record,
+                       const converter::AddressFields& fields,
+                       std::string* out) {
+  JsonObject record(out);
   record.Add("code", code).Add("record", static_cast<std::int64_t>(key_record));
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    record.Add(AddressFieldName(i), TrimmedUtf8(fields[i]));
+    record.AddCp437(AddressFieldName(i), Trimmed(fields[i]));
   }
-  return record.Line();
+  record.End();
 }
 
 }  // namespace batch

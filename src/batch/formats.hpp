@@ -25,13 +25,16 @@ std::string CsvHeader();
 
 // One CSV row: the five fields, trailing blanks cut, in quotes where RFC
 // 4180 needs them (a comma, a quote, CR or LF; quotes doubled), CR LF.
-std::string CsvRow(const converter::AddressFields& fields);
+// Appended to *out.
+void AppendCsvRow(const converter::AddressFields& fields, std::string* out);
 
 // {"code":...,"record":n,"name":...,"line1":...,...,"line4":...} and LF.
-std::string JsonlRecord(std::string_view code, std::int32_t key_record,
-                        const converter::AddressFields& fields);
+// Appended to *out.
+void AppendJsonlRecord(std::string_view code, std::int32_t key_record,
+                       const converter::AddressFields& fields,
+                       std::string* out);
 
-// A field as UTF-8 without its trailing blanks.
-std::string TrimmedUtf8(std::string_view cp437_field);
+// A field without its trailing blanks (still code page 437).
+std::string_view Trimmed(std::string_view cp437_field);
 
 }  // namespace batch

@@ -93,15 +93,29 @@ HostPath ExportTarget(services::files::Os& os, const Code& code,
   return target;
 }
 
-// One export file being written, with its checksum.
+// One export file being written, with its checksum: the lines gathered and
+// handed to the file and the hash in pieces of the file's buffer size, not
+// one by one.
 struct Output {
   Format format;
   std::unique_ptr<AtomicFile> file;
+  bool checksum = false;
   Sha256 hash;
+  std::string pending;
 
   void Append(std::string_view bytes) {
-    file->Append(kWriteExport, bytes);
-    hash.Update(bytes);
+    pending.append(bytes);
+    FlushWhenFull();
+  }
+  // After something was appended to `pending` directly.
+  void FlushWhenFull() {
+    if (pending.size() >= AtomicFile::kBufferBytes) Flush();
+  }
+  void Flush() {
+    if (pending.empty()) return;
+    file->Append(kWriteExport, pending);
+    if (checksum) hash.Update(pending);
+    pending.clear();
   }
 };
 
@@ -156,13 +170,19 @@ class CodeWalk final : public converter::ExportSink,
   void Visited(const converter::KeyVisit& visit) override {
     totals_.Visited(visit);
     if (ledger_) {
-      ledger_->Append(kWriteLedger, KeyLedgerLine(code_.label, visit));
+      ledger_line_.clear();
+      AppendKeyLedgerLine(code_.label, visit, &ledger_line_);
+      ledger_->Append(kWriteLedger, ledger_line_);
     }
     if (visit.outcome == converter::KeyOutcome::kExported) {
-      if (csv_) csv_->Append(CsvRow(visit.fields));
+      if (csv_) {
+        AppendCsvRow(visit.fields, &csv_->pending);
+        csv_->FlushWhenFull();
+      }
       if (jsonl_) {
-        jsonl_->Append(
-            JsonlRecord(code_.label, visit.record_number, visit.fields));
+        AppendJsonlRecord(code_.label, visit.record_number, visit.fields,
+                          &jsonl_->pending);
+        jsonl_->FlushWhenFull();
       }
     }
     Tick();
@@ -195,6 +215,7 @@ class CodeWalk final : public converter::ExportSink,
   Output* csv_ = nullptr;
   Output* jsonl_ = nullptr;
   std::string line_;
+  std::string ledger_line_;
   std::int16_t key_count_ = 0;
   std::uint64_t asc_bytes_ = 0;
   std::uint64_t steps_ = 0;
@@ -206,12 +227,14 @@ void WriteOrphans(const Code& code, const Totals& totals,
                   const TotalsCounter& counter,
                   converter::AddressFile& addresses,
                   services::files::Spool& ledger, CodeWalk& walk) {
+  std::string line;
   for (std::uint64_t record = 3; record <= totals.address_records; ++record) {
     const auto number = static_cast<std::int64_t>(record);
     if (!counter.Reached(number)) {
       (void)addresses.Read(number);
-      ledger.Append(kWriteLedger,
-                    OrphanLedgerLine(code.label, number, addresses.fields()));
+      line.clear();
+      AppendOrphanLedgerLine(code.label, number, addresses.fields(), &line);
+      ledger.Append(kWriteLedger, line);
     }
     walk.Tick();
   }
@@ -288,7 +311,7 @@ void Convert(services::files::Os& os, const Code& code,
                      settings.force ? services::files::RenameMode::kReplace
                                     : services::files::RenameMode::kNoReplace,
                      kCreateExport),
-                 Sha256()});
+                 settings.checksums, Sha256(), std::string()});
     }
   }
 
@@ -317,6 +340,7 @@ void Convert(services::files::Os& os, const Code& code,
   files.CloseAllFiles();
 
   for (Output& output : outputs) {
+    output.Flush();
     output.file->Commit(kWriteExport, kReplaceExport);
     if (settings.checksums) {
       outcome.checksums.push_back(

@@ -1,50 +1,79 @@
 // Writing JSON members.
 #include "batch/json_text.hpp"
 
+#include "services/files/cp437_names.hpp"
+
 namespace batch {
 
-void AppendJsonString(std::string_view utf8, std::string* out) {
+namespace {
+
+// The escape of a byte JSON does not take as it is, or nothing.
+bool AppendEscape(unsigned char byte, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  switch (byte) {
+    case '"':
+      out->append("\\\"");
+      return true;
+    case '\\':
+      out->append("\\\\");
+      return true;
+    case '\b':
+      out->append("\\b");
+      return true;
+    case '\f':
+      out->append("\\f");
+      return true;
+    case '\n':
+      out->append("\\n");
+      return true;
+    case '\r':
+      out->append("\\r");
+      return true;
+    case '\t':
+      out->append("\\t");
+      return true;
+    default:
+      if (byte >= 0x20) return false;
+      out->append("\\u00");
+      out->push_back(kHex[byte >> 4]);
+      out->push_back(kHex[byte & 0xF]);
+      return true;
+  }
+}
+
+}  // namespace
+
+void AppendJsonString(std::string_view utf8, std::string* out) {
   out->push_back('"');
-  for (const char c : utf8) {
+  // Runs of bytes that need no escape go in one append.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out->append(utf8.substr(run, i - run));
+    AppendEscape(byte, out);
+    run = i + 1;
+  }
+  out->append(utf8.substr(run));
+  out->push_back('"');
+}
+
+void AppendJsonCp437String(std::string_view cp437, std::string* out) {
+  out->push_back('"');
+  for (const char c : cp437) {
     const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\b':
-        out->append("\\b");
-        break;
-      case '\f':
-        out->append("\\f");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        if (byte < 0x20) {
-          out->append("\\u00");
-          out->push_back(kHex[byte >> 4]);
-          out->push_back(kHex[byte & 0xF]);
-        } else {
-          out->push_back(c);
-        }
+    if (byte >= 0x80) {
+      services::files::AppendCp437AsUtf8(std::string_view(&c, 1), out);
+    } else if (!AppendEscape(byte, out)) {
+      out->push_back(c);
     }
   }
   out->push_back('"');
 }
 
 void JsonObject::Name(std::string_view name) {
-  if (text_.size() > 1) text_.push_back(',');
+  if (!first_) text_.push_back(',');
+  first_ = false;
   AppendJsonString(name, &text_);
   text_.push_back(':');
 }
@@ -64,6 +93,13 @@ JsonObject& JsonObject::Add(std::string_view name, std::int64_t value) {
 JsonObject& JsonObject::Add(std::string_view name, std::uint64_t value) {
   Name(name);
   text_.append(std::to_string(value));
+  return *this;
+}
+
+JsonObject& JsonObject::AddCp437(std::string_view name,
+                                 std::string_view cp437) {
+  Name(name);
+  AppendJsonCp437String(cp437, &text_);
   return *this;
 }
 

@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace batch {
 
-// Builds one object, members in the order they are added:
-//   JsonObject o; o.Add("code", "B17").Add("record", 5); o.Line()
-// gives {"code":"B17","record":5} and a line feed.
+// Writes one object at the end of a text, members in the order they are
+// added:
+//   JsonObject o(&text); o.Add("code", "B17").Add("record", 5); o.End();
+// appends {"code":"B17","record":5} and a line feed to text.
 class JsonObject {
  public:
+  // Begins the object at the end of *out, which must outlive it.
+  explicit JsonObject(std::string* out) : text_(*out) { text_.push_back('{'); }
+
   // A string member; `utf8` must be valid UTF-8. Quotes, backslashes and
   // every character below U+0020 are escaped; nothing else is.
   JsonObject& Add(std::string_view name, std::string_view utf8);
@@ -28,16 +33,22 @@ class JsonObject {
   JsonObject& Add(std::string_view name, std::uint64_t value);
   JsonObject& Add(std::string_view name, bool value);
   JsonObject& Add(std::string_view name, const std::vector<std::string>& utf8);
+  // A string member given in code page 437, written as UTF-8 by the
+  // project's one table (bytes below 32 escaped, as every such character).
+  JsonObject& AddCp437(std::string_view name, std::string_view cp437);
 
-  // The object and a line feed.
-  std::string Line() const { return text_ + "}\n"; }
+  // Ends the object and its line.
+  void End() { text_.append("}\n"); }
 
  private:
   void Name(std::string_view name);
-  std::string text_ = "{";
+  std::string& text_;
+  bool first_ = true;
 };
 
 // Appends `utf8` as a JSON string, quotes included, to *out.
 void AppendJsonString(std::string_view utf8, std::string* out);
+// Appends code page 437 text as a JSON string of its UTF-8 form to *out.
+void AppendJsonCp437String(std::string_view cp437, std::string* out);
 
 }  // namespace batch

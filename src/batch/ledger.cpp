@@ -2,7 +2,6 @@
 #include "batch/ledger.hpp"
 
 #include "batch/json_text.hpp"
-#include "services/files/cp437_names.hpp"
 
 namespace batch {
 namespace {
@@ -32,13 +31,13 @@ std::string_view AddressFieldName(std::size_t field) {
   return field < std::size(kFieldNames) ? kFieldNames[field] : "";
 }
 
-std::string KeyLedgerLine(std::string_view code,
-                          const converter::KeyVisit& visit) {
-  JsonObject line;
+void AppendKeyLedgerLine(std::string_view code,
+                         const converter::KeyVisit& visit, std::string* out) {
+  JsonObject line(out);
   line.Add("type", "key")
       .Add("code", code)
       .Add("record", static_cast<std::int64_t>(visit.record_number))
-      .Add("name", services::files::Cp437ToUtf8(visit.key_name))
+      .AddCp437("name", visit.key_name)
       .Add("pointer", static_cast<std::int64_t>(visit.address_pointer));
   switch (visit.outcome) {
     case KeyOutcome::kExported:
@@ -65,30 +64,33 @@ std::string KeyLedgerLine(std::string_view code,
           .Add("byte", static_cast<int>(visit.control_byte->value));
       break;
   }
-  return line.Line();
+  line.End();
 }
 
-std::string OrphanLedgerLine(std::string_view code, std::int64_t record,
-                             const converter::AddressFields& fields) {
-  JsonObject line;
+void AppendOrphanLedgerLine(std::string_view code, std::int64_t record,
+                            const converter::AddressFields& fields,
+                            std::string* out) {
+  JsonObject line(out);
   line.Add("type", "orphan")
       .Add("code", code)
       .Add("record", record)
-      .Add("name", services::files::Cp437ToUtf8(fields[0]))
+      .AddCp437("name", fields[0])
       .Add("passes_selection", converter::PassesSelection(fields));
-  return line.Line();
+  line.End();
 }
 
 std::string SummaryLedgerLine(std::string_view code, CodeStatus status,
                               const Totals& t, std::string_view error) {
-  JsonObject line;
+  std::string text;
+  JsonObject line(&text);
   line.Add("type", "summary")
       .Add("version", kReportVersion)
       .Add("code", code)
       .Add("status", StatusName(status));
   if (status == CodeStatus::kFailed) {
     line.Add("error", error);
-    return line.Line();
+    line.End();
+    return text;
   }
   line.Add("key_count", t.key_count)
       .Add("key_records", t.key_records)
@@ -107,7 +109,8 @@ std::string SummaryLedgerLine(std::string_view code, CodeStatus status,
       .Add("keys_sharing_a_record", t.shared)
       .Add("export_bytes", t.export_bytes)
       .Add("notes", Disagreements(t));
-  return line.Line();
+  line.End();
+  return text;
 }
 
 }  // namespace batch

@@ -18,12 +18,15 @@ inline constexpr int kReportVersion = 1;
 
 // {"type":"key","code":...,"record":n,"name":...,"pointer":p,
 //  "outcome":"exported"|"not_live"|"not_exported", "reason":..., ...}
-std::string KeyLedgerLine(std::string_view code,
-                          const converter::KeyVisit& visit);
+// Appended to *out.
+void AppendKeyLedgerLine(std::string_view code,
+                         const converter::KeyVisit& visit, std::string* out);
 
 // {"type":"orphan","code":...,"record":n,"name":...,"passes_selection":b}
-std::string OrphanLedgerLine(std::string_view code, std::int64_t record,
-                             const converter::AddressFields& fields);
+// Appended to *out.
+void AppendOrphanLedgerLine(std::string_view code, std::int64_t record,
+                            const converter::AddressFields& fields,
+                            std::string* out);
 
 // How a code ended, for its summary.
 enum class CodeStatus { kExported, kFileEmpty, kChecked, kFailed };

@@ -540,17 +540,32 @@ void VtermSession::HangUp() {
 
 ::testing::AssertionResult VtermSession::WriteAsAnotherProgram(
     std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n =
-        slave_ >= 0 ? write(slave_, bytes.data(), bytes.size()) : -1;
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return ::testing::AssertionFailure()
-             << "cannot write to the terminal: " << ErrnoText(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (slave_ < 0) {
+    return ::testing::AssertionFailure() << "the terminal is closed";
   }
-  return ::testing::AssertionSuccess();
+  // Without waiting: output the child wrote before it stopped may fill the
+  // terminal, and only reading it here makes room.
+  const int flags = fcntl(slave_, F_GETFL);
+  fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+  const auto deadline = Clock::now() + Timeout();
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  while (!bytes.empty()) {
+    const ssize_t n = write(slave_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && Remaining(deadline) > 0) {
+      ReadOutput(std::min(kSlice, Duration(Remaining(deadline))));
+      continue;
+    }
+    result = ::testing::AssertionFailure()
+             << "cannot write to the terminal: " << ErrnoText(errno);
+    break;
+  }
+  fcntl(slave_, F_SETFL, flags);
+  return result;
 }
 
 ::testing::AssertionResult VtermSession::WaitFor(

@@ -107,8 +107,13 @@ void OnContinueSignal(int) {
   errno = saved_errno;
 }
 
+// How long a handler gives a full terminal to take the reset bytes.
+constexpr int kHandlerRounds = 8;
+constexpr int kHandlerWaitMs = 50;
+
 // The reset bytes and the saved settings, from a handler: only
-// async-signal-safe calls, and nothing that waits for the terminal.
+// async-signal-safe calls (write, poll, tcsetattr), and no wait for the
+// terminal beyond a bounded one.
 void GiveTerminalBackFromHandler() {
   const int fd = g_raw_fd;
   if (fd < 0) return;
@@ -118,13 +123,23 @@ void GiveTerminalBackFromHandler() {
   if (foreground >= 0 && foreground != getpgrp()) return;
   const char* bytes = g_reset_bytes;
   std::size_t left = g_reset_length;
-  // The descriptor is non-blocking: a terminal that takes nothing now is
-  // not waited for, and the rounds bound the partial writes.
-  for (int round = 0; round < 8 && left > 0; ++round) {
+  // The descriptor is non-blocking. A terminal whose output is full (the
+  // walk writes as fast as the reader takes) is given a little time to
+  // take the bytes; one that takes nothing is not waited for without end:
+  // the rounds bound the waiting to kHandlerRounds * kHandlerWaitMs.
+  for (int round = 0; round < kHandlerRounds && left > 0; ++round) {
     const ssize_t n = RetryInterrupted([&] { return write(fd, bytes, left); });
-    if (n <= 0) break;
-    bytes += n;
-    left -= static_cast<std::size_t>(n);
+    if (n > 0) {
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd, POLLOUT, 0};
+      (void)poll(&writable, 1, kHandlerWaitMs);
+      continue;
+    }
+    break;
   }
   tcsetattr(fd, TCSANOW, &g_saved_settings);
 }

@@ -25,12 +25,23 @@ char32_t Cp437CodePoint(unsigned char byte) {
   return byte < 0x80 ? char32_t{byte} : codepage::GlyphCodePoint(byte);
 }
 
+void AppendCp437AsUtf8(std::string_view cp437, std::string* out) {
+  // Runs of bytes below 128, the same in both, go in one append.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(cp437[i]);
+    if (byte < 0x80) continue;
+    out->append(cp437.substr(run, i - run));
+    codepage::AppendUtf8(codepage::GlyphCodePoint(byte), out);
+    run = i + 1;
+  }
+  out->append(cp437.substr(run));
+}
+
 std::string Cp437ToUtf8(std::string_view cp437) {
   std::string out;
   out.reserve(cp437.size());
-  for (const char c : cp437) {
-    codepage::AppendUtf8(Cp437CodePoint(static_cast<unsigned char>(c)), &out);
-  }
+  AppendCp437AsUtf8(cp437, &out);
   return out;
 }
 
