@@ -44,12 +44,15 @@ std::string SignalName(int signal_number) {
   return "signal " + std::to_string(signal_number);
 }
 
+// Everything the batch prints, from any thread: one line at a time, the
+// progress line erased before it and drawn again after.
 class Printer {
  public:
   Printer(const BatchIo& io, int total) : io_(io), total_(total) {}
 
   void Line(std::FILE* stream, const std::string& text) {
-    Erase();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    EraseLocked();
     std::fputs(text.c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -68,20 +71,27 @@ class Printer {
     state.keys_known = progress.keys_known;
     state.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         Clock::now() - start);
+    const std::lock_guard<std::mutex> lock(mutex_);
     std::fputs(("\r" + ProgressLine(state) + "\x1b[K").c_str(), io_.err);
     std::fflush(io_.err);
     shown_ = true;
   }
   void Erase() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    EraseLocked();
+  }
+
+ private:
+  void EraseLocked() {
     if (!shown_) return;
     std::fputs(kEraseLine, io_.err);
     std::fflush(io_.err);
     shown_ = false;
   }
 
- private:
   const BatchIo& io_;
   int total_;
+  std::mutex mutex_;
   bool shown_ = false;
 };
 
@@ -166,6 +176,118 @@ services::files::HostPath FolderOf(const std::string& path) {
   return services::files::HostPath(path.substr(0, slash == 0 ? 1 : slash));
 }
 
+// What is done in the order of the codes: each code's lines printed, its
+// part of the report and of the manifest written. Done by whichever worker
+// finds the next code's outcome ready, one at a time, so that this serial
+// part runs on the workers' own time instead of on a thread of its own
+// that would compete with them for the processors.
+class OrderedOutput {
+ public:
+  OrderedOutput(const CodeList& codes, Printer& printer, std::FILE* out,
+                BatchFiles& files, std::atomic<bool>& stop)
+      : codes_(codes),
+        printer_(printer),
+        out_(out),
+        files_(files),
+        stop_(stop),
+        outcomes_(codes.codes.size()) {}
+
+  // Keeps the outcome of code `index`, then does what is ready.
+  void Store(int index, CodeOutcome outcome) {
+    {
+      const std::lock_guard<std::mutex> lock(state_);
+      outcomes_[static_cast<std::size_t>(index)] = std::move(outcome);
+    }
+    EmitReady();
+  }
+
+  // Whether every code's outcome has been dealt with, waiting at most
+  // `wait` for it.
+  bool WaitAllDone(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(state_);
+    return all_done_.wait_for(lock, wait, [this] { return AllDoneLocked(); });
+  }
+
+  int first_failure() const { return first_failure_; }
+  const std::string& failed_first() const { return failed_first_; }
+  int finished() const { return finished_; }
+  bool files_good() const { return files_good_; }
+  int files_status() const { return files_status_; }
+
+ private:
+  bool AllDoneLocked() const {
+    return next_ == static_cast<int>(outcomes_.size());
+  }
+  bool NextReadyLocked() const {
+    return !AllDoneLocked() &&
+           outcomes_[static_cast<std::size_t>(next_)].has_value();
+  }
+
+  void EmitReady() {
+    for (;;) {
+      std::unique_lock<std::mutex> emitting(emit_, std::try_to_lock);
+      // Another worker is at it, and will find this outcome too.
+      if (!emitting.owns_lock()) return;
+      for (;;) {
+        std::optional<CodeOutcome> outcome;
+        int index = 0;
+        {
+          const std::lock_guard<std::mutex> lock(state_);
+          if (!NextReadyLocked()) break;
+          index = next_;
+          outcome = std::move(outcomes_[static_cast<std::size_t>(index)]);
+          outcomes_[static_cast<std::size_t>(index)].reset();
+        }
+        Emit(index, *outcome);
+        {
+          const std::lock_guard<std::mutex> lock(state_);
+          ++next_;
+          if (AllDoneLocked()) all_done_.notify_all();
+        }
+      }
+      emitting.unlock();
+      // An outcome kept after the last look and before the unlock, by a
+      // worker that found the emitting taken, is looked for once more.
+      const std::lock_guard<std::mutex> lock(state_);
+      if (!NextReadyLocked()) return;
+    }
+  }
+
+  void Emit(int index, CodeOutcome& outcome) {
+    for (const std::string& error : outcome.errors) printer_.Error(error);
+    if (!outcome.summary.empty()) printer_.Line(out_, outcome.summary);
+    if (files_good_ && !outcome.stopped) {
+      std::string error;
+      files_good_ = files_.Add(outcome, &error, &files_status_);
+      if (!files_good_) {
+        printer_.Error(error);
+        stop_ = true;
+      }
+    }
+    if (!outcome.stopped) ++finished_;
+    if (outcome.status != 0 && first_failure_ == 0) {
+      first_failure_ = outcome.status;
+      failed_first_ = codes_.codes[static_cast<std::size_t>(index)].label;
+    }
+  }
+
+  const CodeList& codes_;
+  Printer& printer_;
+  std::FILE* out_;  // the summary lines
+  BatchFiles& files_;
+  std::atomic<bool>& stop_;
+  std::mutex state_;  // outcomes_, next_
+  std::condition_variable all_done_;
+  std::vector<std::optional<CodeOutcome>> outcomes_;
+  int next_ = 0;
+  std::mutex emit_;  // one emitter at a time; guards what follows
+  int first_failure_ = 0;
+  std::string failed_first_;
+  int finished_ = 0;
+  bool files_good_ = true;
+  int files_status_ = 0;
+};
+
 }  // namespace
 
 int RunBatch(const Options& options, const CodeList& codes,
@@ -194,16 +316,12 @@ int RunBatch(const Options& options, const CodeList& codes,
     printer.Error(text + " " + ErrorNumberText(e.number()));
     return EX_CANTCREAT;
   }
-  bool files_good = true;
-  int files_status = 0;
   for (const std::string& warning : codes.warnings) printer.Error(warning);
 
   std::atomic<bool> stop{false};
   std::atomic<int> next{0};
   Progress progress;
-  std::mutex mutex;
-  std::condition_variable done;
-  std::vector<std::optional<CodeOutcome>> outcomes(codes.codes.size());
+  OrderedOutput ordered(codes, printer, io.out, *files, stop);
 
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; ++j) {
@@ -215,53 +333,14 @@ int RunBatch(const Options& options, const CodeList& codes,
             ConvertCode(os, codes.codes[static_cast<std::size_t>(i)], settings,
                         stop, progress);
         if (outcome.status != 0 && options.fail_fast) stop = true;
-        {
-          const std::lock_guard<std::mutex> lock(mutex);
-          outcomes[static_cast<std::size_t>(i)] = std::move(outcome);
-        }
-        done.notify_one();
+        ordered.Store(i, std::move(outcome));
       }
     });
   }
 
   const Clock::time_point start = Clock::now();
-  int printed = 0;
-  int first_failure = 0;
   int stop_signal = 0;
-  int finished = 0;
-  std::string failed_first;
-  while (printed < total) {
-    std::vector<std::pair<int, CodeOutcome>> ready;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      done.wait_for(lock, kTick, [&] {
-        return outcomes[static_cast<std::size_t>(printed)].has_value();
-      });
-      for (; printed < total; ++printed) {
-        std::optional<CodeOutcome>& outcome =
-            outcomes[static_cast<std::size_t>(printed)];
-        if (!outcome) break;
-        ready.emplace_back(printed, std::move(*outcome));
-        outcome.reset();
-      }
-    }
-    for (auto& [index, outcome] : ready) {
-      for (const std::string& error : outcome.errors) printer.Error(error);
-      if (!outcome.summary.empty()) printer.Line(io.out, outcome.summary);
-      if (files_good && !outcome.stopped) {
-        std::string error;
-        files_good = files->Add(outcome, &error, &files_status);
-        if (!files_good) {
-          printer.Error(error);
-          stop = true;
-        }
-      }
-      if (!outcome.stopped) ++finished;
-      if (outcome.status != 0 && first_failure == 0) {
-        first_failure = outcome.status;
-        failed_first = codes.codes[static_cast<std::size_t>(index)].label;
-      }
-    }
+  while (!ordered.WaitAllDone(kTick)) {
     if (stop_signal == 0) {
       stop_signal = io.stop_signal();
       if (stop_signal != 0) stop = true;
@@ -270,10 +349,12 @@ int RunBatch(const Options& options, const CodeList& codes,
   }
   for (std::thread& worker : workers) worker.join();
   printer.Erase();
-  if (files_good && stop_signal == 0) {
+  const int first_failure = ordered.first_failure();
+  const int finished = ordered.finished();
+  int files_status = ordered.files_status();
+  if (ordered.files_good() && stop_signal == 0) {
     std::string error;
-    files_good = files->Commit(&error, &files_status);
-    if (!files_good) printer.Error(error);
+    if (!files->Commit(&error, &files_status)) printer.Error(error);
   }
 
   if (stop_signal != 0) {
@@ -281,8 +362,8 @@ int RunBatch(const Options& options, const CodeList& codes,
                   std::to_string(finished) + " of " + std::to_string(total) +
                   " codes finished");
   } else if (options.fail_fast && finished < total && first_failure != 0) {
-    printer.Error("--fail-fast: stopped after " + failed_first + "; " +
-                  std::to_string(total - finished) + " of " +
+    printer.Error("--fail-fast: stopped after " + ordered.failed_first() +
+                  "; " + std::to_string(total - finished) + " of " +
                   std::to_string(total) + " codes not converted");
   }
   std::fflush(io.out);

@@ -27,6 +27,20 @@ std::string_view Trimmed(std::string_view cp437_field) {
 
 std::string CsvHeader() { return "name,line1,line2,line3,line4\r\n"; }
 
+namespace {
+
+// Whether RFC 4180 wants a field in quotes: it holds a comma, a quote, CR
+// or LF. One pass without a branch per byte.
+bool NeedsQuotes(std::string_view text) {
+  bool special = false;
+  for (const char c : text) {
+    special |= c == ',' || c == '"' || c == '\r' || c == '\n';
+  }
+  return special;
+}
+
+}  // namespace
+
 void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
   std::string& row = *out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -34,7 +48,7 @@ void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
     // The characters that need quotes are ASCII: the same bytes in code
     // page 437 and in UTF-8.
     const std::string_view text = Trimmed(fields[i]);
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!NeedsQuotes(text)) {
       services::files::AppendCp437AsUtf8(text, out);
       continue;
     }
