@@ -66,11 +66,12 @@ void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
   row.append("\r\n");
 }
 
-void AppendJsonlRecord(std::string_view code, std::int32_t key_record,
+void AppendJsonlRecord(std::string_view code_json, std::int32_t key_record,
                        const converter::AddressFields& fields,
                        std::string* out) {
   JsonObject record(out);
-  record.Add("code", code).Add("record", static_cast<std::int64_t>(key_record));
+  record.AddJson("code", code_json)
+      .Add("record", static_cast<std::int64_t>(key_record));
   for (std::size_t i = 0; i < fields.size(); ++i) {
     record.AddCp437(AddressFieldName(i), Trimmed(fields[i]));
   }

@@ -29,8 +29,8 @@ std::string CsvHeader();
 void AppendCsvRow(const converter::AddressFields& fields, std::string* out);
 
 // {"code":...,"record":n,"name":...,"line1":...,...,"line4":...} and LF.
-// Appended to *out.
-void AppendJsonlRecord(std::string_view code, std::int32_t key_record,
+// Appended to *out; `code_json` is the code as a JSON string (JsonString).
+void AppendJsonlRecord(std::string_view code_json, std::int32_t key_record,
                        const converter::AddressFields& fields,
                        std::string* out);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/json_text.hpp"
 #include "batch/ledger.hpp"
 #include "batch/messages.hpp"
 #include "batch/sha256.hpp"
@@ -171,7 +172,7 @@ class CodeWalk final : public converter::ExportSink,
     totals_.Visited(visit);
     if (ledger_) {
       ledger_line_.clear();
-      AppendKeyLedgerLine(code_.label, visit, &ledger_line_);
+      AppendKeyLedgerLine(code_json_, visit, &ledger_line_);
       ledger_->Append(kWriteLedger, ledger_line_);
     }
     if (visit.outcome == converter::KeyOutcome::kExported) {
@@ -180,7 +181,7 @@ class CodeWalk final : public converter::ExportSink,
         csv_->FlushWhenFull();
       }
       if (jsonl_) {
-        AppendJsonlRecord(code_.label, visit.record_number, visit.fields,
+        AppendJsonlRecord(code_json_, visit.record_number, visit.fields,
                           &jsonl_->pending);
         jsonl_->FlushWhenFull();
       }
@@ -216,6 +217,7 @@ class CodeWalk final : public converter::ExportSink,
   Output* jsonl_ = nullptr;
   std::string line_;
   std::string ledger_line_;
+  const std::string code_json_ = JsonString(code_.label);
   std::int16_t key_count_ = 0;
   std::uint64_t asc_bytes_ = 0;
   std::uint64_t steps_ = 0;
@@ -227,13 +229,14 @@ void WriteOrphans(const Code& code, const Totals& totals,
                   const TotalsCounter& counter,
                   converter::AddressFile& addresses,
                   services::files::Spool& ledger, CodeWalk& walk) {
+  const std::string code_json = JsonString(code.label);
   std::string line;
   for (std::uint64_t record = 3; record <= totals.address_records; ++record) {
     const auto number = static_cast<std::int64_t>(record);
     if (!counter.Reached(number)) {
       (void)addresses.Read(number);
       line.clear();
-      AppendOrphanLedgerLine(code.label, number, addresses.fields(), &line);
+      AppendOrphanLedgerLine(code_json, number, addresses.fields(), &line);
       ledger.Append(kWriteLedger, line);
     }
     walk.Tick();

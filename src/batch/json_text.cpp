@@ -74,8 +74,21 @@ void AppendJsonCp437String(std::string_view cp437, std::string* out) {
 void JsonObject::Name(std::string_view name) {
   if (!first_) text_.push_back(',');
   first_ = false;
-  AppendJsonString(name, &text_);
-  text_.push_back(':');
+  text_.push_back('"');
+  text_.append(name);
+  text_.append("\":");
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string text;
+  AppendJsonString(utf8, &text);
+  return text;
+}
+
+JsonObject& JsonObject::AddJson(std::string_view name, std::string_view json) {
+  Name(name);
+  text_.append(json);
+  return *this;
 }
 
 JsonObject& JsonObject::Add(std::string_view name, std::string_view utf8) {
@@ -86,13 +99,13 @@ JsonObject& JsonObject::Add(std::string_view name, std::string_view utf8) {
 
 JsonObject& JsonObject::Add(std::string_view name, std::int64_t value) {
   Name(name);
-  text_.append(std::to_string(value));
+  AppendNumber(value);
   return *this;
 }
 
 JsonObject& JsonObject::Add(std::string_view name, std::uint64_t value) {
   Name(name);
-  text_.append(std::to_string(value));
+  AppendNumber(value);
   return *this;
 }
 

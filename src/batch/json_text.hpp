@@ -3,6 +3,7 @@
 // Pure; no locale (numbers are written digit by digit).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 namespace batch {
 
 // Writes one object at the end of a text, members in the order they are
-// added:
+// added. Member names are the program's own (letters, digits and
+// underscores) and go out as they are; string values are escaped:
 //   JsonObject o(&text); o.Add("code", "B17").Add("record", 5); o.End();
 // appends {"code":"B17","record":5} and a line feed to text.
 class JsonObject {
@@ -36,15 +38,28 @@ class JsonObject {
   // A string member given in code page 437, written as UTF-8 by the
   // project's one table (bytes below 32 escaped, as every such character).
   JsonObject& AddCp437(std::string_view name, std::string_view cp437);
+  // A member whose value is JSON text already (a string made once by
+  // JsonString, for a value that every line repeats).
+  JsonObject& AddJson(std::string_view name, std::string_view json);
 
   // Ends the object and its line.
   void End() { text_.append("}\n"); }
 
  private:
   void Name(std::string_view name);
+  // Decimal digits, as std::to_chars writes them (no locale).
+  template <typename Integer>
+  void AppendNumber(Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text_.append(digits, static_cast<std::size_t>(end - digits));
+  }
   std::string& text_;
   bool first_ = true;
 };
+
+// `utf8` as a JSON string, quotes included.
+std::string JsonString(std::string_view utf8);
 
 // Appends `utf8` as a JSON string, quotes included, to *out.
 void AppendJsonString(std::string_view utf8, std::string* out);

@@ -31,11 +31,11 @@ std::string_view AddressFieldName(std::size_t field) {
   return field < std::size(kFieldNames) ? kFieldNames[field] : "";
 }
 
-void AppendKeyLedgerLine(std::string_view code,
+void AppendKeyLedgerLine(std::string_view code_json,
                          const converter::KeyVisit& visit, std::string* out) {
   JsonObject line(out);
   line.Add("type", "key")
-      .Add("code", code)
+      .AddJson("code", code_json)
       .Add("record", static_cast<std::int64_t>(visit.record_number))
       .AddCp437("name", visit.key_name)
       .Add("pointer", static_cast<std::int64_t>(visit.address_pointer));
@@ -67,12 +67,12 @@ void AppendKeyLedgerLine(std::string_view code,
   line.End();
 }
 
-void AppendOrphanLedgerLine(std::string_view code, std::int64_t record,
+void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
                             const converter::AddressFields& fields,
                             std::string* out) {
   JsonObject line(out);
   line.Add("type", "orphan")
-      .Add("code", code)
+      .AddJson("code", code_json)
       .Add("record", record)
       .AddCp437("name", fields[0])
       .Add("passes_selection", converter::PassesSelection(fields));

@@ -18,13 +18,14 @@ inline constexpr int kReportVersion = 1;
 
 // {"type":"key","code":...,"record":n,"name":...,"pointer":p,
 //  "outcome":"exported"|"not_live"|"not_exported", "reason":..., ...}
-// Appended to *out.
-void AppendKeyLedgerLine(std::string_view code,
+// Appended to *out; `code_json` is the code as a JSON string (JsonString),
+// made once for all its lines.
+void AppendKeyLedgerLine(std::string_view code_json,
                          const converter::KeyVisit& visit, std::string* out);
 
 // {"type":"orphan","code":...,"record":n,"name":...,"passes_selection":b}
-// Appended to *out.
-void AppendOrphanLedgerLine(std::string_view code, std::int64_t record,
+// Appended to *out, `code_json` as for a key.
+void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
                             const converter::AddressFields& fields,
                             std::string* out);
 
