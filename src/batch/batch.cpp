@@ -111,7 +111,7 @@ class BatchFiles {
       if (report_ && outcome.ledger) {
         outcome.ledger->ReadBack(kAt, [this](std::string_view bytes) {
           report_->Append(kAt, bytes);
-          report_hash_.Update(bytes);
+          if (manifest_) report_hash_.Update(bytes);
         });
       }
       if (manifest_) {

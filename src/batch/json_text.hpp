@@ -12,6 +12,14 @@
 
 namespace batch {
 
+// Appends the decimal digits of `value` to *out (std::to_chars: no locale).
+template <typename Integer>
+void AppendDecimal(Integer value, std::string* out) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out->append(digits, static_cast<std::size_t>(end - digits));
+}
+
 // Writes one object at the end of a text, members in the order they are
 // added. Member names are the program's own (letters, digits and
 // underscores) and go out as they are; string values are escaped:
@@ -47,12 +55,9 @@ class JsonObject {
 
  private:
   void Name(std::string_view name);
-  // Decimal digits, as std::to_chars writes them (no locale).
   template <typename Integer>
   void AppendNumber(Integer value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text_.append(digits, static_cast<std::size_t>(end - digits));
+    AppendDecimal(value, &text_);
   }
   std::string& text_;
   bool first_ = true;
@@ -63,6 +68,7 @@ std::string JsonString(std::string_view utf8);
 
 // Appends `utf8` as a JSON string, quotes included, to *out.
 void AppendJsonString(std::string_view utf8, std::string* out);
+
 // Appends code page 437 text as a JSON string of its UTF-8 form to *out.
 void AppendJsonCp437String(std::string_view cp437, std::string* out);
 

@@ -33,38 +33,44 @@ std::string_view AddressFieldName(std::size_t field) {
 
 void AppendKeyLedgerLine(std::string_view code_json,
                          const converter::KeyVisit& visit, std::string* out) {
-  JsonObject line(out);
-  line.Add("type", "key")
-      .AddJson("code", code_json)
-      .Add("record", static_cast<std::int64_t>(visit.record_number))
-      .AddCp437("name", visit.key_name)
-      .Add("pointer", static_cast<std::int64_t>(visit.address_pointer));
+  // The one line written for every key walked, up to two million in a
+  // batch: its fixed parts go out as whole pieces.
+  out->append(R"({"type":"key","code":)");
+  out->append(code_json);
+  out->append(R"(,"record":)");
+  AppendDecimal(visit.record_number, out);
+  out->append(R"(,"name":)");
+  AppendJsonCp437String(visit.key_name, out);
+  out->append(R"(,"pointer":)");
+  AppendDecimal(visit.address_pointer, out);
   switch (visit.outcome) {
     case KeyOutcome::kExported:
-      line.Add("outcome", "exported");
+      out->append(R"(,"outcome":"exported"})");
       break;
     case KeyOutcome::kPointerNotAbove2:
-      line.Add("outcome", "not_live").Add("reason", "pointer_at_most_2");
+      out->append(R"(,"outcome":"not_live","reason":"pointer_at_most_2"})");
       break;
     case KeyOutcome::kDeleted:
-      line.Add("outcome", "not_live").Add("reason", "deleted_marker");
+      out->append(R"(,"outcome":"not_live","reason":"deleted_marker"})");
       break;
     case KeyOutcome::kPastAddressFile:
-      line.Add("outcome", "not_exported")
-          .Add("reason", "beyond_address_file")
-          .Add("bytes_present",
-               static_cast<std::uint64_t>(visit.address_bytes_present));
+      out->append(
+          R"(,"outcome":"not_exported","reason":"beyond_address_file","bytes_present":)");
+      AppendDecimal(visit.address_bytes_present, out);
+      out->push_back('}');
       break;
     case KeyOutcome::kControlByte:
-      line.Add("outcome", "not_exported")
-          .Add("reason", "control_byte")
-          .Add("offset",
-               static_cast<std::uint64_t>(visit.control_byte->record_offset))
-          .Add("field", AddressFieldName(visit.control_byte->field))
-          .Add("byte", static_cast<int>(visit.control_byte->value));
+      out->append(
+          R"(,"outcome":"not_exported","reason":"control_byte","offset":)");
+      AppendDecimal(visit.control_byte->record_offset, out);
+      out->append(R"(,"field":")");
+      out->append(AddressFieldName(visit.control_byte->field));
+      out->append(R"(","byte":)");
+      AppendDecimal(visit.control_byte->value, out);
+      out->push_back('}');
       break;
   }
-  line.End();
+  out->push_back('\n');
 }
 
 void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,

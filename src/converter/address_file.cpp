@@ -1,6 +1,9 @@
 // Opening the address file, reading a record and the selection rule.
 #include "converter/address_file.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "converter/file_numbers.hpp"
 #include "converter/statements.hpp"
 
@@ -8,13 +11,23 @@ namespace converter {
 
 namespace {
 
-// Whether a field holds no byte below 32: one pass without a branch per
-// byte, which the compiler can do many bytes at a time; nearly every
-// record of a database passes.
+// Whether a field holds no byte below 32, eight bytes at a time: a byte
+// below 32 is one whose value minus 32 borrows into its top bit while its
+// own top bit is clear. Nearly every record of a database passes.
 bool Clean(std::string_view field) {
-  bool clean = true;
-  for (const char c : field) clean &= static_cast<unsigned char>(c) >= 32;
-  return clean;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  std::uint64_t below = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= field.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, field.data() + at, sizeof word);
+    below |= (word - 32 * kOnes) & ~word & kTops;
+  }
+  for (; at < field.size(); ++at) {
+    below |= static_cast<unsigned char>(field[at]) < 32 ? kTops : 0;
+  }
+  return below == 0;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The live-key test and the selection rule, on their own.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "converter/address_file.hpp"
 #include "converter/key_index.hpp"
 #include "support/database_files.hpp"
@@ -71,6 +74,30 @@ TEST(PassesSelection, SkipsEveryRecordWithAControlByte) {
   }
   EXPECT_TRUE(PassesSelection(Fields(std::string(128, ' '))));
   EXPECT_FALSE(PassesSelection(Fields(std::string(128, '\0'))));
+}
+
+TEST(FindControlByte, EveryByteValueAtEveryOffset) {
+  // The rule looks at eight bytes at a time: every value at every place of
+  // the record, beside neighbours of every kind, gives what one byte alone
+  // gives.
+  for (const char neighbour : {'A', '\x7f', '\xff', ' '}) {
+    std::string record(128, neighbour);
+    for (std::size_t offset = 0; offset < 128; ++offset) {
+      for (int value = 0; value < 256; ++value) {
+        record[offset] = static_cast<char>(value);
+        const std::optional<ControlByte> found =
+            FindControlByte(Fields(record));
+        if (value < 32) {
+          ASSERT_TRUE(found) << offset << " " << value;
+          ASSERT_EQ(found->record_offset, offset);
+          ASSERT_EQ(found->value, value);
+        } else {
+          ASSERT_FALSE(found) << offset << " " << value;
+        }
+      }
+      record[offset] = neighbour;
+    }
+  }
 }
 
 }  // namespace
