@@ -42,7 +42,7 @@ void Spool::Append(StatementLocation at, std::string_view bytes) {
   }
   const std::size_t allowed = kBufferBytes + taken_;
   if (buffer_.size() + bytes.size() > allowed) Spill(at);
-  if (bytes.size() >= allowed) {
+  if (bytes.size() > allowed) {
     buffer_.assign(bytes);
     Spill(at);
     return;
@@ -95,7 +95,11 @@ void Spool::ReadBack(StatementLocation at,
     take(std::string_view(piece.data(), got.value));
     offset += got.value;
   }
-  if (!buffer_.empty()) take(buffer_);
+  for (std::string_view rest(buffer_); !rest.empty();) {
+    const std::string_view part = rest.substr(0, kBufferBytes);
+    take(part);
+    rest.remove_prefix(part.size());
+  }
 }
 
 }  // namespace services::files
