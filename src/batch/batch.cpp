@@ -30,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTick{50};
-constexpr std::size_t kSpoolMemoryBytes = 64 * 1024 * 1024;
 constexpr const char kEraseLine[] = "\r\x1b[K";
 
 int DefaultJobs() {
@@ -306,10 +305,6 @@ int RunBatch(const Options& options, const CodeList& codes,
   settings.formats = options.Formats();
   settings.bom = options.bom;
   if (options.report) settings.spool_folder = FolderOf(*options.report);
-  // What the codes' parts of the report may hold in memory together while
-  // they wait for their turn; beyond it they go to unnamed files.
-  services::files::SpoolMemory spool_memory(kSpoolMemoryBytes);
-  settings.spool_memory = &spool_memory;
 
   Printer printer(io, total);
   std::unique_ptr<BatchFiles> files;

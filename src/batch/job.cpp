@@ -326,8 +326,8 @@ void Convert(services::files::Os& os, const Code& code,
                             .size);
   std::unique_ptr<services::files::Spool> ledger;
   if (settings.ledger) {
-    ledger = std::make_unique<services::files::Spool>(os, settings.spool_folder,
-                                                      settings.spool_memory);
+    ledger =
+        std::make_unique<services::files::Spool>(os, settings.spool_folder);
   }
   CodeWalk walk(code, settings, outputs, counter, ledger.get(), stop, progress);
   (void)converter::Convert(keys, addresses, walk, walk);

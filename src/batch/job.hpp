@@ -28,10 +28,8 @@ struct JobSettings {
   bool checksums = false;  // the SHA-256 of every input and output
   std::vector<Format> formats{Format::kAsc};
   bool bom = false;  // NAME.csv begins with a byte-order mark
-  // Where the ledger's spools keep what does not fit in memory, and the
-  // memory all of them may hold together.
+  // Where the ledger's spools keep what does not fit in memory.
   services::files::HostPath spool_folder;
-  services::files::SpoolMemory* spool_memory = nullptr;
 };
 
 // Counters the progress line reads while the jobs run.

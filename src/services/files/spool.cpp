@@ -15,34 +15,16 @@ using services::errors::StatementLocation;
 
 }  // namespace
 
-bool SpoolMemory::Take(std::size_t bytes) {
-  std::size_t left = left_.load();
-  do {
-    if (left < bytes) return false;
-  } while (!left_.compare_exchange_weak(left, left - bytes));
-  return true;
-}
-
-Spool::Spool(Os& os, HostPath folder, SpoolMemory* memory)
-    : os_(os), folder_(std::move(folder)), memory_(memory) {}
+Spool::Spool(Os& os, HostPath folder) : os_(os), folder_(std::move(folder)) {}
 
 Spool::~Spool() {
   if (fd_ >= 0) (void)os_.Close(fd_);
-  if (memory_ != nullptr) memory_->Give(taken_);
 }
 
 void Spool::Append(StatementLocation at, std::string_view bytes) {
   size_ += bytes.size();
-  // More memory while the shared bound allows and nothing is in the file
-  // yet (what is read back comes from the file first).
-  while (fd_ < 0 && memory_ != nullptr &&
-         buffer_.size() + bytes.size() > kBufferBytes + taken_ &&
-         memory_->Take(kMemoryStep)) {
-    taken_ += kMemoryStep;
-  }
-  const std::size_t allowed = kBufferBytes + taken_;
-  if (buffer_.size() + bytes.size() > allowed) Spill(at);
-  if (bytes.size() > allowed) {
+  if (buffer_.size() + bytes.size() > kBufferBytes) Spill(at);
+  if (bytes.size() > kBufferBytes) {
     buffer_.assign(bytes);
     Spill(at);
     return;

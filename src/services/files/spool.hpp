@@ -5,7 +5,6 @@
 // Reaches the host only through Os.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,32 +15,14 @@
 
 namespace services::files {
 
-// Memory that several spools share beyond their own buffers, so that
-// what they hold in memory together stays within one bound however many
-// there are. Safe to use from several threads.
-class SpoolMemory {
- public:
-  explicit SpoolMemory(std::size_t bytes) : left_(bytes) {}
-  // Takes `bytes` of what is left; false, taking nothing, when too little is.
-  bool Take(std::size_t bytes);
-  void Give(std::size_t bytes) { left_ += bytes; }
-
- private:
-  std::atomic<std::size_t> left_;
-};
-
 class Spool {
  public:
-  // What a spool holds in memory of its own, and the steps in which it
-  // takes more from a shared SpoolMemory before it turns to its file.
+  // What a spool holds in memory before it turns to its file.
   static constexpr std::size_t kBufferBytes = 64 * 1024;
-  static constexpr std::size_t kMemoryStep = 1024 * 1024;
 
   // The temporary file, when one is needed, is made in `folder` (empty:
-  // the current directory). With `memory`, the spool holds in memory what
-  // the shared bound allows, and turns to its file only beyond that.
-  // Makes no host call yet.
-  Spool(Os& os, HostPath folder, SpoolMemory* memory = nullptr);
+  // the current directory). Makes no host call yet.
+  Spool(Os& os, HostPath folder);
   ~Spool();  // closes the temporary file; never throws
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -63,8 +44,6 @@ class Spool {
 
   Os& os_;
   HostPath folder_;
-  SpoolMemory* memory_;
-  std::size_t taken_ = 0;  // bytes taken from memory_
   int fd_ = -1;
   std::uint64_t spilled_ = 0;  // bytes in the temporary file
   std::uint64_t size_ = 0;
