@@ -56,13 +56,6 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// One positioned read of a record; what lies beyond the end reads as 0.
-void ReadRecord(int fd, char* record, std::size_t length, std::int64_t n) {
-  bench::ReadRecord("baseline", fd, record, length, n);
-}
-
-using bench::DecodeInteger;
-
 int Open(const std::string& name, int flags) {
   const int fd = open(name.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) Fail(name.c_str());
@@ -102,40 +95,28 @@ int main(int argc, char** argv) {
   const int addresses = Open(code + ".ADD", O_RDWR);
   const int output = Open(code + ".ASC", O_WRONLY | O_CREAT | O_TRUNC);
 
-  char key[kKeyRecordLength];
-  char address[kAddressRecordLength];
-  ReadRecord(keys, key, sizeof key, 1);
-  const std::int16_t key_count = DecodeInteger(key + 12);
   std::string row;
-  for (std::int32_t n = 2; n <= key_count; ++n) {
-    ReadRecord(keys, key, sizeof key, n);
-    const std::int16_t pointer = DecodeInteger(key + 12);
-    if (pointer <= 2 || std::memcmp(key, "||||||", 6) == 0) continue;
-    ReadRecord(addresses, address, sizeof address, pointer);
-    bool selected = true;
-    for (const char c : address) {
-      if (static_cast<unsigned char>(c) < 32) selected = false;
-    }
-    if (!selected) continue;
-    std::size_t offset = 0;
-    for (const std::size_t width : kFieldWidths) {
-      WriteAll(output, std::string_view(address + offset, width));
-      WriteAll(output, "|");
-      offset += width;
-    }
-    WriteAll(output, "\r\n");
-    const std::string_view name(address, kFieldWidths[0]);
-    if (split) {
-      WriteAll(tty, kEchoHead);
-      WriteAll(tty, name);
-      WriteAll(tty, "\r\n");
-    } else {
-      row.assign(kEchoHead);
-      row.append(name);
-      row.append("\r\n");
-      WriteAll(tty, row);
-    }
-  }
+  (void)bench::WalkExported(
+      "baseline", keys, addresses, [&](const char* address) {
+        std::size_t offset = 0;
+        for (const std::size_t width : kFieldWidths) {
+          WriteAll(output, std::string_view(address + offset, width));
+          WriteAll(output, "|");
+          offset += width;
+        }
+        WriteAll(output, "\r\n");
+        const std::string_view name(address, kFieldWidths[0]);
+        if (split) {
+          WriteAll(tty, kEchoHead);
+          WriteAll(tty, name);
+          WriteAll(tty, "\r\n");
+        } else {
+          row.assign(kEchoHead);
+          row.append(name);
+          row.append("\r\n");
+          WriteAll(tty, row);
+        }
+      });
   WriteAll(output, "\r\n");
   close(output);
   close(addresses);

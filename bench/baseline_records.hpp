@@ -40,4 +40,28 @@ inline std::int16_t DecodeInteger(const char* bytes) {
       static_cast<std::uint16_t>(low | (high << 8)));
 }
 
+// The key walk and the selection rule, as plainly as they can be made:
+// calls `exported` with the 128 bytes of every address record they export,
+// in key order; returns the key count.
+template <typename Exported>
+std::int16_t WalkExported(const char* program, int keys, int addresses,
+                          Exported exported) {
+  char key[57];
+  char address[128];
+  ReadRecord(program, keys, key, sizeof key, 1);
+  const std::int16_t key_count = DecodeInteger(key + 12);
+  for (std::int32_t n = 2; n <= key_count; ++n) {
+    ReadRecord(program, keys, key, sizeof key, n);
+    const std::int16_t pointer = DecodeInteger(key + 12);
+    if (pointer <= 2 || std::memcmp(key, "||||||", 6) == 0) continue;
+    ReadRecord(program, addresses, address, sizeof address, pointer);
+    bool selected = true;
+    for (const char c : address) {
+      if (static_cast<unsigned char>(c) < 32) selected = false;
+    }
+    if (selected) exported(static_cast<const char*>(address));
+  }
+  return key_count;
+}
+
 }  // namespace bench

@@ -61,12 +61,7 @@ void Sync(int fd, const std::string& path) {
   if (result != 0) Fail(path);
 }
 
-// One positioned read of a record; what lies beyond the end reads as 0.
-void ReadRecord(int fd, char* record, std::size_t length, std::int64_t n) {
-  bench::ReadRecord("addrexport_batch_baseline", fd, record, length, n);
-}
-
-using bench::DecodeInteger;
+constexpr char kProgram[] = "addrexport_batch_baseline";
 
 // The export buffer: bytes are gathered until exactly 64 KiB are there,
 // then handed to write() in one call (the rest at the end).
@@ -121,33 +116,21 @@ void Convert(const std::string& code, const std::string& output_dir) {
       Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   Output output(out, temporary);
 
-  char key[kKeyRecordLength];
-  char address[kAddressRecordLength];
   char line[kAddressRecordLength + 5 + 2];
-  ReadRecord(keys, key, sizeof key, 1);
-  const std::int16_t key_count = DecodeInteger(key + 12);
-  for (std::int32_t n = 2; n <= key_count; ++n) {
-    ReadRecord(keys, key, sizeof key, n);
-    const std::int16_t pointer = DecodeInteger(key + 12);
-    if (pointer <= 2 || std::memcmp(key, "||||||", 6) == 0) continue;
-    ReadRecord(addresses, address, sizeof address, pointer);
-    bool selected = true;
-    for (const char c : address) {
-      if (static_cast<unsigned char>(c) < 32) selected = false;
-    }
-    if (!selected) continue;
-    std::size_t from = 0;
-    std::size_t to = 0;
-    for (const std::size_t width : kFieldWidths) {
-      std::memcpy(line + to, address + from, width);
-      to += width;
-      line[to++] = '|';
-      from += width;
-    }
-    line[to++] = '\r';
-    line[to++] = '\n';
-    output.Append(line, to);
-  }
+  const std::int16_t key_count =
+      bench::WalkExported(kProgram, keys, addresses, [&](const char* address) {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        for (const std::size_t width : kFieldWidths) {
+          std::memcpy(line + to, address + from, width);
+          to += width;
+          line[to++] = '|';
+          from += width;
+        }
+        line[to++] = '\r';
+        line[to++] = '\n';
+        output.Append(line, to);
+      });
   if (key_count >= 2) output.Append("\r\n", 2);
   close(keys);
   close(addresses);
