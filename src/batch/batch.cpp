@@ -121,7 +121,7 @@ class BatchFiles {
       }
       return true;
     } catch (const services::errors::RunError& e) {
-      *error = Failure("cannot write", e);
+      *error = RunErrorText("cannot write", e);
       *status = EX_IOERR;
       return false;
     }
@@ -141,7 +141,7 @@ class BatchFiles {
       if (manifest_) manifest_->Commit(kAt, kAt);
       return true;
     } catch (const services::errors::RunError& e) {
-      *error = Failure("cannot write", e);
+      *error = RunErrorText("cannot write", e);
       *status = EX_IOERR;
       return false;
     }
@@ -156,25 +156,11 @@ class BatchFiles {
         services::files::RenameMode::kReplace, kAt);
   }
 
-  static std::string Failure(const char* verb,
-                             const services::errors::RunError& e) {
-    std::string text = std::string(verb) + " " + e.detail();
-    if (e.host_errno() != 0) text += ": " + HostErrorText(e.host_errno());
-    return text + " " + ErrorNumberText(e.number());
-  }
-
   services::files::Os& os_;
   std::unique_ptr<services::files::AtomicFile> report_;
   std::unique_ptr<services::files::AtomicFile> manifest_;
   Sha256 report_hash_;
 };
-
-// The folder part of a file's path ("" for a bare name).
-services::files::HostPath FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return services::files::HostPath(path.substr(0, slash == 0 ? 1 : slash));
-}
 
 // What is done in the order of the codes: each code's lines printed, its
 // part of the report and of the manifest written. Done by whichever worker
@@ -304,16 +290,17 @@ int RunBatch(const Options& options, const CodeList& codes,
   settings.checksums = options.manifest.has_value();
   settings.formats = options.Formats();
   settings.bom = options.bom;
-  if (options.report) settings.spool_folder = FolderOf(*options.report);
+  if (options.report) {
+    settings.spool_folder = services::files::HostPath(
+        services::files::SplitHostPath(*options.report).folder);
+  }
 
   Printer printer(io, total);
   std::unique_ptr<BatchFiles> files;
   try {
     files = std::make_unique<BatchFiles>(os, options);
   } catch (const services::errors::RunError& e) {
-    std::string text = "cannot create " + e.detail();
-    if (e.host_errno() != 0) text += ": " + HostErrorText(e.host_errno());
-    printer.Error(text + " " + ErrorNumberText(e.number()));
+    printer.Error(RunErrorText("cannot create", e));
     return EX_CANTCREAT;
   }
   for (const std::string& warning : codes.warnings) printer.Error(warning);

@@ -13,25 +13,16 @@
 #include "batch/messages.hpp"
 #include "converter/billing_code.hpp"
 #include "services/files/cp437_names.hpp"
+#include "services/files/dos_names.hpp"
 
 namespace batch {
 namespace {
 
 using services::files::HostPath;
 
-// A folder as given and the last name of a CODE operand.
-std::pair<std::string, std::string> SplitOperand(const std::string& operand) {
-  const std::size_t slash = operand.rfind('/');
-  if (slash == std::string::npos) return {"", operand};
-  // "/b17": the root folder.
-  return {operand.substr(0, slash == 0 ? 1 : slash), operand.substr(slash + 1)};
-}
-
 std::string Label(const std::string& folder, const std::string& code) {
-  const std::string name = services::files::Cp437ToUtf8(code);
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
+  return services::files::JoinHostPath(folder,
+                                       services::files::Cp437ToUtf8(code));
 }
 
 Code MakeCode(const std::string& folder, const std::string& billing_code,
@@ -61,14 +52,9 @@ std::optional<std::string> SharedExport(const std::vector<Code>& codes) {
 // Whether `name` ends in "." and `extension` (upper case), in any case.
 bool HasExtension(std::string_view name, std::string_view extension) {
   if (name.size() < extension.size() + 1) return false;
-  const std::string_view tail = name.substr(name.size() - extension.size());
-  if (name[name.size() - extension.size() - 1] != '.') return false;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != extension[i]) return false;
-  }
-  return true;
+  return name[name.size() - extension.size() - 1] == '.' &&
+         services::files::SameNameIgnoringCase(
+             name.substr(name.size() - extension.size()), extension);
 }
 
 // The folder's entries that make billing codes: for each code, whether its
@@ -105,7 +91,7 @@ std::variant<CodeList, std::string> CodesOfOperands(
     const std::optional<std::string>& output_dir) {
   CodeList list;
   for (const std::string& operand : operands) {
-    const auto [folder, name] = SplitOperand(operand);
+    const auto [folder, name] = services::files::SplitHostPath(operand);
     const auto code = BillingCodeOfName(name);
     if (code.index() == 1) {
       return "'" + operand + "': " + std::get<1>(code);

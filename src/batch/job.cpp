@@ -70,12 +70,6 @@ Stage StageOf(StatementLocation at) {
   return {"cannot read", EX_IOERR};
 }
 
-std::string Describe(const RunError& e, const Stage& stage) {
-  std::string text = std::string(stage.verb) + " " + e.detail();
-  if (e.host_errno() != 0) text += ": " + HostErrorText(e.host_errno());
-  return text + " " + ErrorNumberText(e.number());
-}
-
 // Where an export goes: the export folder's entry that matches NAME.EXT
 // ignoring case, as the dialogue finds NAME.ASC, or NAME.EXT as written.
 HostPath ExportTarget(services::files::Os& os, const Code& code,
@@ -130,7 +124,6 @@ class CodeWalk final : public converter::ExportSink,
            services::files::Spool* ledger, const std::atomic<bool>& stop,
            Progress& progress)
       : code_(code),
-        settings_(settings),
         totals_(totals),
         ledger_(ledger),
         stop_(stop),
@@ -207,7 +200,6 @@ class CodeWalk final : public converter::ExportSink,
   }
 
   const Code& code_;
-  const JobSettings& settings_;
   TotalsCounter& totals_;
   services::files::Spool* ledger_;
   const std::atomic<bool>& stop_;
@@ -257,27 +249,6 @@ Checksum InputChecksum(services::files::FileTable& files,
     offset += got;
   }
   return Checksum{hash.HexDigest(), files.HostPathOf(file_number)->str()};
-}
-
-// Why --strict fails a code, in words.
-std::string StrictFailure(const Totals& t) {
-  std::vector<std::string> parts;
-  if (const std::uint64_t left = t.beyond_address_file + t.control_byte) {
-    parts.push_back(std::to_string(left) +
-                    (left == 1 ? " live key's record" : " live keys' records") +
-                    " not exported");
-  }
-  if (t.orphans > 0) {
-    parts.push_back(std::to_string(t.orphans) +
-                    (t.orphans == 1 ? " orphan" : " orphans"));
-  }
-  if (t.key_remainder > 0) parts.push_back("NAME.KEY holds a cut record");
-  if (t.address_remainder > 0) parts.push_back("NAME.ADD holds a cut record");
-  std::string text = "--strict: ";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    text += (i > 0 ? ", " : "") + parts[i];
-  }
-  return text;
 }
 
 std::string ShortSummary(const Code& code, const Totals& totals) {
@@ -353,9 +324,15 @@ void Convert(services::files::Os& os, const Code& code,
 
   outcome.summary = settings.audit ? code.label + ": " + TotalsText(totals)
                                    : ShortSummary(code, totals);
-  if (settings.strict && FailsStrict(totals)) {
+  if (const std::vector<std::string> failures =
+          settings.strict ? StrictFailures(totals) : std::vector<std::string>{};
+      !failures.empty()) {
     outcome.status = EX_DATAERR;
-    outcome.errors.push_back(code.label + ": " + StrictFailure(totals));
+    std::string text = code.label + ": --strict: ";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      text += (i > 0 ? ", " : "") + failures[i];
+    }
+    outcome.errors.push_back(text);
   }
   if (ledger) {
     const CodeStatus status = settings.check         ? CodeStatus::kChecked
@@ -393,7 +370,7 @@ CodeOutcome ConvertCode(services::files::Os& os, const Code& code,
     } catch (const RunError& e) {
       const Stage stage = StageOf(e.at());
       outcome.status = stage.status;
-      failure = Describe(e, stage);
+      failure = RunErrorText(stage.verb, e);
     } catch (const std::bad_alloc&) {
       outcome.status = EX_SOFTWARE;
       failure = "out of memory";

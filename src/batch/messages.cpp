@@ -18,6 +18,13 @@ std::string ErrorNumberText(services::errors::ErrorNumber number) {
   return "(error " + std::to_string(services::errors::ToInt(number)) + ")";
 }
 
+std::string RunErrorText(std::string_view verb,
+                         const services::errors::RunError& error) {
+  std::string text = std::string(verb) + " " + error.detail();
+  if (error.host_errno() != 0) text += ": " + HostErrorText(error.host_errno());
+  return text + " " + ErrorNumberText(error.number());
+}
+
 std::string HostFailure(std::string_view what, int host_errno,
                         services::files::OsCall call) {
   return std::string(what) + ": " + HostErrorText(host_errno) + " " +

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "services/errors/error_number.hpp"
+#include "services/errors/run_control.hpp"
 #include "services/files/os.hpp"
 
 namespace batch {
@@ -16,6 +17,12 @@ std::string HostErrorText(int host_errno);
 
 // "(error 72)".
 std::string ErrorNumberText(services::errors::ErrorNumber number);
+
+// "VERB PATH: HOST TEXT (error N)" for a run error (the host's text only
+// when it names an errno), as in "cannot read B17.ADD: Input/output error
+// (error 72)".
+std::string RunErrorText(std::string_view verb,
+                         const services::errors::RunError& error);
 
 // "WHAT: HOST TEXT (error N)", N the number `call` failing with
 // `host_errno` maps to.

@@ -95,10 +95,17 @@ std::vector<std::string> Disagreements(const Totals& totals) {
   return sentences;
 }
 
-bool FailsStrict(const Totals& totals) {
-  return totals.beyond_address_file + totals.control_byte > 0 ||
-         totals.orphans > 0 || totals.key_remainder != 0 ||
-         totals.address_remainder != 0;
+std::vector<std::string> StrictFailures(const Totals& t) {
+  std::vector<std::string> parts;
+  if (const std::uint64_t left = t.beyond_address_file + t.control_byte) {
+    parts.push_back(std::to_string(left) +
+                    (left == 1 ? " live key's record" : " live keys' records") +
+                    " not exported");
+  }
+  if (t.orphans > 0) parts.push_back(Count(t.orphans, "orphan", "orphans"));
+  if (t.key_remainder > 0) parts.push_back("NAME.KEY holds a cut record");
+  if (t.address_remainder > 0) parts.push_back("NAME.ADD holds a cut record");
+  return parts;
 }
 
 std::string TotalsText(const Totals& t) {

@@ -55,9 +55,10 @@ class TotalsCounter final : public converter::ConversionObserver {
 // person reads them: "header says 120 keys, the file holds 97 key records".
 std::vector<std::string> Disagreements(const Totals& totals);
 
-// Whether --strict fails the code: a live key's record not exported, an
-// orphan, or a file whose size is no whole number of records.
-bool FailsStrict(const Totals& totals);
+// Why --strict fails the code, in words ("1 live key's record not
+// exported", "3 orphans", "NAME.KEY holds a cut record"); none when it
+// passes.
+std::vector<std::string> StrictFailures(const Totals& totals);
 
 // The line for standard output in an audit, after "LABEL: ".
 std::string TotalsText(const Totals& totals);

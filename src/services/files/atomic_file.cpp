@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "services/files/error_mapping.hpp"
+#include "services/files/write_wholly.hpp"
 
 namespace services::files {
 namespace {
 
-using services::errors::ErrorNumber;
 using services::errors::RaiseError;
 using services::errors::StatementLocation;
 
@@ -24,27 +24,15 @@ std::atomic<unsigned> g_next_temporary{0};
 // killed) is stepped over before the create is given up.
 constexpr int kNameTries = 100;
 
-// The folder part of a path ("" for a bare name) and the last name.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-HostPath FolderOf(const HostPath& path) {
-  std::string folder = SplitPath(path.str()).first;
-  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return HostPath(std::move(folder));
-}
-
 }  // namespace
 
 AtomicFile::AtomicFile(Os& os, HostPath target, RenameMode mode,
                        StatementLocation at)
     : os_(os), target_(std::move(target)), mode_(mode) {
-  const auto [folder, name] = SplitPath(target_.str());
-  const std::string stem = folder + "." + name + "." +
-                           std::to_string(static_cast<long>(::getpid())) + ".";
+  const HostPathParts parts = SplitHostPath(target_.str());
+  const std::string stem = JoinHostPath(
+      parts.folder, "." + parts.name + "." +
+                        std::to_string(static_cast<long>(::getpid())) + ".");
   for (int attempt = 0;; ++attempt) {
     HostPath candidate(stem + std::to_string(g_next_temporary++));
     const OsResult<int> created = os_.Create(candidate, Access::kWriteOnly);
@@ -85,15 +73,7 @@ void AtomicFile::Append(StatementLocation at, std::string_view bytes) {
 }
 
 void AtomicFile::WriteBuffer(StatementLocation at) {
-  std::string_view rest(buffer_);
-  while (!rest.empty()) {
-    const OsResult<std::size_t> taken = os_.Write(fd_, rest);
-    if (!taken.ok()) Fail(at, OsCall::kWrite, taken.error, temporary_);
-    if (taken.value == 0) {
-      RaiseError(ErrorNumber::kDiskFull, at, 0, temporary_.str());
-    }
-    rest.remove_prefix(std::min(taken.value, rest.size()));
-  }
+  WriteWholly(os_, fd_, buffer_, at, temporary_.str());
   buffer_.clear();
 }
 
@@ -115,7 +95,7 @@ void AtomicFile::Commit(StatementLocation write_at,
   committed_ = true;
   // The new name on the device too; a file system that cannot flush a
   // folder (EINVAL) has nothing to flush.
-  const HostPath folder = FolderOf(target_);
+  const HostPath folder(SplitHostPath(target_.str()).folder);
   const int error = os_.SyncDirectory(folder);
   if (error != 0 && error != EINVAL) {
     Fail(replace_at, OsCall::kSyncDirectory, error,

@@ -25,12 +25,6 @@ constexpr DeviceRow kDevices[] = {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
 // The entry of `directory` that matches `component` ignoring case, the
 // first in byte order when several do. A listing the host refuses finds
 // nothing and sets *failure.
@@ -113,7 +107,7 @@ DosPath SplitDosPath(std::string_view name) {
 HostPath JoinAsGiven(const DosPath& path) {
   std::string host = path.absolute ? "/" : "";
   for (const std::string& component : path.components) {
-    host = Join(host, Cp437ToUtf8(component));
+    host = JoinHostPath(host, Cp437ToUtf8(component));
   }
   return HostPath(std::move(host));
 }
@@ -137,7 +131,7 @@ HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure,
   std::string host = path.absolute ? "/" : base.str();
   bool looking = true;
   for (const std::string& component : path.components) {
-    const std::string given = Join(host, Cp437ToUtf8(component));
+    const std::string given = JoinHostPath(host, Cp437ToUtf8(component));
     if (looking) {
       const OsResult<FileStatus> exact = os.LStat(HostPath(given));
       if (exact.ok()) {
@@ -147,7 +141,7 @@ HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure,
       if (exact.error == ENOENT) {
         if (std::optional<std::string> match =
                 FindIgnoringCase(os, host, component, failure)) {
-          host = Join(host, *match);
+          host = JoinHostPath(host, *match);
           continue;
         }
       } else {

@@ -30,6 +30,28 @@ class HostPath {
   std::string utf8_;
 };
 
+// `name` in `folder`: the two joined by one "/" (none when the folder is
+// empty, the current directory, or already ends in one).
+inline std::string JoinHostPath(std::string_view folder,
+                                std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  return path.append(name);
+}
+
+// A path cut at its last "/": the folder ("" for a bare name, "/" for a
+// name in the root, otherwise without the slash) and the last name.
+struct HostPathParts {
+  std::string folder;
+  std::string name;
+};
+inline HostPathParts SplitHostPath(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {"", std::string(path)};
+  return {std::string(path.substr(0, slash == 0 ? 1 : slash)),
+          std::string(path.substr(slash + 1))};
+}
+
 // The kinds of host call, for counting and for injecting faults by kind.
 enum class OsCall {
   kOpen,             // open a name as a path only: what it is, not its data

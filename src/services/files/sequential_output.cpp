@@ -1,18 +1,12 @@
 // Sequential text output of the file table: items and line ends handed to
 // the host at once, one write each; no buffer, nothing added at close.
-#include <algorithm>
-#include <cerrno>
-
-#include "services/errors/break_request.hpp"
-#include "services/files/error_mapping.hpp"
 #include "services/files/file_entry.hpp"
 #include "services/files/file_table.hpp"
+#include "services/files/write_wholly.hpp"
 
 namespace services::files {
 namespace {
 
-using services::errors::BreakRequested;
-using services::errors::EndRunByBreak;
 using services::errors::ErrorNumber;
 using services::errors::RaiseError;
 
@@ -41,24 +35,8 @@ void FileTable::WriteAll(StatementLocation at, const Entry& entry,
   // stops the waiting, and no further write starts once one is pending. A
   // regular file takes every item whole, so its lines stay whole; the break
   // is then acted on at the next screen output.
-  const bool may_wait = entry.status.kind != FileKind::kRegular;
-  while (!bytes.empty()) {
-    if (may_wait && BreakRequested()) EndRunByBreak();
-    const OsResult<std::size_t> taken = os_.Write(entry.fd, bytes);
-    if (!taken.ok()) {
-      // Interrupted with a break pending: a device ends the run above, a
-      // regular file gets the rest of the item.
-      if (taken.error == EINTR && BreakRequested()) continue;
-      // ENOSPC or EDQUOT here is the full disk (61); the bytes an earlier
-      // round took stay in the file.
-      RaiseError(ErrorFromErrno(taken.error, OsCall::kWrite), at, taken.error,
-                 entry.host_path.str());
-    }
-    if (taken.value == 0) {
-      RaiseError(ErrorNumber::kDiskFull, at, 0, entry.host_path.str());
-    }
-    bytes.remove_prefix(std::min(taken.value, bytes.size()));
-  }
+  WriteWholly(os_, entry.fd, bytes, at, entry.host_path.str(),
+              /*stops_on_break=*/entry.status.kind != FileKind::kRegular);
 }
 
 std::string CharFromCode(StatementLocation at, int code) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "services/files/error_mapping.hpp"
+#include "services/files/write_wholly.hpp"
 
 namespace services::files {
 namespace {
@@ -42,18 +43,7 @@ void Spool::Spill(StatementLocation at) {
     }
     fd_ = created.value;
   }
-  std::string_view rest(buffer_);
-  while (!rest.empty()) {
-    const OsResult<std::size_t> taken = os_.Write(fd_, rest);
-    if (!taken.ok()) {
-      RaiseError(ErrorFromErrno(taken.error, OsCall::kWrite), at, taken.error,
-                 "a temporary file");
-    }
-    if (taken.value == 0) {
-      RaiseError(ErrorNumber::kDiskFull, at, 0, "a temporary file");
-    }
-    rest.remove_prefix(std::min(taken.value, rest.size()));
-  }
+  WriteWholly(os_, fd_, buffer_, at, "a temporary file");
   spilled_ += buffer_.size();
   buffer_.clear();
 }
