@@ -75,8 +75,8 @@ void FolderIndexOs::ForgetAll() {
   }
 }
 
-template <typename Change>
-void FolderIndexOs::Record(const HostPath& path, Change change) {
+void FolderIndexOs::Record(const HostPath& path,
+                           void (Folder::*change)(const std::string&)) {
   const std::optional<FolderId> id = IdOf(FolderOfPath(path));
   if (!id) {
     ForgetAll();
@@ -85,7 +85,7 @@ void FolderIndexOs::Record(const HostPath& path, Change change) {
   Folder& folder = FolderOf(*id);
   const std::lock_guard<std::mutex> lock(folder.mutex);
   // A folder not listed yet finds the change in its listing.
-  if (folder.listed) change(folder, EntryOfPath(path));
+  if (folder.listed) (folder.*change)(EntryOfPath(path));
 }
 
 OsResult<std::vector<std::string>> FolderIndexOs::ListDirectory(
@@ -123,8 +123,7 @@ OsResult<std::vector<std::string>> FolderIndexOs::ListMatchingIgnoringCase(
 OsResult<int> FolderIndexOs::Create(const HostPath& path, Access access) {
   OsResult<int> created = host_.Create(path, access);
   if (created.ok()) {
-    Record(path,
-           [](Folder& folder, const std::string& name) { folder.Add(name); });
+    Record(path, &Folder::Add);
   }
   return created;
 }
@@ -133,10 +132,8 @@ int FolderIndexOs::Rename(const HostPath& from, const HostPath& to,
                           RenameMode mode) {
   const int error = host_.Rename(from, to, mode);
   if (error == 0) {
-    Record(from,
-           [](Folder& folder, const std::string& name) { folder.Drop(name); });
-    Record(to,
-           [](Folder& folder, const std::string& name) { folder.Add(name); });
+    Record(from, &Folder::Drop);
+    Record(to, &Folder::Add);
   }
   return error;
 }
@@ -144,8 +141,7 @@ int FolderIndexOs::Rename(const HostPath& from, const HostPath& to,
 int FolderIndexOs::Remove(const HostPath& path) {
   const int error = host_.Remove(path);
   if (error == 0) {
-    Record(path,
-           [](Folder& folder, const std::string& name) { folder.Drop(name); });
+    Record(path, &Folder::Drop);
   }
   return error;
 }

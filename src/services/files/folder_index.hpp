@@ -104,8 +104,7 @@ class FolderIndexOs : public Os {
   // Applies `change` to the index of the folder that holds `path`, when that
   // folder has been listed; when the folder cannot be told, every index is
   // dropped, to be listed again.
-  template <typename Change>
-  void Record(const HostPath& path, Change change);
+  void Record(const HostPath& path, void (Folder::*change)(const std::string&));
   void ForgetAll();
 
   Os& host_;
