@@ -11,7 +11,7 @@
 # 0 and leave one NAME.ASC per code.
 #
 #   bench/scale.sh [--sizes "1000 10000 100000"] [--seed N] [--batch PATH]
-#                  [--timeout SECONDS] [--no-strace]
+#                  [--timeout SECONDS] [--no-strace] [--place DIR]
 #
 #   --sizes      the numbers of codes (default 1000 10000 100000)
 #   --seed       the seed of the key counts (default 1)
@@ -20,6 +20,8 @@
 #   --timeout    a run taking longer is stopped and shown as such
 #                (default 1800)
 #   --no-strace  no strace runs (their columns stay empty)
+#   --place DIR  the data go to a new folder in DIR instead (a disk, to
+#                see what its flushes cost)
 #
 # The data go to /dev/shm when it is a tmpfs; otherwise a tmpfs is mounted
 # for the run (as root), or, failing that, build-bench/ is used and the
@@ -32,6 +34,7 @@ seed=1
 batch=""
 timeout_s=1800
 use_strace=yes
+place=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=${2:?"--sizes needs numbers"}; shift 2 ;;
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
     --batch) batch=${2:?"--batch needs a path"}; shift 2 ;;
     --timeout) timeout_s=${2:?"--timeout needs seconds"}; shift 2 ;;
     --no-strace) use_strace=no; shift ;;
+    --place) place=${2:?"--place needs a folder"}; shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/scale.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -59,34 +63,16 @@ cmake --build "$dir" -j"$(nproc)" --target addrexport-batch \
 data_tool="$dir/bench/addrexport_batch_data"
 measure="$dir/bench/addrexport_measure"
 
-mounted=""
-place_note=""
-if [ "$(stat -f -c %T /dev/shm 2>/dev/null || true)" = "tmpfs" ]; then
-  work=$(mktemp -d /dev/shm/addrexport-scale-bench.XXXXXX)
-  place_note="tmpfs at /dev/shm"
+# shellcheck source=bench/work_folder.sh
+. "$root/bench/work_folder.sh"
+if [ -n "$place" ]; then
+  work=$(mktemp -d "$place/addrexport-scale-bench.XXXXXX")
+  work_mounted=""
+  place_note="$(stat -f -c %T "$work") at $place"
+  trap remove_work_folder EXIT
 else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/addrexport-scale-bench.XXXXXX")
-  if mount -t tmpfs -o size=4g tmpfs "$work" 2>/dev/null; then
-    mounted="$work"
-    place_note="tmpfs mounted for the run"
-  else
-    rmdir "$work"
-    mkdir -p "$dir/scale-data"
-    work=$(mktemp -d "$dir/scale-data/run.XXXXXX")
-    place_note="NOT a tmpfs: the figures include the file system at $work"
-    echo "bench/scale.sh: $place_note" >&2
-  fi
+  make_work_folder addrexport-scale-bench "$dir/scale-data"
 fi
-cleanup() {
-  cd /
-  if [ -n "$mounted" ]; then
-    umount "$mounted" || true
-    rmdir "$mounted" || true
-  else
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
 
 calc() { awk "BEGIN { printf $1 }"; }
 
