@@ -114,7 +114,13 @@ traced() {
   [ "$jobs" = default ] || job_args=(-j "$jobs")
   rm -rf "$work/out"
   mkdir "$work/out"
-  if ! timeout "$timeout_s" strace -c -f -o "$work/strace" "$batch" -q \
+  # Only these calls stopped (by a seccomp filter where strace has one), so
+  # that the others run at full speed.
+  local -a filter=(-e "trace=$(IFS=,; echo "$*")")
+  strace --seccomp-bpf -f -o /dev/null true 2>/dev/null &&
+    filter+=(--seccomp-bpf)
+  if ! timeout "$timeout_s" strace -c -f "${filter[@]}" -o "$work/strace" \
+      "$batch" -q \
       "${job_args[@]}" --all "$work/in" -o "$work/out" >/dev/null 2>&1; then
     local call
     for call in "$@"; do printf '%s ' "-"; done
