@@ -56,36 +56,9 @@ baseline="$dir/bench/addrexport_batch_baseline"
 data_tool="$dir/bench/addrexport_batch_data"
 measure="$dir/bench/addrexport_measure"
 
-# Where the data go: a tmpfs, so that the disk is not what is measured.
-mounted=""
-place_note=""
-if [ "$(stat -f -c %T /dev/shm 2>/dev/null || true)" = "tmpfs" ]; then
-  work=$(mktemp -d /dev/shm/addrexport-batch-bench.XXXXXX)
-  place_note="tmpfs at /dev/shm"
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/addrexport-batch-bench.XXXXXX")
-  if mount -t tmpfs -o size=4g tmpfs "$work" 2>/dev/null; then
-    mounted="$work"
-    place_note="tmpfs mounted for the run"
-  else
-    rmdir "$work"
-    mkdir -p "$dir/batch-data"
-    work=$(mktemp -d "$dir/batch-data/run.XXXXXX")
-    place_note="NOT a tmpfs: no tmpfs at /dev/shm and none could be mounted;
-the figures include the file system at $work"
-    echo "bench/batch.sh: $place_note" >&2
-  fi
-fi
-cleanup() {
-  cd /
-  if [ -n "$mounted" ]; then
-    umount "$mounted" || true
-    rmdir "$mounted" || true
-  else
-    rm -rf "$work"
-  fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/work_folder.sh
+. "$root/bench/work_folder.sh"
+make_work_folder addrexport-batch-bench "$dir/batch-data"
 
 # The codes: the batch's own copies of the largest database; a small one
 # and one whose NAME.ADD is 3 GB, mostly a hole.

@@ -9,6 +9,10 @@
 //   addrexport_batch_data --scattered DIR NAME
 //                       DIR/NAME.KEY and DIR/NAME.ADD, the keys spread over
 //                       the whole address record range
+//   addrexport_batch_data --small DIR COUNT SEED
+//                       COUNT small codes in lower case, DIR/c0000000.key
+//                       and .add and on, each of 2..60 keys, the key counts
+//                       drawn from SEED (the same seed, the same codes)
 //
 // DIR must exist. Prints nothing; exits non-zero on a failure.
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -29,7 +34,8 @@ namespace fs = std::filesystem;
 int Usage() {
   std::fputs(
       "usage: addrexport_batch_data DIR COUNT [KEY_COUNT]\n"
-      "       addrexport_batch_data --scattered DIR NAME\n",
+      "       addrexport_batch_data --scattered DIR NAME\n"
+      "       addrexport_batch_data --small DIR COUNT SEED\n",
       stderr);
   return 2;
 }
@@ -73,12 +79,42 @@ void WriteCopies(const fs::path& dir, int count, int key_count) {
   fs::remove_all(stage);
 }
 
+// Lower-case names, so that every input is found by the lookup that
+// ignores case, as files copied from DOS often are named.
+void WriteSmallCodes(const fs::path& dir, int count, unsigned seed) {
+  constexpr int kFewest = 2;
+  constexpr int kMost = 60;
+  const fs::path stage = dir / ".stage";
+  for (int keys = kFewest; keys <= kMost; ++keys) {
+    fs::create_directories(stage / std::to_string(keys));
+    bench::WriteBenchDatabase(stage / std::to_string(keys), keys);
+  }
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> key_count(kFewest, kMost);
+  const std::string base(bench::kBillingCode);
+  for (int n = 0; n < count; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "c%07d", n);
+    const fs::path from = stage / std::to_string(key_count(random));
+    fs::copy_file(from / (base + ".KEY"), dir / (std::string(name) + ".key"));
+    fs::copy_file(from / (base + ".ADD"), dir / (std::string(name) + ".add"));
+  }
+  fs::remove_all(stage);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
     if (argc == 4 && std::string_view(argv[1]) == "--scattered") {
       bench::WriteScatteredBenchDatabase(argv[2], argv[3]);
+      return 0;
+    }
+    if (argc == 5 && std::string_view(argv[1]) == "--small") {
+      const std::optional<int> count = ParseNumber(argv[3], 1, 1000000);
+      const std::optional<int> seed = ParseNumber(argv[4], 0, 1 << 30);
+      if (!count || !seed) return Usage();
+      WriteSmallCodes(argv[2], *count, static_cast<unsigned>(*seed));
       return 0;
     }
     if (argc != 3 && argc != 4) return Usage();

@@ -1,12 +1,13 @@
 // Runs one command and tells how long it took and the most memory it held:
-// the wall time from just before the fork to the end of the wait, and the
+// the wall time from just before the fork to the end of the wait, the
 // peak resident set of the child as the kernel counts it (ru_maxrss of
-// wait4).
+// wait4), and its user and system time (of its threads together).
 //
 //   addrexport_measure RESULT_FILE COMMAND [ARG]...
 //
-// Writes "SECONDS PEAK_RSS_KIB" and a new line to RESULT_FILE and exits
-// with the command's status (128 + the signal's number when killed).
+// Writes "SECONDS PEAK_RSS_KIB USER_SECONDS SYSTEM_SECONDS" and a new line to
+// RESULT_FILE and exits with the command's status (128 + the signal's number
+// when killed).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,9 +51,13 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  std::fprintf(result, "%.6f %ld\n",
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  std::fprintf(result, "%.6f %ld %.6f %.6f\n",
                std::chrono::duration<double>(end - start).count(),
-               usage.ru_maxrss);
+               usage.ru_maxrss, seconds(usage.ru_utime),
+               seconds(usage.ru_stime));
   if (std::fclose(result) != 0) {
     std::perror(argv[1]);
     return 2;

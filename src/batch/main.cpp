@@ -12,6 +12,7 @@
 #include "batch/options.hpp"
 #include "batch/progress.hpp"
 #include "batch/stop_signals.hpp"
+#include "services/files/folder_index.hpp"
 #include "services/files/posix_os.hpp"
 
 namespace {
@@ -43,7 +44,9 @@ int main(int argc, char* argv[]) {
   }
   const batch::Options& options = std::get<batch::Options>(command);
 
-  services::files::PosixOs os;
+  // Every job looks its names up in one listing of each folder.
+  services::files::PosixOs host;
+  services::files::FolderIndexOs os(host);
   const std::variant<batch::CodeList, std::string> codes =
       options.all
           ? batch::CodesOfFolders(os, options.operands, options.output_dir)

@@ -1,6 +1,7 @@
 // From a DOS name to a host path; see dos_names.hpp for the rules.
 #include "services/files/dos_names.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -32,23 +33,30 @@ std::optional<std::string> FindIgnoringCase(Os& os,
                                             const std::string& directory,
                                             std::string_view component,
                                             LookupFailure* failure) {
-  const OsResult<std::vector<std::string>> listing =
-      os.ListDirectory(HostPath(directory.empty() ? "." : directory));
-  if (!listing.ok()) {
-    *failure = LookupFailure{listing.error, OsCall::kListDirectory};
+  const OsResult<std::vector<std::string>> matches =
+      os.ListMatchingIgnoringCase(HostPath(directory.empty() ? "." : directory),
+                                  component);
+  if (!matches.ok()) {
+    *failure = LookupFailure{matches.error, OsCall::kListDirectory};
     return std::nullopt;
   }
-  std::optional<std::string> best;
-  for (const std::string& entry : listing.value) {
-    const std::optional<std::string> as_cp437 = Utf8ToCp437(entry);
-    if (!as_cp437 || !SameNameIgnoringCase(*as_cp437, component)) continue;
-    // std::string compares bytes as unsigned char.
-    if (!best || entry < *best) best = entry;
-  }
-  return best;
+  if (matches.value.empty()) return std::nullopt;
+  // std::string compares bytes as unsigned char.
+  return *std::min_element(matches.value.begin(), matches.value.end());
 }
 
 }  // namespace
+
+OsResult<std::vector<std::string>> Os::ListMatchingIgnoringCase(
+    const HostPath& directory, std::string_view cp437_name) {
+  OsResult<std::vector<std::string>> listing = ListDirectory(directory);
+  if (!listing.ok()) return listing;
+  std::erase_if(listing.value, [cp437_name](const std::string& entry) {
+    const std::optional<std::string> as_cp437 = Utf8ToCp437(entry);
+    return !as_cp437 || !SameNameIgnoringCase(*as_cp437, cp437_name);
+  });
+  return listing;
+}
 
 std::string NameForOpen(std::string_view name) {
   std::string out(name.substr(0, kMaxFileNameBytes));
@@ -110,6 +118,14 @@ HostPath JoinAsGiven(const DosPath& path) {
     host = JoinHostPath(host, Cp437ToUtf8(component));
   }
   return HostPath(std::move(host));
+}
+
+std::string FoldedName(std::string_view cp437) {
+  std::string folded(cp437);
+  for (char& c : folded) {
+    c = static_cast<char>(codepage::UpperCase(static_cast<unsigned char>(c)));
+  }
+  return folded;
 }
 
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b) {

@@ -157,6 +157,14 @@ class Os {
   // host gives them.
   virtual OsResult<std::vector<std::string>> ListDirectory(
       const HostPath& directory) = 0;
+  // The entry names of a directory that are `cp437_name` ignoring case
+  // (SameNameIgnoringCase in dos_names.hpp; a name code page 437 cannot
+  // write matches nothing), in no particular order. This one lists the
+  // directory by ListDirectory, whose failure it returns, and compares
+  // every entry (dos_names.cpp); an Os that keeps the names of a folder
+  // answers from them without a listing.
+  virtual OsResult<std::vector<std::string>> ListMatchingIgnoringCase(
+      const HostPath& directory, std::string_view cp437_name);
   // 0 once the file's data and status are on the device (fsync), or the
   // errno.
   virtual int Sync(int fd) = 0;

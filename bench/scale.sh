@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Builds addrexport-batch in Release into build-bench/ and prints one
+# Markdown table of how a batch's cost grows with the number of codes in one
+# folder: 1,000, 10,000 and 100,000 small codes (2..60 keys each, the key
+# counts drawn from a fixed seed, names in lower case so that every input is
+# found by the lookup that ignores case), converted by
+#   addrexport-batch -q -j 1 --all IN -o OUT   and at the default jobs.
+# For each: the wall time, the time per code, the peak resident memory, the
+# user and system time, and from one further run under `strace -c -f` the
+# getdents64 (folder listing) and fsync calls per code. Every run must exit
+# 0 and leave one NAME.ASC per code.
+#
+#   bench/scale.sh [--sizes "1000 10000 100000"] [--seed N] [--batch PATH]
+#                  [--timeout SECONDS] [--no-strace] [--place DIR]
+#
+#   --sizes      the numbers of codes (default 1000 10000 100000)
+#   --seed       the seed of the key counts (default 1)
+#   --batch      time this addrexport-batch instead of the one built here
+#                (another version, to compare)
+#   --timeout    a run taking longer is stopped and shown as such
+#                (default 1800)
+#   --no-strace  no strace runs (their columns stay empty)
+#   --place DIR  the data go to a new folder in DIR instead (a disk, to
+#                see what its flushes cost)
+#
+# The data go to /dev/shm when it is a tmpfs; otherwise a tmpfs is mounted
+# for the run (as root), or, failing that, build-bench/ is used and the
+# table says so. strace comes with scripts/deps.sh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir="$root/build-bench"
+sizes="1000 10000 100000"
+seed=1
+batch=""
+timeout_s=1800
+use_strace=yes
+place=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) sizes=${2:?"--sizes needs numbers"}; shift 2 ;;
+    --seed) seed=${2:?"--seed needs a number"}; shift 2 ;;
+    --batch) batch=${2:?"--batch needs a path"}; shift 2 ;;
+    --timeout) timeout_s=${2:?"--timeout needs seconds"}; shift 2 ;;
+    --no-strace) use_strace=no; shift ;;
+    --place) place=${2:?"--place needs a folder"}; shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench/scale.sh: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+for n in $sizes "$seed" "$timeout_s"; do
+  case "$n" in
+    ''|*[!0-9]*) echo "bench/scale.sh: '$n' is not a number" >&2; exit 2 ;;
+  esac
+done
+if [ "$use_strace" = yes ] && ! command -v strace >/dev/null; then
+  "$root/scripts/deps.sh"
+fi
+
+cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target addrexport-batch \
+  addrexport_batch_data addrexport_measure >/dev/null
+[ -n "$batch" ] || batch="$dir/addrexport-batch"
+data_tool="$dir/bench/addrexport_batch_data"
+measure="$dir/bench/addrexport_measure"
+
+# shellcheck source=bench/work_folder.sh
+. "$root/bench/work_folder.sh"
+if [ -n "$place" ]; then
+  work=$(mktemp -d "$place/addrexport-scale-bench.XXXXXX")
+  work_mounted=""
+  place_note="$(stat -f -c %T "$work") at $place"
+  trap remove_work_folder EXIT
+else
+  make_work_folder addrexport-scale-bench "$dir/scale-data"
+fi
+
+calc() { awk "BEGIN { printf $1 }"; }
+
+# run SIZE JOBS: one timed run; sets `result` to the measure line, or to
+# "timeout" / "failed".
+run() {
+  local size=$1 jobs=$2 status
+  local -a job_args=()
+  [ "$jobs" = default ] || job_args=(-j "$jobs")
+  rm -rf "$work/out"
+  mkdir "$work/out"
+  set +e
+  timeout "$timeout_s" "$measure" "$work/last" "$batch" -q "${job_args[@]}" \
+    --all "$work/in" -o "$work/out" >/dev/null 2>"$work/stderr"
+  status=$?
+  set -e
+  if [ "$status" -eq 124 ]; then result=timeout; return; fi
+  if [ "$status" -ne 0 ]; then
+    echo "bench/scale.sh: $size codes, -j $jobs: status $status" >&2
+    head -n 5 "$work/stderr" >&2
+    result=failed
+    return
+  fi
+  local made
+  made=$(find "$work/out" -maxdepth 1 -name '*.ASC' | wc -l)
+  if [ "$made" -ne "$size" ]; then
+    echo "bench/scale.sh: $size codes, -j $jobs: $made exports" >&2
+    exit 1
+  fi
+  result=$(cat "$work/last")
+}
+
+# traced SIZE JOBS SYSCALL...: the calls of each syscall per code, from one
+# run under strace -c -f.
+traced() {
+  local size=$1 jobs=$2
+  shift 2
+  local -a job_args=()
+  [ "$jobs" = default ] || job_args=(-j "$jobs")
+  rm -rf "$work/out"
+  mkdir "$work/out"
+  # Only these calls stopped (by a seccomp filter where strace has one), so
+  # that the others run at full speed.
+  local -a filter=(-e "trace=$(IFS=,; echo "$*")")
+  strace --seccomp-bpf -f -o /dev/null true 2>/dev/null &&
+    filter+=(--seccomp-bpf)
+  if ! timeout "$timeout_s" strace -c -f "${filter[@]}" -o "$work/strace" \
+      "$batch" -q \
+      "${job_args[@]}" --all "$work/in" -o "$work/out" >/dev/null 2>&1; then
+    local call
+    for call in "$@"; do printf '%s ' "-"; done
+    return
+  fi
+  local call count
+  for call in "$@"; do
+    count=$(awk -v c="$call" '$NF == c { print $4 }' \
+      "$work/strace")
+    printf '%s ' "$(calc "\"%.2f\", ${count:-0} / $size")"
+  done
+}
+
+cpu=$(grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')
+echo "Machine: $(nproc) cores ($cpu), $(uname -sr), data on a $place_note."
+echo "Batch: $batch; small codes of 2..60 keys (seed $seed), one folder."
+echo
+echo "| codes | jobs | wall | per code | peak RSS | user | system |" \
+  "getdents64 per code | fsync per code |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for size in $sizes; do
+  rm -rf "$work/in"
+  mkdir "$work/in"
+  "$data_tool" --small "$work/in" "$size" "$seed"
+  for jobs in 1 default; do
+    run "$size" "$jobs"
+    label=$([ "$jobs" = default ] && echo "default ($(nproc))" || echo 1)
+    case "$result" in
+      timeout | failed)
+        echo "| $size | $label | $result (over ${timeout_s} s) | | | | | | |"
+        continue ;;
+    esac
+    read -r wall rss user sys <<<"$result"
+    counts="- - "
+    [ "$use_strace" = yes ] && counts=$(traced "$size" "$jobs" getdents64 fsync)
+    read -r getdents fsyncs <<<"$counts"
+    echo "| $size | $label | $(calc "\"%.2f s\", $wall")" \
+      "| $(calc "\"%.3f ms\", $wall * 1000 / $size")" \
+      "| $(calc "\"%.1f MiB\", $rss / 1024")" \
+      "| $(calc "\"%.2f s\", $user") | $(calc "\"%.2f s\", $sys")" \
+      "| $getdents | $fsyncs |"
+  done
+done
