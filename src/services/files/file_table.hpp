@@ -112,8 +112,8 @@ class FileTable {
   // Reads up to into.size() bytes at byte `offset` of a record file, in one
   // positioned read, for a look at the whole file (a checksum); returns the
   // count (0 at the end). 52 when not open or not a record file.
-  std::size_t ReadBytes(StatementLocation at, std::int16_t file_number,
-                        std::uint64_t offset, std::span<char> into);
+  std::size_t ReadBytes(std::int16_t file_number, std::uint64_t offset,
+                        std::span<char> into);
 
   // Closes every open file in the order opened; never fails, adds no byte.
   // Bound fields keep the bytes they showed last. A second call does nothing.
