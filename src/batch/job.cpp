@@ -234,12 +234,20 @@ Checksum InputChecksum(converter::ConversionInputs& inputs,
 }
 
 // Puts every export in place, in the order of the forms, each kept in the
-// record as soon as it is there. A folder that could not be flushed after
-// the rename is the record's error, with the file in place.
+// record as soon as it is there. One that fails is the record's error and
+// does not keep the others from their places, so the order of the forms
+// changes nothing. A folder that could not be flushed after the rename is
+// an error too, with the file in place.
 void PlaceExports(std::vector<ExportFile>& exports, CodeRecord& record) {
   for (ExportFile& output : exports) {
-    output.Flush();
-    std::optional<FileError> not_durable = output.file->Commit();
+    std::optional<FileError> not_durable;
+    try {
+      output.Flush();
+      not_durable = output.file->Commit();
+    } catch (const FileError& e) {
+      record.Fail(ErrorOf(e));
+      continue;
+    }
     record.placed.push_back(
         PlacedFile{output.format, output.file->target().str(), output.bytes,
                    output.checksum ? output.hash.HexDigest() : ""});
