@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "converter/billing_code.hpp"
-#include "services/files/cp437_names.hpp"
+#include "services/codepage/cp437_text.hpp"
 #include "services/files/dos_names.hpp"
 
 namespace batch {
@@ -19,7 +19,7 @@ using services::files::HostPath;
 
 std::string Label(const std::string& folder, const std::string& code) {
   return services::files::JoinHostPath(folder,
-                                       services::files::Cp437ToUtf8(code));
+                                       services::codepage::Cp437ToUtf8(code));
 }
 
 Code MakeCode(const std::string& folder, const std::string& billing_code,
@@ -66,7 +66,7 @@ struct InputsFound {
 NameAsCode BillingCodeOfName(std::string_view utf8_name) {
   if (utf8_name.empty()) return {std::nullopt, "no billing code"};
   const std::optional<std::string> cp437 =
-      services::files::Utf8ToCp437(utf8_name);
+      services::codepage::Utf8ToCp437(utf8_name);
   if (!cp437) return {std::nullopt, "code page 437 cannot write this name"};
   if (converter::ContainsPeriod(*cp437)) {
     return {std::nullopt, "a billing code holds no period"};
@@ -123,7 +123,7 @@ std::variant<CodeList, std::string> CodesOfFolders(
     for (const auto& [billing_code, inputs] : found) {
       Code code = MakeCode(folder, billing_code, output_dir);
       if (!inputs.key || !inputs.address) {
-        const std::string name = services::files::Cp437ToUtf8(billing_code);
+        const std::string name = services::codepage::Cp437ToUtf8(billing_code);
         code.failure =
             inputs.key ? CodeError(ErrorKind::kNoAddressFile, name + ".KEY")
                        : CodeError(ErrorKind::kNoKeyIndexFile, name + ".ADD");

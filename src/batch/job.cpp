@@ -256,9 +256,9 @@ void PlaceExports(std::vector<ExportFile>& exports, CodeRecord& record) {
 }
 
 // The code's walk and outputs, step by step, into `record`.
-void Convert(services::files::Os& os, const Code& code,
-             const JobSettings& settings, const std::atomic<bool>& stop,
-             Progress& progress, CodeRecord& record) {
+void ConvertInto(services::files::Os& os, const Code& code,
+                 const JobSettings& settings, const std::atomic<bool>& stop,
+                 Progress& progress, CodeRecord& record) {
   converter::ConversionInputs inputs(os, code.input_folder, code.billing_code);
   std::vector<ExportFile> exports;
   if (!CreateExports(os, code, settings, exports, record)) return;

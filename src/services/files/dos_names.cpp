@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "services/codepage/cp437.hpp"
-#include "services/files/cp437_names.hpp"
+#include "services/codepage/cp437_text.hpp"
 
 namespace services::files {
 namespace {
@@ -40,7 +40,7 @@ std::optional<std::string> FindIgnoringCase(Os& os,
   }
   std::optional<std::string> best;
   for (const std::string& entry : listing.value) {
-    const std::optional<std::string> as_cp437 = Utf8ToCp437(entry);
+    const std::optional<std::string> as_cp437 = codepage::Utf8ToCp437(entry);
     if (!as_cp437 || !SameNameIgnoringCase(*as_cp437, component)) continue;
     // std::string compares bytes as unsigned char.
     if (!best || entry < *best) best = entry;
@@ -104,14 +104,6 @@ DosPath SplitDosPath(std::string_view name) {
   return path;
 }
 
-HostPath JoinAsGiven(const DosPath& path) {
-  std::string host = path.absolute ? "/" : "";
-  for (const std::string& component : path.components) {
-    host = JoinHostPath(host, Cp437ToUtf8(component));
-  }
-  return HostPath(std::move(host));
-}
-
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b) {
   if (cp437_a.size() != cp437_b.size()) return false;
   for (std::size_t i = 0; i < cp437_a.size(); ++i) {
@@ -131,7 +123,8 @@ HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure,
   std::string host = path.absolute ? "/" : base.str();
   bool looking = true;
   for (const std::string& component : path.components) {
-    const std::string given = JoinHostPath(host, Cp437ToUtf8(component));
+    const std::string given =
+        JoinHostPath(host, codepage::Cp437ToUtf8(component));
     if (looking) {
       const OsResult<FileStatus> exact = os.LStat(HostPath(given));
       if (exact.ok()) {
