@@ -357,8 +357,9 @@ CodeRecord ConvertCode(services::files::Os& os, const Code& code,
     return record;
   } else {
     ++progress.codes_started;
-    KeepFailureOf(record,
-                  [&] { Convert(os, code, settings, stop, progress, record); });
+    KeepFailureOf(record, [&] {
+      ConvertInto(os, code, settings, stop, progress, record);
+    });
     ++progress.codes_done;
   }
   FinishLedger(os, settings, record);
