@@ -237,23 +237,6 @@ class OrderedOutput {
   RunOutcome outcome_ GUARDED_BY(emit_);
 };
 
-// The settings every job shares, from the options.
-JobSettings SettingsOf(const Options& options) {
-  JobSettings settings;
-  settings.force = options.force;
-  settings.check = options.check;
-  settings.strict = options.strict;
-  settings.ledger = options.report.has_value();
-  settings.checksums = options.manifest.has_value();
-  settings.formats = options.Formats();
-  settings.bom = options.bom;
-  if (options.report) {
-    settings.spool_folder = services::files::HostPath(
-        services::files::SplitHostPath(*options.report).folder);
-  }
-  return settings;
-}
-
 // Starts `jobs` workers that take the codes in turn and store each record.
 std::vector<std::thread> StartWorkers(int jobs, services::files::Os& os,
                                       const CodeList& codes,
@@ -330,7 +313,7 @@ int RunBatch(const Options& options, const CodeList& codes,
   const int total = static_cast<int>(codes.codes.size());
   const int jobs = std::max(
       1, std::min(options.jobs > 0 ? options.jobs : DefaultJobs(), total));
-  const JobSettings settings = SettingsOf(options);
+  const JobSettings& settings = options.job;
 
   Printer printer(
       streams,

@@ -13,22 +13,11 @@
 #include "batch/codes.hpp"
 #include "batch/formats.hpp"
 #include "batch/record.hpp"
+#include "batch/settings.hpp"
 #include "services/files/os.hpp"
 #include "services/files/spool.hpp"
 
 namespace batch {
-
-struct JobSettings {
-  bool force = false;      // an existing export may be replaced
-  bool check = false;      // no export is written
-  bool strict = false;     // records left out fail the code
-  bool ledger = false;     // the report's lines
-  bool checksums = false;  // the SHA-256 of every input and output
-  std::vector<Format> formats{Format::kAsc};
-  bool bom = false;  // NAME.csv begins with a byte-order mark
-  // Where the ledger's spools keep what does not fit in memory.
-  services::files::HostPath spool_folder;
-};
 
 // Counters the progress line reads while the jobs run.
 struct Progress {
