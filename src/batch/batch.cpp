@@ -262,6 +262,23 @@ std::vector<std::thread> StartWorkers(int jobs, services::files::Os& os,
   return workers;
 }
 
+// Waits until every record is out, with a look for a stop signal and the
+// progress line every tick. The stop signal that arrived, or 0.
+int WaitForAll(OrderedOutput& ordered, const Streams& streams,
+               std::atomic<bool>& stop, Printer& printer,
+               const Progress& progress) {
+  const Clock::time_point start = Clock::now();
+  int stop_signal = 0;
+  while (!ordered.WaitAllDone(kTick)) {
+    if (stop_signal == 0) {
+      stop_signal = streams.stop_signal();
+      if (stop_signal != 0) stop = true;
+    }
+    printer.Redraw(progress, start);
+  }
+  return stop_signal;
+}
+
 // Puts the sinks in place, in order, until one fails.
 void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
                  RunOutcome& run) {
@@ -291,6 +308,16 @@ void TellEarlyEnd(const RunOutcome& run, bool fail_fast, int total,
                   std::to_string(total - run.finished) + " of " +
                   std::to_string(total) + " codes not converted");
   }
+}
+
+// Whether standard output took every line; says so on standard error
+// when not.
+bool FlushedWhole(const Streams& streams) {
+  std::fflush(streams.out);
+  if (!std::ferror(streams.out)) return true;
+  std::fputs("addrexport-batch: cannot write the standard output\n",
+             streams.err);
+  return false;
 }
 
 int UsageFailure(const Streams& streams, const std::string& message) {
@@ -338,17 +365,7 @@ int RunBatch(const Options& options, const CodeList& codes,
       StartWorkers(jobs, os, codes, settings, options.fail_fast, stop, progress,
                    ordered, next);
 
-  // Until every record is out: a look for a stop signal and the progress
-  // line, every tick.
-  const Clock::time_point start = Clock::now();
-  int stop_signal = 0;
-  while (!ordered.WaitAllDone(kTick)) {
-    if (stop_signal == 0) {
-      stop_signal = streams.stop_signal();
-      if (stop_signal != 0) stop = true;
-    }
-    printer.Redraw(progress, start);
-  }
+  const int stop_signal = WaitForAll(ordered, streams, stop, printer, progress);
   for (std::thread& worker : workers) worker.join();
   printer.Erase();
 
@@ -356,12 +373,7 @@ int RunBatch(const Options& options, const CodeList& codes,
   run.stop_signal = stop_signal;
   CommitSinks(sinks, printer, run);
   TellEarlyEnd(run, options.fail_fast, total, printer);
-  std::fflush(streams.out);
-  if (std::ferror(streams.out)) {
-    std::fputs("addrexport-batch: cannot write the standard output\n",
-               streams.err);
-    run.stdout_failed = true;
-  }
+  run.stdout_failed = !FlushedWhole(streams);
   return ExitStatus(run);
 }
 

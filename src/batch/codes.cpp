@@ -88,48 +88,67 @@ std::variant<CodeList, std::string> CodesOfOperands(
   return list;
 }
 
+namespace {
+
+// The billing codes the names of one folder make, each with whether its
+// NAME.KEY and NAME.ADD are there, in the byte order of the codes' code page
+// 437 bytes; a name that makes none is a warning in `list`.
+std::map<std::string, InputsFound> InputsOfFolder(
+    const std::string& folder, std::vector<std::string> names, CodeList& list) {
+  std::sort(names.begin(), names.end());
+  std::map<std::string, InputsFound> found;
+  for (const std::string& name : names) {
+    const bool key = HasExtension(name, "KEY");
+    if (!key && !HasExtension(name, "ADD")) continue;
+    const NameAsCode code =
+        BillingCodeOfName(std::string_view(name).substr(0, name.size() - 4));
+    if (!code.billing_code) {
+      list.warnings.push_back(Label(folder, "") + name +
+                              ": skipped: " + code.problem);
+      continue;
+    }
+    InputsFound& inputs = found[*code.billing_code];
+    (key ? inputs.key : inputs.address) = true;
+  }
+  return found;
+}
+
+// Adds the codes of one folder to `list`: one failing entry when the
+// folder cannot be listed, a failing code for each half pair.
+void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
+                      const std::optional<std::string>& output_dir,
+                      CodeList& list) {
+  const services::files::OsResult<std::vector<std::string>> listing =
+      os.ListDirectory(HostPath(folder));
+  if (!listing.ok()) {
+    Code failed;
+    failed.label = folder;
+    failed.failure = HostCallError(ErrorKind::kList, "", listing.error,
+                                   services::files::OsCall::kListDirectory);
+    list.codes.push_back(std::move(failed));
+    return;
+  }
+  for (const auto& [billing_code, inputs] :
+       InputsOfFolder(folder, listing.value, list)) {
+    Code code = MakeCode(folder, billing_code, output_dir);
+    if (!inputs.key || !inputs.address) {
+      const std::string name = services::codepage::Cp437ToUtf8(billing_code);
+      code.failure = inputs.key
+                         ? CodeError(ErrorKind::kNoAddressFile, name + ".KEY")
+                         : CodeError(ErrorKind::kNoKeyIndexFile, name + ".ADD");
+    }
+    list.codes.push_back(std::move(code));
+  }
+}
+
+}  // namespace
+
 std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
     const std::optional<std::string>& output_dir) {
   CodeList list;
   for (const std::string& folder : folders) {
-    const services::files::OsResult<std::vector<std::string>> listing =
-        os.ListDirectory(HostPath(folder));
-    if (!listing.ok()) {
-      Code failed;
-      failed.label = folder;
-      failed.failure = HostCallError(ErrorKind::kList, "", listing.error,
-                                     services::files::OsCall::kListDirectory);
-      list.codes.push_back(std::move(failed));
-      continue;
-    }
-    std::vector<std::string> names = listing.value;
-    std::sort(names.begin(), names.end());
-    // By billing code, in the byte order of its code page 437 bytes.
-    std::map<std::string, InputsFound> found;
-    for (const std::string& name : names) {
-      const bool key = HasExtension(name, "KEY");
-      if (!key && !HasExtension(name, "ADD")) continue;
-      const NameAsCode code =
-          BillingCodeOfName(std::string_view(name).substr(0, name.size() - 4));
-      if (!code.billing_code) {
-        list.warnings.push_back(Label(folder, "") + name +
-                                ": skipped: " + code.problem);
-        continue;
-      }
-      InputsFound& inputs = found[*code.billing_code];
-      (key ? inputs.key : inputs.address) = true;
-    }
-    for (const auto& [billing_code, inputs] : found) {
-      Code code = MakeCode(folder, billing_code, output_dir);
-      if (!inputs.key || !inputs.address) {
-        const std::string name = services::codepage::Cp437ToUtf8(billing_code);
-        code.failure =
-            inputs.key ? CodeError(ErrorKind::kNoAddressFile, name + ".KEY")
-                       : CodeError(ErrorKind::kNoKeyIndexFile, name + ".ADD");
-      }
-      list.codes.push_back(std::move(code));
-    }
+    AddCodesOfFolder(os, folder, output_dir, list);
   }
   if (auto shared = SharedExport(list.codes)) return *shared;
   return list;

@@ -255,55 +255,66 @@ void PlaceExports(std::vector<ExportFile>& exports, CodeRecord& record) {
   }
 }
 
-// The code's walk and outputs, step by step, into `record`.
+// The walk over the keys, then the orphans for the ledger: the totals, or
+// none when asked to stop.
+std::optional<Totals> Walk(converter::ConversionInputs& inputs,
+                           const Code& code, TotalsCounter& counter,
+                           KeyWalk& walk, CodeRecord& record) {
+  if (converter::Convert(inputs.keys(), inputs.addresses(), walk, walk) ==
+      converter::ConversionEnd::kStopped) {
+    return std::nullopt;
+  }
+  const Totals totals = counter.Finish(walk.asc_bytes());
+  if (record.ledger && !WriteOrphans(code, totals, counter, inputs.addresses(),
+                                     *record.ledger, walk)) {
+    return std::nullopt;
+  }
+  walk.Done();
+  return totals;
+}
+
+// How a code whose outputs are all in place ended, and --strict's verdict.
+void Judge(const JobSettings& settings, const Totals& totals,
+           CodeRecord& record) {
+  record.status = settings.check         ? CodeStatus::kChecked
+                  : totals.key_count < 2 ? CodeStatus::kFileEmpty
+                                         : CodeStatus::kExported;
+  if (!settings.strict) return;
+  std::string text;
+  for (const std::string& failure : StrictFailures(totals)) {
+    text += (text.empty() ? "" : ", ") + failure;
+  }
+  if (!text.empty()) record.Fail(CodeError(ErrorKind::kStrict, "", text));
+}
+
+// The code from its inputs to its outputs in place, into `record`.
 void ConvertInto(services::files::Os& os, const Code& code,
                  const JobSettings& settings, const std::atomic<bool>& stop,
                  Progress& progress, CodeRecord& record) {
   converter::ConversionInputs inputs(os, code.input_folder, code.billing_code);
   std::vector<ExportFile> exports;
   if (!CreateExports(os, code, settings, exports, record)) return;
-
-  TotalsCounter counter(inputs.SizeOf(converter::Input::kKeyIndex),
-                        inputs.SizeOf(converter::Input::kAddresses));
   if (settings.ledger) {
     record.ledger =
         std::make_unique<services::files::Spool>(os, settings.spool_folder);
   }
+  TotalsCounter counter(inputs.SizeOf(converter::Input::kKeyIndex),
+                        inputs.SizeOf(converter::Input::kAddresses));
   KeyWalk walk(code, settings, exports, counter, record.ledger.get(), stop,
                progress);
-  if (converter::Convert(inputs.keys(), inputs.addresses(), walk, walk) ==
-      converter::ConversionEnd::kStopped) {
+  record.totals = Walk(inputs, code, counter, walk, record);
+  if (!record.totals) {
     record.status = CodeStatus::kStopped;
     return;
   }
-  const Totals totals = counter.Finish(walk.asc_bytes());
-  if (record.ledger && !WriteOrphans(code, totals, counter, inputs.addresses(),
-                                     *record.ledger, walk)) {
-    record.status = CodeStatus::kStopped;
-    return;
-  }
-  walk.Done();
-  record.totals = totals;
   if (settings.checksums) {
     record.inputs.push_back(InputChecksum(inputs, converter::Input::kKeyIndex));
     record.inputs.push_back(
         InputChecksum(inputs, converter::Input::kAddresses));
   }
   inputs.Close();
-
   PlaceExports(exports, record);
-  if (record.error) return;
-  record.status = settings.check         ? CodeStatus::kChecked
-                  : totals.key_count < 2 ? CodeStatus::kFileEmpty
-                                         : CodeStatus::kExported;
-  if (settings.strict) {
-    const std::vector<std::string> failures = StrictFailures(totals);
-    std::string text;
-    for (const std::string& failure : failures) {
-      text += (text.empty() ? "" : ", ") + failure;
-    }
-    if (!text.empty()) record.Fail(CodeError(ErrorKind::kStrict, "", text));
-  }
+  if (!record.error) Judge(settings, *record.totals, record);
 }
 
 // The failure `run` ends with, if any, kept in the record; the record is
