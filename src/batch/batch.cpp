@@ -1,6 +1,7 @@
-// The pool of jobs and the one thread that prints: outcomes are printed in
-// the order of the codes as soon as every code before them is done, so
-// nothing is interleaved and no output depends on the number of jobs.
+// The pool of jobs and the ordered output: each code's record is printed
+// and handed to the run's sinks in the order of the codes as soon as every
+// code before it is done, so nothing is interleaved and no output depends
+// on the number of jobs.
 #include "batch/batch.hpp"
 
 #include <signal.h>
@@ -8,26 +9,28 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "batch/job.hpp"
-#include "batch/messages.hpp"
 #include "batch/progress.hpp"
-#include "batch/sha256.hpp"
-#include "services/errors/run_control.hpp"
-#include "services/files/atomic_file.hpp"
+#include "batch/record.hpp"
+#include "batch/sinks.hpp"
+#include "batch/thread_annotations.hpp"
+#include "services/files/file_error.hpp"
 
 namespace batch {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using services::files::FileError;
 
 constexpr std::chrono::milliseconds kTick{50};
 constexpr const char kEraseLine[] = "\r\x1b[K";
@@ -48,21 +51,24 @@ std::string SignalName(int signal_number) {
 // progress line erased before it and drawn again after.
 class Printer {
  public:
-  Printer(const BatchIo& io, int total) : io_(io), total_(total) {}
+  Printer(const Streams& streams, bool progress, int total)
+      : streams_(streams), progress_(progress), total_(total) {}
 
-  void Line(std::FILE* stream, const std::string& text) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+  void Line(std::FILE* stream, const std::string& text) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     EraseLocked();
     std::fputs(text.c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
   }
+  void Out(const std::string& text) { Line(streams_.out, text); }
   void Error(const std::string& text) {
-    Line(io_.err, "addrexport-batch: " + text);
+    Line(streams_.err, "addrexport-batch: " + text);
   }
 
-  void Redraw(const Progress& progress, Clock::time_point start) {
-    if (!io_.progress) return;
+  void Redraw(const Progress& progress, Clock::time_point start)
+      EXCLUDES(mutex_) {
+    if (!progress_) return;
     ProgressState state;
     state.codes_done = progress.codes_done;
     state.codes_total = total_;
@@ -71,296 +77,331 @@ class Printer {
     state.keys_known = progress.keys_known;
     state.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         Clock::now() - start);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::fputs(("\r" + ProgressLine(state) + "\x1b[K").c_str(), io_.err);
-    std::fflush(io_.err);
+    const MutexLock lock(mutex_);
+    std::fputs(("\r" + ProgressLine(state) + "\x1b[K").c_str(), streams_.err);
+    std::fflush(streams_.err);
     shown_ = true;
   }
-  void Erase() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+  void Erase() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     EraseLocked();
   }
 
  private:
-  void EraseLocked() {
+  void EraseLocked() REQUIRES(mutex_) {
     if (!shown_) return;
-    std::fputs(kEraseLine, io_.err);
-    std::fflush(io_.err);
+    std::fputs(kEraseLine, streams_.err);
+    std::fflush(streams_.err);
     shown_ = false;
   }
 
-  const BatchIo& io_;
-  int total_;
-  std::mutex mutex_;
-  bool shown_ = false;
+  const Streams& streams_;
+  const bool progress_;  // whether the progress line is drawn
+  const int total_;
+  Mutex mutex_;  // one line at a time on either stream
+  bool shown_ GUARDED_BY(mutex_) = false;
 };
 
-// The report and the manifest: one file each for the whole batch, written
-// in the order of the codes and put in place only when the batch is done.
-class BatchFiles {
- public:
-  BatchFiles(services::files::Os& os, const Options& options) : os_(os) {
-    if (options.report) report_ = Open(*options.report);
-    if (options.manifest) manifest_ = Open(*options.manifest);
-  }
-
-  // Adds a code's lines; false when a file could not take them (the
-  // failure has been told to *error then, and *status set).
-  bool Add(CodeOutcome& outcome, std::string* error, int* status) {
-    try {
-      if (report_ && outcome.ledger) {
-        outcome.ledger->ReadBack(kAt, [this](std::string_view bytes) {
-          report_->Append(kAt, bytes);
-          if (manifest_) report_hash_.Update(bytes);
-        });
-      }
-      if (manifest_) {
-        for (const Checksum& sum : outcome.checksums) {
-          manifest_->Append(kAt, ManifestLine(sum.hex_digest, sum.name));
-        }
-      }
-      return true;
-    } catch (const services::errors::RunError& e) {
-      *error = RunErrorText("cannot write", e);
-      *status = EX_IOERR;
-      return false;
-    }
-  }
-
-  // Puts the report in place, then the manifest with the report's line
-  // last.
-  bool Commit(std::string* error, int* status) {
-    try {
-      if (report_) {
-        report_->Commit(kAt, kAt);
-        if (manifest_) {
-          manifest_->Append(kAt, ManifestLine(report_hash_.HexDigest(),
-                                              report_->target().str()));
-        }
-      }
-      if (manifest_) manifest_->Commit(kAt, kAt);
-      return true;
-    } catch (const services::errors::RunError& e) {
-      *error = RunErrorText("cannot write", e);
-      *status = EX_IOERR;
-      return false;
-    }
-  }
-
- private:
-  static constexpr services::errors::StatementLocation kAt{700};
-
-  std::unique_ptr<services::files::AtomicFile> Open(const std::string& path) {
-    return std::make_unique<services::files::AtomicFile>(
-        os_, services::files::HostPath(path),
-        services::files::RenameMode::kReplace, kAt);
-  }
-
-  services::files::Os& os_;
-  std::unique_ptr<services::files::AtomicFile> report_;
-  std::unique_ptr<services::files::AtomicFile> manifest_;
-  Sha256 report_hash_;
+// How the run went, from which its exit status follows.
+struct RunOutcome {
+  int first_failure = 0;     // the first failing code's status, or 0
+  std::string failed_first;  // and its label
+  int finished = 0;          // codes not stopped
+  // The first failure of a sink (the report, the manifest).
+  std::optional<CodeError> sink_error;
+  int stop_signal = 0;
+  bool stdout_failed = false;
 };
+
+int ExitStatus(const RunOutcome& run) {
+  if (run.stop_signal != 0) return 128 + run.stop_signal;
+  if (run.first_failure != 0) return run.first_failure;
+  if (run.stdout_failed) return EX_IOERR;
+  if (run.sink_error) return run.sink_error->status();
+  return 0;
+}
 
 // What is done in the order of the codes: each code's lines printed, its
-// part of the report and of the manifest written. Done by whichever worker
-// finds the next code's outcome ready, one at a time, so that this serial
-// part runs on the workers' own time instead of on a thread of its own
-// that would compete with them for the processors.
+// record handed to every sink. Done by whichever worker finds the next
+// code's record ready, one at a time, so that this serial part runs on the
+// workers' own time instead of on a thread of its own that would compete
+// with them for the processors.
 class OrderedOutput {
  public:
-  OrderedOutput(const CodeList& codes, Printer& printer, std::FILE* out,
-                BatchFiles& files, std::atomic<bool>& stop)
-      : codes_(codes),
+  OrderedOutput(std::size_t codes, bool audit, Printer& printer,
+                std::vector<std::unique_ptr<RunSink>>& sinks,
+                std::atomic<bool>& stop)
+      : audit_(audit),
         printer_(printer),
-        out_(out),
-        files_(files),
+        sinks_(sinks),
         stop_(stop),
-        outcomes_(codes.codes.size()) {}
+        records_(codes) {}
 
-  // Keeps the outcome of code `index`, then does what is ready.
-  void Store(int index, CodeOutcome outcome) {
+  // Keeps the record of code `index`, then does what is ready.
+  void Store(std::size_t index, CodeRecord record) EXCLUDES(state_, emit_) {
     {
-      const std::lock_guard<std::mutex> lock(state_);
-      outcomes_[static_cast<std::size_t>(index)] = std::move(outcome);
+      const MutexLock lock(state_);
+      records_[index] = std::move(record);
     }
     EmitReady();
   }
 
-  // Whether every code's outcome has been dealt with, waiting at most
+  // Whether every code's record has been dealt with, waiting at most
   // `wait` for it.
-  bool WaitAllDone(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(state_);
-    return all_done_.wait_for(lock, wait, [this] { return AllDoneLocked(); });
+  bool WaitAllDone(std::chrono::milliseconds wait) EXCLUDES(state_) {
+    std::unique_lock<Mutex> lock(state_);
+    return all_done_.wait_for(
+        lock, wait, [this]() REQUIRES(state_) { return AllDoneLocked(); });
   }
 
-  int first_failure() const { return first_failure_; }
-  const std::string& failed_first() const { return failed_first_; }
-  int finished() const { return finished_; }
-  bool files_good() const { return files_good_; }
-  int files_status() const { return files_status_; }
+  // Once every worker has ended.
+  RunOutcome& outcome() EXCLUDES(emit_) {
+    const MutexLock lock(emit_);
+    return outcome_;
+  }
 
  private:
-  bool AllDoneLocked() const {
-    return next_ == static_cast<int>(outcomes_.size());
+  bool AllDoneLocked() const REQUIRES(state_) {
+    return next_ == records_.size();
   }
-  bool NextReadyLocked() const {
-    return !AllDoneLocked() &&
-           outcomes_[static_cast<std::size_t>(next_)].has_value();
+  bool NextReadyLocked() const REQUIRES(state_) {
+    return !AllDoneLocked() && records_[next_].has_value();
   }
 
-  void EmitReady() {
+  // Emits every record that is next in turn, while no other worker does;
+  // looks once more after letting go, for a record kept in between.
+  void EmitReady() EXCLUDES(state_, emit_) {
     for (;;) {
-      std::unique_lock<std::mutex> emitting(emit_, std::try_to_lock);
-      // Another worker is at it, and will find this outcome too.
-      if (!emitting.owns_lock()) return;
-      for (;;) {
-        std::optional<CodeOutcome> outcome;
-        int index = 0;
-        {
-          const std::lock_guard<std::mutex> lock(state_);
-          if (!NextReadyLocked()) break;
-          index = next_;
-          outcome = std::move(outcomes_[static_cast<std::size_t>(index)]);
-          outcomes_[static_cast<std::size_t>(index)].reset();
-        }
-        Emit(index, *outcome);
-        {
-          const std::lock_guard<std::mutex> lock(state_);
-          ++next_;
-          if (AllDoneLocked()) all_done_.notify_all();
-        }
-      }
-      emitting.unlock();
-      // An outcome kept after the last look and before the unlock, by a
-      // worker that found the emitting taken, is looked for once more.
-      const std::lock_guard<std::mutex> lock(state_);
+      // Another worker is at it, and will find this record too.
+      if (!emit_.try_lock()) return;
+      EmitWhileReady();
+      emit_.unlock();
+      const MutexLock lock(state_);
       if (!NextReadyLocked()) return;
     }
   }
 
-  void Emit(int index, CodeOutcome& outcome) {
-    for (const std::string& error : outcome.errors) printer_.Error(error);
-    if (!outcome.summary.empty()) printer_.Line(out_, outcome.summary);
-    if (files_good_ && !outcome.stopped) {
-      std::string error;
-      files_good_ = files_.Add(outcome, &error, &files_status_);
-      if (!files_good_) {
-        printer_.Error(error);
-        stop_ = true;
+  // One record after the other, each taken out under state_ and emitted
+  // without it.
+  void EmitWhileReady() REQUIRES(emit_) EXCLUDES(state_) {
+    for (;;) {
+      std::optional<CodeRecord> record;
+      {
+        const MutexLock lock(state_);
+        if (!NextReadyLocked()) return;
+        record = std::move(records_[next_]);
+        records_[next_].reset();
+      }
+      Emit(*record);
+      {
+        const MutexLock lock(state_);
+        ++next_;
+        if (AllDoneLocked()) all_done_.notify_all();
       }
     }
-    if (!outcome.stopped) ++finished_;
-    if (outcome.status != 0 && first_failure_ == 0) {
-      first_failure_ = outcome.status;
-      failed_first_ = codes_.codes[static_cast<std::size_t>(index)].label;
+  }
+
+  void Emit(const CodeRecord& record) REQUIRES(emit_) {
+    if (const std::string line = ErrorLine(record); !line.empty()) {
+      printer_.Error(line);
+    }
+    if (const std::string line = StdoutLine(record, audit_); !line.empty()) {
+      printer_.Out(line);
+    }
+    if (record.status == CodeStatus::kStopped) return;
+    ++outcome_.finished;
+    if (const int status = ExitStatusOf(record);
+        status != 0 && outcome_.first_failure == 0) {
+      outcome_.first_failure = status;
+      outcome_.failed_first = record.code.label;
+    }
+    if (outcome_.sink_error) return;
+    try {
+      for (const std::unique_ptr<RunSink>& sink : sinks_) sink->Add(record);
+    } catch (const FileError& e) {
+      outcome_.sink_error = ErrorOf(e);
+      printer_.Error(outcome_.sink_error->message());
+      stop_ = true;
     }
   }
 
-  const CodeList& codes_;
+  const bool audit_;
   Printer& printer_;
-  std::FILE* out_;  // the summary lines
-  BatchFiles& files_;
+  std::vector<std::unique_ptr<RunSink>>& sinks_;
   std::atomic<bool>& stop_;
-  std::mutex state_;  // outcomes_, next_
-  std::condition_variable all_done_;
-  std::vector<std::optional<CodeOutcome>> outcomes_;
-  int next_ = 0;
-  std::mutex emit_;  // one emitter at a time; guards what follows
-  int first_failure_ = 0;
-  std::string failed_first_;
-  int finished_ = 0;
-  bool files_good_ = true;
-  int files_status_ = 0;
+  Mutex state_;  // the records kept and the next one due
+  std::condition_variable_any all_done_;
+  std::vector<std::optional<CodeRecord>> records_ GUARDED_BY(state_);
+  std::size_t next_ GUARDED_BY(state_) = 0;
+  Mutex emit_;  // one emitter at a time
+  RunOutcome outcome_ GUARDED_BY(emit_);
 };
 
-}  // namespace
-
-int RunBatch(const Options& options, const CodeList& codes,
-             services::files::Os& os, const BatchIo& io) {
-  const int total = static_cast<int>(codes.codes.size());
-  const int jobs = std::max(
-      1, std::min(options.jobs > 0 ? options.jobs : DefaultJobs(), total));
-  JobSettings settings;
-  settings.force = options.force;
-  settings.check = options.check;
-  settings.strict = options.strict;
-  settings.audit = options.Audit();
-  settings.ledger = options.report.has_value();
-  settings.checksums = options.manifest.has_value();
-  settings.formats = options.Formats();
-  settings.bom = options.bom;
-  if (options.report) {
-    settings.spool_folder = services::files::HostPath(
-        services::files::SplitHostPath(*options.report).folder);
-  }
-
-  Printer printer(io, total);
-  std::unique_ptr<BatchFiles> files;
-  try {
-    files = std::make_unique<BatchFiles>(os, options);
-  } catch (const services::errors::RunError& e) {
-    printer.Error(RunErrorText("cannot create", e));
-    return EX_CANTCREAT;
-  }
-  for (const std::string& warning : codes.warnings) printer.Error(warning);
-
-  std::atomic<bool> stop{false};
-  std::atomic<int> next{0};
-  Progress progress;
-  OrderedOutput ordered(codes, printer, io.out, *files, stop);
-
+// Starts `jobs` workers that take the codes in turn and store each record.
+std::vector<std::thread> StartWorkers(int jobs, services::files::Os& os,
+                                      const CodeList& codes,
+                                      const JobSettings& settings,
+                                      bool fail_fast, std::atomic<bool>& stop,
+                                      Progress& progress,
+                                      OrderedOutput& ordered,
+                                      std::atomic<std::size_t>& next) {
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; ++j) {
-    workers.emplace_back([&] {
+    workers.emplace_back([&, fail_fast] {
+      // Each worker: the next code not taken, until none is left.
       for (;;) {
-        const int i = next++;
-        if (i >= total) return;
-        CodeOutcome outcome =
-            ConvertCode(os, codes.codes[static_cast<std::size_t>(i)], settings,
-                        stop, progress);
-        if (outcome.status != 0 && options.fail_fast) stop = true;
-        ordered.Store(i, std::move(outcome));
+        const std::size_t i = next++;
+        if (i >= codes.codes.size()) return;
+        CodeRecord record =
+            ConvertCode(os, codes.codes[i], settings, stop, progress);
+        if (fail_fast && ExitStatusOf(record) != 0) stop = true;
+        ordered.Store(i, std::move(record));
       }
     });
   }
+  return workers;
+}
 
+// Waits until every record is out, with a look for a stop signal and the
+// progress line every tick. The stop signal that arrived, or 0.
+int WaitForAll(OrderedOutput& ordered, const Streams& streams,
+               std::atomic<bool>& stop, Printer& printer,
+               const Progress& progress) {
   const Clock::time_point start = Clock::now();
   int stop_signal = 0;
   while (!ordered.WaitAllDone(kTick)) {
     if (stop_signal == 0) {
-      stop_signal = io.stop_signal();
+      stop_signal = streams.stop_signal();
       if (stop_signal != 0) stop = true;
     }
     printer.Redraw(progress, start);
   }
-  for (std::thread& worker : workers) worker.join();
-  printer.Erase();
-  const int first_failure = ordered.first_failure();
-  const int finished = ordered.finished();
-  int files_status = ordered.files_status();
-  if (ordered.files_good() && stop_signal == 0) {
-    std::string error;
-    if (!files->Commit(&error, &files_status)) printer.Error(error);
-  }
+  return stop_signal;
+}
 
-  if (stop_signal != 0) {
-    printer.Error("stopped by " + SignalName(stop_signal) + ": " +
-                  std::to_string(finished) + " of " + std::to_string(total) +
-                  " codes finished");
-  } else if (options.fail_fast && finished < total && first_failure != 0) {
-    printer.Error("--fail-fast: stopped after " + ordered.failed_first() +
-                  "; " + std::to_string(total - finished) + " of " +
+// Puts the sinks in place, in order, until one fails.
+void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
+                 RunOutcome& run) {
+  if (run.sink_error || run.stop_signal != 0) return;
+  try {
+    for (const std::unique_ptr<RunSink>& sink : sinks) {
+      if (std::optional<FileError> not_durable = sink->Commit()) {
+        run.sink_error = ErrorOf(*not_durable);
+        break;
+      }
+    }
+  } catch (const FileError& e) {
+    run.sink_error = ErrorOf(e);
+  }
+  if (run.sink_error) printer.Error(run.sink_error->message());
+}
+
+// The line that says why the run ended before its last code, if it did.
+void TellEarlyEnd(const RunOutcome& run, bool fail_fast, int total,
+                  Printer& printer) {
+  if (run.stop_signal != 0) {
+    printer.Error("stopped by " + SignalName(run.stop_signal) + ": " +
+                  std::to_string(run.finished) + " of " +
+                  std::to_string(total) + " codes finished");
+  } else if (fail_fast && run.finished < total && run.first_failure != 0) {
+    printer.Error("--fail-fast: stopped after " + run.failed_first + "; " +
+                  std::to_string(total - run.finished) + " of " +
                   std::to_string(total) + " codes not converted");
   }
-  std::fflush(io.out);
-  if (std::ferror(io.out)) {
-    std::fputs("addrexport-batch: cannot write the standard output\n", io.err);
-    if (stop_signal == 0 && first_failure == 0) return EX_IOERR;
+}
+
+// Whether standard output took every line; says so on standard error
+// when not.
+bool FlushedWhole(const Streams& streams) {
+  std::fflush(streams.out);
+  if (!std::ferror(streams.out)) return true;
+  std::fputs("addrexport-batch: cannot write the standard output\n",
+             streams.err);
+  return false;
+}
+
+int UsageFailure(const Streams& streams, const std::string& message) {
+  std::fprintf(streams.err,
+               "addrexport-batch: %s\n%s\n"
+               "Try 'addrexport-batch --help' for more information.\n",
+               message.c_str(), kUsageLine);
+  return EX_USAGE;
+}
+
+int PrintText(std::FILE* out, const std::string& text) {
+  std::fputs(text.c_str(), out);
+  return std::fflush(out) == 0 && !std::ferror(out) ? EX_OK : EX_IOERR;
+}
+
+}  // namespace
+
+int RunBatch(const Options& options, const CodeList& codes,
+             services::files::Os& os, const Streams& streams) {
+  const int total = static_cast<int>(codes.codes.size());
+  const int jobs = std::max(
+      1, std::min(options.jobs > 0 ? options.jobs : DefaultJobs(), total));
+  const JobSettings& settings = options.job;
+
+  Printer printer(
+      streams,
+      WantProgress(streams.err_is_terminal, streams.term, options.quiet),
+      total);
+  std::vector<std::unique_ptr<RunSink>> sinks;
+  try {
+    sinks = MakeSinks(os, options.report, options.manifest);
+  } catch (const FileError& e) {
+    const CodeError error = ErrorOf(e);
+    printer.Error(error.message());
+    return error.status();
   }
-  if (stop_signal != 0) return 128 + stop_signal;
-  if (first_failure == 0) return files_status;
-  return first_failure;
+  for (const std::string& warning : codes.warnings) printer.Error(warning);
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> next{0};
+  Progress progress;
+  OrderedOutput ordered(codes.codes.size(), options.Audit(), printer, sinks,
+                        stop);
+  std::vector<std::thread> workers =
+      StartWorkers(jobs, os, codes, settings, options.fail_fast, stop, progress,
+                   ordered, next);
+
+  const int stop_signal = WaitForAll(ordered, streams, stop, printer, progress);
+  for (std::thread& worker : workers) worker.join();
+  printer.Erase();
+
+  RunOutcome& run = ordered.outcome();
+  run.stop_signal = stop_signal;
+  CommitSinks(sinks, printer, run);
+  TellEarlyEnd(run, options.fail_fast, total, printer);
+  run.stdout_failed = !FlushedWhole(streams);
+  return ExitStatus(run);
+}
+
+int Main(const std::vector<std::string>& arguments, services::files::Os& os,
+         const Streams& streams) {
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const Command command =
+      ParseCommandLine(static_cast<int>(words.size()), argv.data());
+  if (std::holds_alternative<ShowHelp>(command)) {
+    return PrintText(streams.out, HelpText());
+  }
+  if (std::holds_alternative<ShowVersion>(command)) {
+    return PrintText(streams.out, VersionText());
+  }
+  if (const auto* usage = std::get_if<UsageError>(&command)) {
+    return UsageFailure(streams, usage->message);
+  }
+  const Options& options = std::get<Options>(command);
+  const std::variant<CodeList, std::string> codes =
+      options.all ? CodesOfFolders(os, options.operands, options.output_dir)
+                  : CodesOfOperands(options.operands, options.output_dir);
+  if (const auto* problem = std::get_if<std::string>(&codes)) {
+    return UsageFailure(streams, *problem);
+  }
+  return RunBatch(options, std::get<CodeList>(codes), os, streams);
 }
 
 }  // namespace batch

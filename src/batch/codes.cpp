@@ -2,17 +2,14 @@
 // host names, and the pairs NAME.KEY / NAME.ADD of a folder.
 #include "batch/codes.hpp"
 
-#include <sysexits.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
 #include <utility>
 
-#include "batch/messages.hpp"
 #include "converter/billing_code.hpp"
-#include "services/files/cp437_names.hpp"
+#include "services/codepage/cp437_text.hpp"
 #include "services/files/dos_names.hpp"
 
 namespace batch {
@@ -22,7 +19,7 @@ using services::files::HostPath;
 
 std::string Label(const std::string& folder, const std::string& code) {
   return services::files::JoinHostPath(folder,
-                                       services::files::Cp437ToUtf8(code));
+                                       services::codepage::Cp437ToUtf8(code));
 }
 
 Code MakeCode(const std::string& folder, const std::string& billing_code,
@@ -59,31 +56,22 @@ bool HasExtension(std::string_view name, std::string_view extension) {
 
 // The folder's entries that make billing codes: for each code, whether its
 // NAME.KEY and its NAME.ADD are there.
-struct Pair {
+struct InputsFound {
   bool key = false;
   bool address = false;
 };
 
 }  // namespace
 
-std::variant<std::string, std::string> BillingCodeOfName(
-    std::string_view utf8_name) {
-  if (utf8_name.empty()) {
-    return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                  "no billing code");
-  }
+NameAsCode BillingCodeOfName(std::string_view utf8_name) {
+  if (utf8_name.empty()) return {std::nullopt, "no billing code"};
   const std::optional<std::string> cp437 =
-      services::files::Utf8ToCp437(utf8_name);
-  if (!cp437) {
-    return std::variant<std::string, std::string>(
-        std::in_place_index<1>, "code page 437 cannot write this name");
-  }
+      services::codepage::Utf8ToCp437(utf8_name);
+  if (!cp437) return {std::nullopt, "code page 437 cannot write this name"};
   if (converter::ContainsPeriod(*cp437)) {
-    return std::variant<std::string, std::string>(
-        std::in_place_index<1>, "a billing code holds no period");
+    return {std::nullopt, "a billing code holds no period"};
   }
-  return std::variant<std::string, std::string>(
-      std::in_place_index<0>, converter::UpperCaseBillingCode(*cp437));
+  return {converter::UpperCaseBillingCode(*cp437), ""};
 }
 
 std::variant<CodeList, std::string> CodesOfOperands(
@@ -92,59 +80,75 @@ std::variant<CodeList, std::string> CodesOfOperands(
   CodeList list;
   for (const std::string& operand : operands) {
     const auto [folder, name] = services::files::SplitHostPath(operand);
-    const auto code = BillingCodeOfName(name);
-    if (code.index() == 1) {
-      return "'" + operand + "': " + std::get<1>(code);
-    }
-    list.codes.push_back(MakeCode(folder, std::get<0>(code), output_dir));
+    const NameAsCode code = BillingCodeOfName(name);
+    if (!code.billing_code) return "'" + operand + "': " + code.problem;
+    list.codes.push_back(MakeCode(folder, *code.billing_code, output_dir));
   }
   if (auto shared = SharedExport(list.codes)) return *shared;
   return list;
 }
+
+namespace {
+
+// The billing codes the names of one folder make, each with whether its
+// NAME.KEY and NAME.ADD are there, in the byte order of the codes' code page
+// 437 bytes; a name that makes none is a warning in `list`.
+std::map<std::string, InputsFound> InputsOfFolder(
+    const std::string& folder, std::vector<std::string> names, CodeList& list) {
+  std::sort(names.begin(), names.end());
+  std::map<std::string, InputsFound> found;
+  for (const std::string& name : names) {
+    const bool key = HasExtension(name, "KEY");
+    if (!key && !HasExtension(name, "ADD")) continue;
+    const NameAsCode code =
+        BillingCodeOfName(std::string_view(name).substr(0, name.size() - 4));
+    if (!code.billing_code) {
+      list.warnings.push_back(Label(folder, "") + name +
+                              ": skipped: " + code.problem);
+      continue;
+    }
+    InputsFound& inputs = found[*code.billing_code];
+    (key ? inputs.key : inputs.address) = true;
+  }
+  return found;
+}
+
+// Adds the codes of one folder to `list`: one failing entry when the
+// folder cannot be listed, a failing code for each half pair.
+void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
+                      const std::optional<std::string>& output_dir,
+                      CodeList& list) {
+  const services::files::OsResult<std::vector<std::string>> listing =
+      os.ListDirectory(HostPath(folder));
+  if (!listing.ok()) {
+    Code failed;
+    failed.label = folder;
+    failed.failure = HostCallError(ErrorKind::kList, "", listing.error,
+                                   services::files::OsCall::kListDirectory);
+    list.codes.push_back(std::move(failed));
+    return;
+  }
+  for (const auto& [billing_code, inputs] :
+       InputsOfFolder(folder, listing.value, list)) {
+    Code code = MakeCode(folder, billing_code, output_dir);
+    if (!inputs.key || !inputs.address) {
+      const std::string name = services::codepage::Cp437ToUtf8(billing_code);
+      code.failure = inputs.key
+                         ? CodeError(ErrorKind::kNoAddressFile, name + ".KEY")
+                         : CodeError(ErrorKind::kNoKeyIndexFile, name + ".ADD");
+    }
+    list.codes.push_back(std::move(code));
+  }
+}
+
+}  // namespace
 
 std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
     const std::optional<std::string>& output_dir) {
   CodeList list;
   for (const std::string& folder : folders) {
-    const services::files::OsResult<std::vector<std::string>> listing =
-        os.ListDirectory(HostPath(folder));
-    if (!listing.ok()) {
-      Code failed;
-      failed.label = folder;
-      failed.failure = KnownFailure{
-          EX_NOINPUT, HostFailure("cannot list the folder", listing.error,
-                                  services::files::OsCall::kListDirectory)};
-      list.codes.push_back(std::move(failed));
-      continue;
-    }
-    std::vector<std::string> names = listing.value;
-    std::sort(names.begin(), names.end());
-    // By billing code, in the byte order of its code page 437 bytes.
-    std::map<std::string, Pair> pairs;
-    for (const std::string& name : names) {
-      const bool key = HasExtension(name, "KEY");
-      if (!key && !HasExtension(name, "ADD")) continue;
-      const auto code =
-          BillingCodeOfName(std::string_view(name).substr(0, name.size() - 4));
-      if (code.index() == 1) {
-        list.warnings.push_back(Label(folder, "") + name +
-                                ": skipped: " + std::get<1>(code));
-        continue;
-      }
-      Pair& pair = pairs[std::get<0>(code)];
-      (key ? pair.key : pair.address) = true;
-    }
-    for (const auto& [billing_code, pair] : pairs) {
-      Code code = MakeCode(folder, billing_code, output_dir);
-      if (!pair.key || !pair.address) {
-        const std::string name = services::files::Cp437ToUtf8(billing_code);
-        code.failure = KnownFailure{
-            EX_NOINPUT, pair.key ? "no address file beside " + name + ".KEY"
-                                 : "no key index file beside " + name + ".ADD"};
-      }
-      list.codes.push_back(std::move(code));
-    }
+    AddCodesOfFolder(os, folder, output_dir, list);
   }
   if (auto shared = SharedExport(list.codes)) return *shared;
   return list;

@@ -10,15 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "batch/code_error.hpp"
 #include "services/files/os.hpp"
 
 namespace batch {
-
-// A failure known before the code's conversion starts.
-struct KnownFailure {
-  int status = 0;       // the exit status it stands for (sysexits.h)
-  std::string message;  // after "addrexport-batch: LABEL: "
-};
 
 struct Code {
   // How messages name the code: its folder as given, then the billing
@@ -27,7 +22,9 @@ struct Code {
   std::string billing_code;                 // code page 437 bytes, upper-cased
   services::files::HostPath input_folder;   // empty: the current directory
   services::files::HostPath output_folder;  // empty: the current directory
-  std::optional<KnownFailure> failure;
+  // A failure known before the conversion starts (a folder that cannot
+  // be listed, a NAME.KEY without its NAME.ADD).
+  std::optional<CodeError> failure;
 };
 
 struct CodeList {
@@ -40,8 +37,11 @@ struct CodeList {
 // The billing code a host name stands for: its bytes in code page 437,
 // upper-cased as the dialogue upper-cases an entry. Or why it is none: it
 // is empty, it holds a period, or code page 437 cannot write it.
-std::variant<std::string, std::string> BillingCodeOfName(
-    std::string_view utf8_name);
+struct NameAsCode {
+  std::optional<std::string> billing_code;
+  std::string problem;  // when there is no billing code
+};
+NameAsCode BillingCodeOfName(std::string_view utf8_name);
 
 // The codes of CODE operands. A usage problem (an operand that names no
 // billing code, two codes that would write one export) is the message

@@ -3,7 +3,7 @@
 
 #include "batch/json_text.hpp"
 #include "batch/ledger.hpp"
-#include "services/files/cp437_names.hpp"
+#include "services/codepage/cp437_text.hpp"
 
 namespace batch {
 
@@ -49,14 +49,14 @@ void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
     // page 437 and in UTF-8.
     const std::string_view text = Trimmed(fields[i]);
     if (!NeedsQuotes(text)) {
-      services::files::AppendCp437AsUtf8(text, out);
+      services::codepage::AppendCp437AsUtf8(text, out);
       continue;
     }
     row.push_back('"');
     for (std::size_t start = 0;;) {
       const std::size_t quote = text.find('"', start);
-      services::files::AppendCp437AsUtf8(text.substr(start, quote - start),
-                                         out);
+      services::codepage::AppendCp437AsUtf8(text.substr(start, quote - start),
+                                            out);
       if (quote == std::string_view::npos) break;
       row.append("\"\"");
       start = quote + 1;

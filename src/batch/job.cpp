@@ -1,74 +1,31 @@
-// One billing code of a batch, from its opened inputs to its committed
-// exports, with every failure turned into a message and an exit status.
+// One billing code of a batch, from its opened inputs to its outputs in
+// place, as named steps that fill the code's record. The file services
+// raise what fails; ConvertCode keeps it in the record as a value.
 #include "batch/job.hpp"
 
-#include <sysexits.h>
-
 #include <new>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "batch/json_text.hpp"
 #include "batch/ledger.hpp"
-#include "batch/messages.hpp"
 #include "batch/sha256.hpp"
 #include "batch/totals.hpp"
 #include "converter/conversion.hpp"
-#include "converter/file_numbers.hpp"
-#include "converter/statements.hpp"
-#include "services/errors/run_control.hpp"
 #include "services/files/atomic_file.hpp"
 #include "services/files/dos_names.hpp"
-#include "services/files/error_mapping.hpp"
-#include "services/files/file_table.hpp"
+#include "services/files/file_error.hpp"
 
 namespace batch {
 namespace {
 
-using converter::Statement;
-using services::errors::RunError;
-using services::errors::StatementLocation;
 using services::files::AtomicFile;
+using services::files::FileError;
+using services::files::FileOperation;
 using services::files::HostPath;
-
-// The calls of a batch that the dialogue does not make, numbered after the
-// dialogue's own.
-constexpr StatementLocation kCreateExport{600};
-constexpr StatementLocation kWriteExport{610};
-constexpr StatementLocation kReplaceExport{620};
-constexpr StatementLocation kWriteLedger{630};
-constexpr StatementLocation kReadForChecksum{640};
-
-// Thrown through the conversion when the batch is asked to stop.
-struct Stopped {};
-
-// A failure of the batch's own rules, with its exit status.
-struct CodeFailure {
-  int status;
-  std::string message;
-};
 
 // How often the walk tells the progress counters and looks at `stop`.
 constexpr std::uint64_t kReportEvery = 256;
-
-// What a failing call was doing, and the exit status for it.
-struct Stage {
-  const char* verb;
-  int status;
-};
-
-Stage StageOf(StatementLocation at) {
-  if (at == kCreateExport) return {"cannot create", EX_CANTCREAT};
-  if (at == kWriteExport || at == kWriteLedger) {
-    return {"cannot write", EX_IOERR};
-  }
-  if (at == kReplaceExport) return {"cannot replace", EX_CANTCREAT};
-  if (at.value < converter::At(Statement::kReadHeaderRecord).value) {
-    return {"cannot open", EX_NOINPUT};
-  }
-  return {"cannot read", EX_IOERR};
-}
 
 // Where an export goes: the export folder's entry that matches NAME.EXT
 // ignoring case, as the dialogue finds NAME.ASC, or NAME.EXT as written.
@@ -81,25 +38,25 @@ HostPath ExportTarget(services::files::Os& os, const Code& code,
                                     std::string(FormatExtension(format))),
       &failure, code.output_folder);
   if (failure.host_errno != 0) {
-    services::errors::RaiseError(
-        services::files::ErrorFromErrno(failure.host_errno, failure.call),
-        kCreateExport, failure.host_errno, target.str());
+    services::files::RaiseHostError(FileOperation::kCreate, failure.call,
+                                    failure.host_errno, target.str());
   }
   return target;
 }
 
-// One export file being written, with its checksum: the lines gathered and
-// handed to the file and the hash in pieces of the file's buffer size, not
-// one by one.
-struct Output {
+// One output being written, with its size and checksum: the lines gathered
+// and handed to the file and the hash in pieces of the file's buffer size,
+// not one by one.
+struct ExportFile {
   Format format;
   std::unique_ptr<AtomicFile> file;
   bool checksum = false;
   Sha256 hash;
   std::string pending;
+  std::uint64_t bytes = 0;
 
-  void Append(std::string_view bytes) {
-    pending.append(bytes);
+  void Append(std::string_view more) {
+    pending.append(more);
     FlushWhenFull();
   }
   // After something was appended to `pending` directly.
@@ -108,27 +65,29 @@ struct Output {
   }
   void Flush() {
     if (pending.empty()) return;
-    file->Append(kWriteExport, pending);
+    file->Append(pending);
     if (checksum) hash.Update(pending);
+    bytes += pending.size();
     pending.clear();
   }
 };
 
-// Everything a code's walk feeds: the exports in every form, the totals,
-// the ledger, the progress line; and the stop request.
-class CodeWalk final : public converter::ExportSink,
-                       public converter::ConversionObserver {
+// What a code's walk feeds: the exports in every form, the totals, the
+// ledger, the progress line; and the answer to a stop request.
+class KeyWalk final : public converter::ExportSink,
+                      public converter::ConversionObserver {
  public:
-  CodeWalk(const Code& code, const JobSettings& settings,
-           std::vector<Output>& outputs, TotalsCounter& totals,
-           services::files::Spool* ledger, const std::atomic<bool>& stop,
-           Progress& progress)
+  KeyWalk(const Code& code, const JobSettings& settings,
+          std::vector<ExportFile>& exports, TotalsCounter& totals,
+          services::files::Spool* ledger, const std::atomic<bool>& stop,
+          Progress& progress)
       : code_(code),
         totals_(totals),
         ledger_(ledger),
         stop_(stop),
         progress_(progress) {
-    for (Output& output : outputs) {
+    // Each form's file, and what it begins with.
+    for (ExportFile& output : exports) {
       switch (output.format) {
         case Format::kAsc:
           asc_ = &output;
@@ -156,17 +115,16 @@ class CodeWalk final : public converter::ExportSink,
   // ConversionObserver.
   void KeyCountRead(std::int16_t key_count) override {
     totals_.KeyCountRead(key_count);
-    key_count_ = key_count;
     if (key_count >= 2) {
       progress_.keys_known += static_cast<std::uint64_t>(key_count - 1);
     }
   }
-  void Visited(const converter::KeyVisit& visit) override {
+  converter::WalkStep Visited(const converter::KeyVisit& visit) override {
     totals_.Visited(visit);
     if (ledger_) {
       ledger_line_.clear();
       AppendKeyLedgerLine(code_json_, visit, &ledger_line_);
-      ledger_->Append(kWriteLedger, ledger_line_);
+      ledger_->Append(ledger_line_);
     }
     if (visit.outcome == converter::KeyOutcome::kExported) {
       if (csv_) {
@@ -179,18 +137,19 @@ class CodeWalk final : public converter::ExportSink,
         jsonl_->FlushWhenFull();
       }
     }
-    Tick();
+    return Tick();
   }
 
-  // Once every kReportEvery steps: the progress counters, and the stop.
-  void Tick() {
-    if (++steps_ % kReportEvery != 0) return;
+  // Once every kReportEvery steps: the progress counters, and whether to
+  // stop.
+  converter::WalkStep Tick() {
+    if (++steps_ % kReportEvery != 0) return converter::WalkStep::kGoOn;
     progress_.keys_walked += kReportEvery;
-    if (stop_.load(std::memory_order_relaxed)) throw Stopped{};
+    return stop_.load(std::memory_order_relaxed) ? converter::WalkStep::kStop
+                                                 : converter::WalkStep::kGoOn;
   }
   void Done() { progress_.keys_walked += steps_ % kReportEvery; }
 
-  std::int16_t key_count() const { return key_count_; }
   std::uint64_t asc_bytes() const { return asc_bytes_; }
 
  private:
@@ -204,23 +163,46 @@ class CodeWalk final : public converter::ExportSink,
   services::files::Spool* ledger_;
   const std::atomic<bool>& stop_;
   Progress& progress_;
-  Output* asc_ = nullptr;
-  Output* csv_ = nullptr;
-  Output* jsonl_ = nullptr;
+  ExportFile* asc_ = nullptr;
+  ExportFile* csv_ = nullptr;
+  ExportFile* jsonl_ = nullptr;
   std::string line_;
   std::string ledger_line_;
   const std::string code_json_ = JsonString(code_.label);
-  std::int16_t key_count_ = 0;
   std::uint64_t asc_bytes_ = 0;
   std::uint64_t steps_ = 0;
 };
 
+// Opens every export's temporary file, in the order of the forms; an
+// export that exists without --force is refused, as the record's error.
+// False when refused.
+bool CreateExports(services::files::Os& os, const Code& code,
+                   const JobSettings& settings, std::vector<ExportFile>& out,
+                   CodeRecord& record) {
+  if (settings.check) return true;
+  for (const Format format : settings.formats) {
+    const HostPath target = ExportTarget(os, code, format);
+    if (!settings.force && os.LStat(target).ok()) {
+      record.Fail(CodeError(ErrorKind::kExists, target.str()));
+      return false;
+    }
+    out.push_back(ExportFile{
+        format,
+        std::make_unique<AtomicFile>(
+            os, target,
+            settings.force ? services::files::RenameMode::kReplace
+                           : services::files::RenameMode::kNoReplace),
+        settings.checksums, Sha256(), std::string(), 0});
+  }
+  return true;
+}
+
 // The ledger's line for every address record from 3 to the last whole one
-// that no live key reaches, in record order.
-void WriteOrphans(const Code& code, const Totals& totals,
+// that no live key reaches, in record order. False when asked to stop.
+bool WriteOrphans(const Code& code, const Totals& totals,
                   const TotalsCounter& counter,
                   converter::AddressFile& addresses,
-                  services::files::Spool& ledger, CodeWalk& walk) {
+                  services::files::Spool& ledger, KeyWalk& walk) {
   const std::string code_json = JsonString(code.label);
   std::string line;
   for (std::uint64_t record = 3; record <= totals.address_records; ++record) {
@@ -229,176 +211,170 @@ void WriteOrphans(const Code& code, const Totals& totals,
       (void)addresses.Read(number);
       line.clear();
       AppendOrphanLedgerLine(code_json, number, addresses.fields(), &line);
-      ledger.Append(kWriteLedger, line);
+      ledger.Append(line);
     }
-    walk.Tick();
+    if (walk.Tick() == converter::WalkStep::kStop) return false;
   }
+  return true;
 }
 
-// The SHA-256 of a whole input file, read through its open descriptor.
-Checksum InputChecksum(services::files::FileTable& files,
-                       std::int16_t file_number) {
+// The SHA-256 of a whole input, read through its open descriptor.
+Checksum InputChecksum(converter::ConversionInputs& inputs,
+                       converter::Input input) {
   Sha256 hash;
   std::vector<char> piece(64 * 1024);
   std::uint64_t offset = 0;
   for (;;) {
-    const std::size_t got =
-        files.ReadBytes(kReadForChecksum, file_number, offset, piece);
+    const std::size_t got = inputs.ReadBytes(input, offset, piece);
     if (got == 0) break;
     hash.Update(std::string_view(piece.data(), got));
     offset += got;
   }
-  return Checksum{hash.HexDigest(), files.HostPathOf(file_number)->str()};
+  return Checksum{hash.HexDigest(), inputs.PathOf(input).str()};
 }
 
-std::string ShortSummary(const Code& code, const Totals& totals) {
-  if (totals.key_count < 2) {
-    return code.label + ": file empty (key count " +
-           std::to_string(totals.key_count) + "), 0 bytes written";
-  }
-  return code.label + ": " + std::to_string(totals.walked) + " keys walked, " +
-         std::to_string(totals.exported) + " records exported, " +
-         std::to_string(totals.export_bytes) + " bytes written";
-}
-
-void Convert(services::files::Os& os, const Code& code,
-             const JobSettings& settings, const std::atomic<bool>& stop,
-             Progress& progress, CodeOutcome& outcome) {
-  services::files::FileTable files(os, code.input_folder);
-  converter::KeyIndexFile keys(files, code.billing_code,
-                               converter::InputAccess::kReadOnly);
-  converter::AddressFile addresses(files, code.billing_code,
-                                   converter::InputAccess::kReadOnly);
-
-  std::vector<Output> outputs;
-  if (!settings.check) {
-    for (const Format format : settings.formats) {
-      const HostPath target = ExportTarget(os, code, format);
-      if (!settings.force && os.LStat(target).ok()) {
-        throw CodeFailure{EX_CANTCREAT,
-                          target.str() + " exists; --force replaces it"};
-      }
-      outputs.push_back(
-          Output{format,
-                 std::make_unique<AtomicFile>(
-                     os, target,
-                     settings.force ? services::files::RenameMode::kReplace
-                                    : services::files::RenameMode::kNoReplace,
-                     kCreateExport),
-                 settings.checksums, Sha256(), std::string()});
+// Puts every export in place, in the order of the forms, each kept in the
+// record as soon as it is there. One that fails is the record's error and
+// does not keep the others from their places, so the order of the forms
+// changes nothing. A folder that could not be flushed after the rename is
+// an error too, with the file in place.
+void PlaceExports(std::vector<ExportFile>& exports, CodeRecord& record) {
+  for (ExportFile& output : exports) {
+    std::optional<FileError> not_durable;
+    try {
+      output.Flush();
+      not_durable = output.file->Commit();
+    } catch (const FileError& e) {
+      record.Fail(ErrorOf(e));
+      continue;
     }
+    record.placed.push_back(
+        PlacedFile{output.format, output.file->target().str(), output.bytes,
+                   output.checksum ? output.hash.HexDigest() : ""});
+    if (not_durable) record.Fail(ErrorOf(*not_durable));
   }
+}
 
-  TotalsCounter counter(files.HostStatusOf(converter::kKeyIndexFileNumber)
-                            .value_or(services::files::FileStatus{})
-                            .size,
-                        files.HostStatusOf(converter::kAddressFileNumber)
-                            .value_or(services::files::FileStatus{})
-                            .size);
-  std::unique_ptr<services::files::Spool> ledger;
+// The walk over the keys, then the orphans for the ledger: the totals, or
+// none when asked to stop.
+std::optional<Totals> Walk(converter::ConversionInputs& inputs,
+                           const Code& code, TotalsCounter& counter,
+                           KeyWalk& walk, CodeRecord& record) {
+  if (converter::Convert(inputs.keys(), inputs.addresses(), walk, walk) ==
+      converter::ConversionEnd::kStopped) {
+    return std::nullopt;
+  }
+  const Totals totals = counter.Finish(walk.asc_bytes());
+  if (record.ledger && !WriteOrphans(code, totals, counter, inputs.addresses(),
+                                     *record.ledger, walk)) {
+    return std::nullopt;
+  }
+  walk.Done();
+  return totals;
+}
+
+// How a code whose outputs are all in place ended, and --strict's verdict.
+void Judge(const JobSettings& settings, const Totals& totals,
+           CodeRecord& record) {
+  record.status = settings.check         ? CodeStatus::kChecked
+                  : totals.key_count < 2 ? CodeStatus::kFileEmpty
+                                         : CodeStatus::kExported;
+  if (!settings.strict) return;
+  std::string text;
+  for (const std::string& failure : StrictFailures(totals)) {
+    text += (text.empty() ? "" : ", ") + failure;
+  }
+  if (!text.empty()) record.Fail(CodeError(ErrorKind::kStrict, "", text));
+}
+
+// The code from its inputs to its outputs in place, into `record`.
+void ConvertInto(services::files::Os& os, const Code& code,
+                 const JobSettings& settings, const std::atomic<bool>& stop,
+                 Progress& progress, CodeRecord& record) {
+  converter::ConversionInputs inputs(os, code.input_folder, code.billing_code);
+  std::vector<ExportFile> exports;
+  if (!CreateExports(os, code, settings, exports, record)) return;
   if (settings.ledger) {
-    ledger =
+    record.ledger =
         std::make_unique<services::files::Spool>(os, settings.spool_folder);
   }
-  CodeWalk walk(code, settings, outputs, counter, ledger.get(), stop, progress);
-  (void)converter::Convert(keys, addresses, walk, walk);
-  Totals totals = counter.Finish(walk.asc_bytes());
-  if (ledger) WriteOrphans(code, totals, counter, addresses, *ledger, walk);
-  walk.Done();
+  TotalsCounter counter(inputs.SizeOf(converter::Input::kKeyIndex),
+                        inputs.SizeOf(converter::Input::kAddresses));
+  KeyWalk walk(code, settings, exports, counter, record.ledger.get(), stop,
+               progress);
+  record.totals = Walk(inputs, code, counter, walk, record);
+  if (!record.totals) {
+    record.status = CodeStatus::kStopped;
+    return;
+  }
   if (settings.checksums) {
-    outcome.checksums.push_back(
-        InputChecksum(files, converter::kKeyIndexFileNumber));
-    outcome.checksums.push_back(
-        InputChecksum(files, converter::kAddressFileNumber));
+    record.inputs.push_back(InputChecksum(inputs, converter::Input::kKeyIndex));
+    record.inputs.push_back(
+        InputChecksum(inputs, converter::Input::kAddresses));
   }
-  files.CloseAllFiles();
+  inputs.Close();
+  PlaceExports(exports, record);
+  if (!record.error) Judge(settings, *record.totals, record);
+}
 
-  for (Output& output : outputs) {
-    output.Flush();
-    output.file->Commit(kWriteExport, kReplaceExport);
-    if (settings.checksums) {
-      outcome.checksums.push_back(
-          Checksum{output.hash.HexDigest(), output.file->target().str()});
-    }
+// The failure `run` ends with, if any, kept in the record; the record is
+// failed then unless it was stopped.
+template <typename Step>
+void KeepFailureOf(CodeRecord& record, Step&& run) {
+  try {
+    run();
+    return;
+  } catch (const FileError& e) {
+    record.Fail(ErrorOf(e));
+  } catch (const std::bad_alloc&) {
+    record.Fail(CodeError(ErrorKind::kNoMemory));
+  } catch (const std::exception& e) {
+    record.Fail(CodeError(ErrorKind::kInternal, "", e.what()));
   }
+  record.status = CodeStatus::kFailed;
+}
 
-  outcome.summary = settings.audit ? code.label + ": " + TotalsText(totals)
-                                   : ShortSummary(code, totals);
-  if (const std::vector<std::string> failures =
-          settings.strict ? StrictFailures(totals) : std::vector<std::string>{};
-      !failures.empty()) {
-    outcome.status = EX_DATAERR;
-    std::string text = code.label + ": --strict: ";
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-      text += (i > 0 ? ", " : "") + failures[i];
+// The report's summary for the code, last of its lines. A failed code's
+// lines are its summary alone.
+void FinishLedger(services::files::Os& os, const JobSettings& settings,
+                  CodeRecord& record) {
+  if (!settings.ledger || record.status == CodeStatus::kStopped) return;
+  KeepFailureOf(record, [&] {
+    if (record.status != CodeStatus::kFailed) {
+      record.ledger->Append(SummaryLedgerLine(record));
     }
-    outcome.errors.push_back(text);
+  });
+  if (record.status != CodeStatus::kFailed) return;
+  try {
+    record.ledger =
+        std::make_unique<services::files::Spool>(os, settings.spool_folder);
+    record.ledger->Append(SummaryLedgerLine(record));
+  } catch (const std::exception&) {
+    record.ledger.reset();
   }
-  if (ledger) {
-    const CodeStatus status = settings.check         ? CodeStatus::kChecked
-                              : totals.key_count < 2 ? CodeStatus::kFileEmpty
-                                                     : CodeStatus::kExported;
-    ledger->Append(kWriteLedger,
-                   SummaryLedgerLine(code.label, status, totals, {}));
-  }
-  outcome.ledger = std::move(ledger);
 }
 
 }  // namespace
 
-CodeOutcome ConvertCode(services::files::Os& os, const Code& code,
-                        const JobSettings& settings,
-                        const std::atomic<bool>& stop, Progress& progress) {
-  CodeOutcome outcome;
-  std::string failure;
+CodeRecord ConvertCode(services::files::Os& os, const Code& code,
+                       const JobSettings& settings,
+                       const std::atomic<bool>& stop, Progress& progress) {
+  CodeRecord record;
+  record.code = code;
   if (code.failure) {
-    outcome.status = code.failure->status;
-    failure = code.failure->message;
+    record.Fail(*code.failure);
   } else if (stop) {
-    outcome.stopped = true;
-    return outcome;
+    record.status = CodeStatus::kStopped;
+    return record;
   } else {
     ++progress.codes_started;
-    try {
-      Convert(os, code, settings, stop, progress, outcome);
-    } catch (const Stopped&) {
-      outcome = CodeOutcome{};
-      outcome.stopped = true;
-    } catch (const CodeFailure& e) {
-      outcome.status = e.status;
-      failure = e.message;
-    } catch (const RunError& e) {
-      const Stage stage = StageOf(e.at());
-      outcome.status = stage.status;
-      failure = RunErrorText(stage.verb, e);
-    } catch (const std::bad_alloc&) {
-      outcome.status = EX_SOFTWARE;
-      failure = "out of memory";
-    } catch (const std::exception& e) {
-      outcome.status = EX_SOFTWARE;
-      failure = std::string("internal error: ") + e.what();
-    }
+    KeepFailureOf(record, [&] {
+      ConvertInto(os, code, settings, stop, progress, record);
+    });
     ++progress.codes_done;
   }
-  if (!failure.empty()) {
-    // Nothing of a failed code is kept but why it failed.
-    outcome.summary.clear();
-    outcome.checksums.clear();
-    outcome.errors.push_back(code.label + ": " + failure);
-    outcome.ledger.reset();
-    if (settings.ledger) {
-      try {
-        outcome.ledger =
-            std::make_unique<services::files::Spool>(os, settings.spool_folder);
-        outcome.ledger->Append(
-            kWriteLedger, SummaryLedgerLine(code.label, CodeStatus::kFailed,
-                                            Totals{}, failure));
-      } catch (const RunError&) {
-        outcome.ledger.reset();
-      }
-    }
-  }
-  return outcome;
+  FinishLedger(os, settings, record);
+  return record;
 }
 
 }  // namespace batch

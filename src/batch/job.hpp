@@ -8,29 +8,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "batch/codes.hpp"
 #include "batch/formats.hpp"
+#include "batch/record.hpp"
+#include "batch/settings.hpp"
 #include "services/files/os.hpp"
 #include "services/files/spool.hpp"
 
 namespace batch {
-
-struct JobSettings {
-  bool force = false;      // an existing export may be replaced
-  bool check = false;      // no export is written
-  bool strict = false;     // records left out fail the code
-  bool audit = false;      // the totals line
-  bool ledger = false;     // the report's lines
-  bool checksums = false;  // the SHA-256 of every input and output
-  std::vector<Format> formats{Format::kAsc};
-  bool bom = false;  // NAME.csv begins with a byte-order mark
-  // Where the ledger's spools keep what does not fit in memory.
-  services::files::HostPath spool_folder;
-};
 
 // Counters the progress line reads while the jobs run.
 struct Progress {
@@ -41,30 +28,11 @@ struct Progress {
   std::atomic<int> codes_done{0};
 };
 
-// One line of the manifest.
-struct Checksum {
-  std::string hex_digest;
-  std::string name;  // the host path, as the batch reached it
-};
-
-struct CodeOutcome {
-  int status = 0;        // 0, or the exit status (sysexits.h) it stands for
-  bool stopped = false;  // abandoned at a stop request: nothing written
-  // Lines for standard error, each after "addrexport-batch: ".
-  std::vector<std::string> errors;
-  // The line for standard output, for a code converted or checked.
-  std::string summary;
-  // The code's lines of the report, its summary object last.
-  std::unique_ptr<services::files::Spool> ledger;
-  // The inputs, then the outputs written, in that order.
-  std::vector<Checksum> checksums;
-};
-
-// Converts `code`. Never throws: a failure is the outcome's status and
-// message, and leaves every export as it was. Abandons the code, writing
-// nothing, once `stop` is set.
-CodeOutcome ConvertCode(services::files::Os& os, const Code& code,
-                        const JobSettings& settings,
-                        const std::atomic<bool>& stop, Progress& progress);
+// Converts `code` into its record. Never throws: what fails is the
+// record's error, and no output is left cut. Ends early, putting nothing in
+// place, once `stop` is set (the record's status is then kStopped).
+CodeRecord ConvertCode(services::files::Os& os, const Code& code,
+                       const JobSettings& settings,
+                       const std::atomic<bool>& stop, Progress& progress);
 
 }  // namespace batch

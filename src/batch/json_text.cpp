@@ -1,7 +1,7 @@
 // Writing JSON members.
 #include "batch/json_text.hpp"
 
-#include "services/files/cp437_names.hpp"
+#include "services/codepage/cp437_text.hpp"
 
 namespace batch {
 
@@ -63,7 +63,7 @@ void AppendJsonCp437String(std::string_view cp437, std::string* out) {
   for (const char c : cp437) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
-      services::files::AppendCp437AsUtf8(std::string_view(&c, 1), out);
+      services::codepage::AppendCp437AsUtf8(std::string_view(&c, 1), out);
     } else if (!AppendEscape(byte, out)) {
       out->push_back(c);
     }

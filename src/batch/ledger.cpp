@@ -2,6 +2,7 @@
 #include "batch/ledger.hpp"
 
 #include "batch/json_text.hpp"
+#include "batch/key_outcomes.hpp"
 
 namespace batch {
 namespace {
@@ -10,20 +11,6 @@ using converter::KeyOutcome;
 
 constexpr std::string_view kFieldNames[] = {"name", "line1", "line2", "line3",
                                             "line4"};
-
-std::string_view StatusName(CodeStatus status) {
-  switch (status) {
-    case CodeStatus::kExported:
-      return "exported";
-    case CodeStatus::kFileEmpty:
-      return "file_empty";
-    case CodeStatus::kChecked:
-      return "checked";
-    case CodeStatus::kFailed:
-      return "failed";
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -43,33 +30,27 @@ void AppendKeyLedgerLine(std::string_view code_json,
   AppendJsonCp437String(visit.key_name, out);
   out->append(R"(,"pointer":)");
   AppendDecimal(visit.address_pointer, out);
-  switch (visit.outcome) {
-    case KeyOutcome::kExported:
-      out->append(R"(,"outcome":"exported"})");
-      break;
-    case KeyOutcome::kPointerNotAbove2:
-      out->append(R"(,"outcome":"not_live","reason":"pointer_at_most_2"})");
-      break;
-    case KeyOutcome::kDeleted:
-      out->append(R"(,"outcome":"not_live","reason":"deleted_marker"})");
-      break;
-    case KeyOutcome::kPastAddressFile:
-      out->append(
-          R"(,"outcome":"not_exported","reason":"beyond_address_file","bytes_present":)");
-      AppendDecimal(visit.address_bytes_present, out);
-      out->push_back('}');
-      break;
-    case KeyOutcome::kControlByte:
-      out->append(
-          R"(,"outcome":"not_exported","reason":"control_byte","offset":)");
-      AppendDecimal(visit.control_byte->record_offset, out);
-      out->append(R"(,"field":")");
-      out->append(AddressFieldName(visit.control_byte->field));
-      out->append(R"(","byte":)");
-      AppendDecimal(visit.control_byte->value, out);
-      out->push_back('}');
-      break;
+  const KeyOutcomeRow& row = RowOf(visit.outcome);
+  out->append(R"(,"outcome":")");
+  out->append(row.group);
+  if (!row.reason.empty()) {
+    out->append(R"(","reason":")");
+    out->append(row.reason);
   }
+  out->push_back('"');
+  // What each reason says besides.
+  if (visit.outcome == KeyOutcome::kBeyondAddressFile) {
+    out->append(R"(,"bytes_present":)");
+    AppendDecimal(visit.address_bytes_present, out);
+  } else if (visit.outcome == KeyOutcome::kControlByte) {
+    out->append(R"(,"offset":)");
+    AppendDecimal(visit.control_byte->record_offset, out);
+    out->append(R"(,"field":")");
+    out->append(AddressFieldName(visit.control_byte->field));
+    out->append(R"(","byte":)");
+    AppendDecimal(visit.control_byte->value, out);
+  }
+  out->push_back('}');
   out->push_back('\n');
 }
 
@@ -85,30 +66,33 @@ void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
   line.End();
 }
 
-std::string SummaryLedgerLine(std::string_view code, CodeStatus status,
-                              const Totals& t, std::string_view error) {
+std::string SummaryLedgerLine(const CodeRecord& record) {
   std::string text;
   JsonObject line(&text);
   line.Add("type", "summary")
       .Add("version", kReportVersion)
-      .Add("code", code)
-      .Add("status", StatusName(status));
-  if (status == CodeStatus::kFailed) {
-    line.Add("error", error);
+      .Add("code", record.code.label)
+      .Add("status", StatusName(record.status));
+  if (record.status == CodeStatus::kFailed || !record.totals) {
+    line.Add("error", record.error ? record.error->message() : "");
+    if (!record.placed.empty()) {
+      std::vector<std::string> outputs;
+      for (const PlacedFile& file : record.placed) outputs.push_back(file.path);
+      line.Add("outputs", outputs);
+    }
     line.End();
     return text;
   }
+  const Totals& t = *record.totals;
   line.Add("key_count", t.key_count)
       .Add("key_records", t.key_records)
       .Add("key_remainder_bytes", t.key_remainder)
       .Add("walked", t.walked)
-      .Add("live", t.live)
-      .Add("not_live_pointer_at_most_2", t.not_live_pointer)
-      .Add("not_live_deleted_marker", t.not_live_deleted)
-      .Add("exported", t.exported)
-      .Add("not_exported_beyond_address_file", t.beyond_address_file)
-      .Add("not_exported_control_byte", t.control_byte)
-      .Add("address_records", t.address_records)
+      .Add("live", t.live);
+  for (std::size_t i = 0; i < kKeyOutcomes.size(); ++i) {
+    line.Add(MemberName(kKeyOutcomes[i]), t.by_outcome[i]);
+  }
+  line.Add("address_records", t.address_records)
       .Add("address_remainder_bytes", t.address_remainder)
       .Add("reached", t.reached)
       .Add("orphans", t.orphans)

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/record.hpp"
 #include "batch/totals.hpp"
 #include "converter/conversion.hpp"
 
@@ -29,13 +30,10 @@ void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
                             const converter::AddressFields& fields,
                             std::string* out);
 
-// How a code ended, for its summary.
-enum class CodeStatus { kExported, kFileEmpty, kChecked, kFailed };
-
 // {"type":"summary","version":1,"code":...,"status":..., the totals...,
-//  "notes":[...]}; for a failed code the status, "error" and no totals.
-std::string SummaryLedgerLine(std::string_view code, CodeStatus status,
-                              const Totals& totals, std::string_view error);
+//  "notes":[...]}; for a failed code the status, "error", the outputs it
+// put in place ("outputs", when there are any) and no totals.
+std::string SummaryLedgerLine(const CodeRecord& record);
 
 // The name of field `field` (0..4) of an address record: "name",
 // "line1".."line4".

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "services/files/os.hpp"
+
 namespace batch {
 namespace {
 
@@ -62,6 +64,14 @@ std::optional<int> ParseJobs(std::string_view text) {
   return value;
 }
 
+// --format's forms go in the order given, each once.
+void AddFormat(Format format, Options& options) {
+  std::vector<Format>& formats = options.job.formats;
+  if (std::find(formats.begin(), formats.end(), format) == formats.end()) {
+    formats.push_back(format);
+  }
+}
+
 std::optional<Format> ParseFormat(std::string_view text) {
   if (text == "asc") return Format::kAsc;
   if (text == "csv") return Format::kCsv;
@@ -74,108 +84,136 @@ std::optional<Format> ParseFormat(std::string_view text) {
 const char* const kUsageLine =
     "usage: addrexport-batch [OPTION]... CODE... | --all DIR...";
 
-Command ParseCommandLine(int argc, char* const argv[]) {
-  Options options;
-  // getopt_long keeps its place in globals: start afresh, and say nothing
-  // itself (the messages are ours).
-  optind = 0;
-  opterr = 0;
-  for (;;) {
-    int index = 0;
-    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, &index);
-    if (c == -1) break;
-    switch (c) {
-      case 1:
-        options.operands.emplace_back(optarg);
-        break;
-      case 'a':
-        options.all = true;
-        break;
-      case 'o':
-        if (*optarg == '\0') return UsageError{"empty folder for --output-dir"};
-        options.output_dir = optarg;
-        break;
-      case 'f':
-        options.force = true;
-        break;
-      case 'j': {
-        const std::optional<int> jobs = ParseJobs(optarg);
-        if (!jobs) {
-          return UsageError{std::string("invalid number of jobs: '") + optarg +
-                            "'"};
-        }
-        options.jobs = *jobs;
-        break;
-      }
-      case kFailFast:
-        options.fail_fast = true;
-        break;
-      case 'q':
-        options.quiet = true;
-        break;
-      case kReport:
-        if (*optarg == '\0') return UsageError{"empty file name for --report"};
-        options.report = optarg;
-        break;
-      case kManifest:
-        if (*optarg == '\0') {
-          return UsageError{"empty file name for --manifest"};
-        }
-        options.manifest = optarg;
-        break;
-      case kCheck:
-        options.check = true;
-        break;
-      case kStrict:
-        options.strict = true;
-        break;
-      case kFormat: {
-        const std::optional<Format> format = ParseFormat(optarg);
-        if (!format) {
-          return UsageError{std::string("invalid format '") + optarg +
-                            "' (asc, csv or jsonl)"};
-        }
-        if (std::find(options.formats.begin(), options.formats.end(),
-                      *format) == options.formats.end()) {
-          options.formats.push_back(*format);
-        }
-        break;
-      }
-      case kBom:
-        options.bom = true;
-        break;
-      case kHelp:
-        return ShowHelp{};
-      case kVersion:
-        return ShowVersion{};
-      case ':':
-      case '?': {
-        // optind has moved past the offending word.
-        const std::string word = argv[optind - 1];
-        if (word.starts_with("--")) {
-          return UsageError{
-              c == ':' ? "option '" + word + "' requires an argument"
-                       : "unrecognized or ambiguous option '" + word + "'"};
-        }
-        const std::string letter(1, static_cast<char>(optopt));
-        return UsageError{c == ':' ? "option requires an argument -- '" +
-                                         letter + "'"
-                                   : "invalid option -- '" + letter + "'"};
-      }
-      default:
-        return UsageError{"invalid option"};
-    }
+namespace {
+
+// The usage error getopt_long's ':' (a missing argument) or '?' (an
+// unknown option) stands for; optind has moved past the offending word.
+UsageError UnknownOrIncomplete(int c, char* const argv[]) {
+  const std::string word = argv[optind - 1];
+  if (word.starts_with("--")) {
+    return UsageError{c == ':'
+                          ? "option '" + word + "' requires an argument"
+                          : "unrecognized or ambiguous option '" + word + "'"};
   }
-  // What follows "--".
-  for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
-  if (options.bom && std::find(options.formats.begin(), options.formats.end(),
-                               Format::kCsv) == options.formats.end()) {
+  const std::string letter(1, static_cast<char>(optopt));
+  return UsageError{c == ':' ? "option requires an argument -- '" + letter + "'"
+                             : "invalid option -- '" + letter + "'"};
+}
+
+// What one option (or operand, c == 1) found by getopt_long sets: the
+// settings the run uses, directly. A usage error, or --help or --version,
+// ends the parse with that command instead.
+std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
+  JobSettings& job = options.job;
+  switch (c) {
+    case 1:
+      options.operands.emplace_back(optarg);
+      return std::nullopt;
+    case 'a':
+      options.all = true;
+      return std::nullopt;
+    case 'o':
+      if (*optarg == '\0') return UsageError{"empty folder for --output-dir"};
+      options.output_dir = optarg;
+      return std::nullopt;
+    case 'f':
+      job.force = true;
+      return std::nullopt;
+    case 'j': {
+      const std::optional<int> jobs = ParseJobs(optarg);
+      if (!jobs) {
+        return UsageError{std::string("invalid number of jobs: '") + optarg +
+                          "'"};
+      }
+      options.jobs = *jobs;
+      return std::nullopt;
+    }
+    case kFailFast:
+      options.fail_fast = true;
+      return std::nullopt;
+    case 'q':
+      options.quiet = true;
+      return std::nullopt;
+    case kReport:
+      if (*optarg == '\0') return UsageError{"empty file name for --report"};
+      options.report = optarg;
+      job.ledger = true;
+      job.spool_folder = services::files::HostPath(
+          services::files::SplitHostPath(optarg).folder);
+      return std::nullopt;
+    case kManifest:
+      if (*optarg == '\0') return UsageError{"empty file name for --manifest"};
+      options.manifest = optarg;
+      job.checksums = true;
+      return std::nullopt;
+    case kCheck:
+      job.check = true;
+      return std::nullopt;
+    case kStrict:
+      job.strict = true;
+      return std::nullopt;
+    case kFormat: {
+      const std::optional<Format> format = ParseFormat(optarg);
+      if (!format) {
+        return UsageError{std::string("invalid format '") + optarg +
+                          "' (asc, csv or jsonl)"};
+      }
+      AddFormat(*format, options);
+      return std::nullopt;
+    }
+    case kBom:
+      job.bom = true;
+      return std::nullopt;
+    case kHelp:
+      return ShowHelp{};
+    case kVersion:
+      return ShowVersion{};
+    case ':':
+    case '?':
+      return UnknownOrIncomplete(c, argv);
+    default:
+      return UsageError{"invalid option"};
+  }
+}
+
+// What the options say together, once all are read.
+std::optional<UsageError> CheckTogether(const Options& options) {
+  if (options.job.bom &&
+      std::find(options.job.formats.begin(), options.job.formats.end(),
+                Format::kCsv) == options.job.formats.end()) {
     return UsageError{"--bom goes with --format csv"};
   }
   if (options.operands.empty()) {
     return UsageError{options.all ? "no folder given"
                                   : "no billing code given"};
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Command ParseCommandLine(int argc, char* const argv[]) {
+  Options options;
+  // getopt_long keeps its place in globals: start afresh, and say nothing
+  // itself (the messages are ours).
+  optind = 0;
+  opterr = 0;
+  // Each option as getopt_long finds it, until the first that ends the
+  // parse or the end of the options.
+  for (;;) {
+    int index = 0;
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, &index);
+    if (c == -1) break;
+    if (std::optional<Command> ended = TakeOption(c, argv, options)) {
+      return *ended;
+    }
+  }
+  // What follows "--".
+  for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+  if (std::optional<UsageError> problem = CheckTogether(options)) {
+    return *problem;
+  }
+  if (options.job.formats.empty()) options.job.formats = {Format::kAsc};
   return options;
 }
 

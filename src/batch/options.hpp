@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/formats.hpp"
+#include "batch/settings.hpp"
 
 namespace batch {
 
@@ -19,7 +20,6 @@ struct Options {
   bool all = false;
   // -o/--output-dir: where the exports go; none: beside their inputs.
   std::optional<std::string> output_dir;
-  bool force = false;      // -f: an existing NAME.ASC may be replaced
   int jobs = 0;            // -j: codes converted at once; 0: one per core
   bool fail_fast = false;  // stop at the first failing code
   bool quiet = false;      // -q: no progress line
@@ -27,18 +27,11 @@ struct Options {
   std::optional<std::string> report;
   // --manifest FILE: the SHA-256 of every input and output.
   std::optional<std::string> manifest;
-  bool check = false;   // --check: everything but the exports
-  bool strict = false;  // --strict: records left out fail the code (65)
-  // --format, in the order given, each once; empty: NAME.ASC alone.
-  std::vector<Format> formats;
-  bool bom = false;  // --bom: NAME.csv begins with a byte-order mark
+  // What each code's conversion does, filled by the parser as it goes.
+  JobSettings job;
 
-  // The forms written: those of --format, or NAME.ASC alone.
-  std::vector<Format> Formats() const {
-    return formats.empty() ? std::vector<Format>{Format::kAsc} : formats;
-  }
   // Whether the totals of an audit are shown.
-  bool Audit() const { return report || check || strict; }
+  bool Audit() const { return report || job.check || job.strict; }
 };
 
 // What the command line asks for.

@@ -31,25 +31,13 @@ void TotalsCounter::KeyCountRead(std::int16_t key_count) {
 void TotalsCounter::Visited(const converter::KeyVisit& visit) {
   using converter::KeyOutcome;
   ++totals_.walked;
-  switch (visit.outcome) {
-    case KeyOutcome::kPointerNotAbove2:
-      ++totals_.not_live_pointer;
-      return;
-    case KeyOutcome::kDeleted:
-      ++totals_.not_live_deleted;
-      return;
-    case KeyOutcome::kExported:
-      ++totals_.exported;
-      break;
-    case KeyOutcome::kPastAddressFile:
-      ++totals_.beyond_address_file;
-      break;
-    case KeyOutcome::kControlByte:
-      ++totals_.control_byte;
-      break;
+  ++totals_.by_outcome[IndexOf(visit.outcome)];
+  if (visit.outcome == KeyOutcome::kExported) ++totals_.exported;
+  if (visit.outcome != KeyOutcome::kPointerNotAbove2 &&
+      visit.outcome != KeyOutcome::kDeleted) {
+    ++totals_.live;
+    ++keys_per_record_[static_cast<std::size_t>(visit.address_pointer)];
   }
-  ++totals_.live;
-  ++keys_per_record_[static_cast<std::size_t>(visit.address_pointer)];
 }
 
 bool TotalsCounter::Reached(std::int64_t record) const {
@@ -97,7 +85,7 @@ std::vector<std::string> Disagreements(const Totals& totals) {
 
 std::vector<std::string> StrictFailures(const Totals& t) {
   std::vector<std::string> parts;
-  if (const std::uint64_t left = t.beyond_address_file + t.control_byte) {
+  if (const std::uint64_t left = t.live - t.exported) {
     parts.push_back(std::to_string(left) +
                     (left == 1 ? " live key's record" : " live keys' records") +
                     " not exported");
@@ -108,19 +96,33 @@ std::vector<std::string> StrictFailures(const Totals& t) {
   return parts;
 }
 
+namespace {
+
+// "3 not live (2 pointer 2 or less, 1 deleted)": the key records of one
+// group of kKeyOutcomes, each outcome in its words.
+std::string GroupText(const Totals& t, std::string_view group,
+                      std::string_view words, std::uint64_t total) {
+  std::string text = std::to_string(total) + " " + std::string(words) + " (";
+  bool first = true;
+  for (std::size_t i = 0; i < kKeyOutcomes.size(); ++i) {
+    if (kKeyOutcomes[i].group != group) continue;
+    text += (first ? "" : ", ") + std::to_string(t.by_outcome[i]) + " " +
+            std::string(kKeyOutcomes[i].words);
+    first = false;
+  }
+  return text + ")";
+}
+
+}  // namespace
+
 std::string TotalsText(const Totals& t) {
   std::string text =
       "key count " + std::to_string(t.key_count) + ", " +
       Count(t.key_records, "key record", "key records") + "; " +
       std::to_string(t.walked) + " walked: " + std::to_string(t.live) +
-      " live, " + std::to_string(t.not_live_pointer + t.not_live_deleted) +
-      " not live (" + std::to_string(t.not_live_pointer) +
-      " pointer 2 or less, " + std::to_string(t.not_live_deleted) +
-      " deleted); " + std::to_string(t.exported) + " exported, " +
-      std::to_string(t.beyond_address_file + t.control_byte) +
-      " not exported (" + std::to_string(t.beyond_address_file) +
-      " beyond NAME.ADD, " + std::to_string(t.control_byte) +
-      " control byte); " +
+      " live, " + GroupText(t, "not_live", "not live", t.walked - t.live) +
+      "; " + std::to_string(t.exported) + " exported, " +
+      GroupText(t, "not_exported", "not exported", t.live - t.exported) + "; " +
       Count(t.address_records, "address record", "address records") + ", " +
       std::to_string(t.reached) + " reached, " +
       Count(t.orphans, "orphan", "orphans") + ", " + std::to_string(t.shared) +

@@ -10,23 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "batch/key_outcomes.hpp"
 #include "converter/conversion.hpp"
 
 namespace batch {
 
 struct Totals {
+  std::uint64_t Count(converter::KeyOutcome outcome) const {
+    return by_outcome[IndexOf(outcome)];
+  }
+
   std::int64_t key_count = 0;       // the header's pointer field
   std::uint64_t key_records = 0;    // NAME.KEY's size / 57
   std::uint64_t key_remainder = 0;  // NAME.KEY's size % 57, in bytes
   std::uint64_t walked = 0;         // key records visited: 2..key count
   std::uint64_t live = 0;
-  std::uint64_t not_live_pointer = 0;  // pointer 2 or less
-  std::uint64_t not_live_deleted = 0;  // the deleted-key marker
   std::uint64_t exported = 0;
-  std::uint64_t beyond_address_file = 0;  // record past NAME.ADD's end
-  std::uint64_t control_byte = 0;         // a byte below 32
-  std::uint64_t address_records = 0;      // NAME.ADD's size / 128
-  std::uint64_t address_remainder = 0;    // NAME.ADD's size % 128
+  // How many key records had each outcome, in the order of kKeyOutcomes.
+  std::array<std::uint64_t, kKeyOutcomes.size()> by_outcome{};
+  std::uint64_t address_records = 0;    // NAME.ADD's size / 128
+  std::uint64_t address_remainder = 0;  // NAME.ADD's size % 128
   std::uint64_t reached = 0;  // address records some live key points at
   std::uint64_t orphans = 0;  // records 3..address_records none reaches
   std::uint64_t shared = 0;   // live keys whose record another one shares
@@ -34,11 +37,11 @@ struct Totals {
 };
 
 // Counts the walk as the conversion reports it.
-class TotalsCounter final : public converter::ConversionObserver {
+class TotalsCounter {
  public:
   TotalsCounter(std::uint64_t key_file_size, std::uint64_t address_file_size);
-  void KeyCountRead(std::int16_t key_count) override;
-  void Visited(const converter::KeyVisit& visit) override;
+  void KeyCountRead(std::int16_t key_count);
+  void Visited(const converter::KeyVisit& visit);
 
   // Whether address record `record` (1..32767) is reached by a live key.
   bool Reached(std::int64_t record) const;

@@ -2,6 +2,10 @@
 // empty line.
 #include "converter/conversion.hpp"
 
+#include <utility>
+
+#include "converter/file_numbers.hpp"
+
 namespace converter {
 namespace {
 
@@ -10,11 +14,38 @@ KeyOutcome NotExportedBecause(const ControlByte& control_byte,
   // A zero byte that the file does not hold is the end of the file, not
   // the record's content.
   return control_byte.record_offset >= bytes_present
-             ? KeyOutcome::kPastAddressFile
+             ? KeyOutcome::kBeyondAddressFile
              : KeyOutcome::kControlByte;
 }
 
+std::int16_t FileNumberOf(Input input) {
+  return input == Input::kKeyIndex ? kKeyIndexFileNumber : kAddressFileNumber;
+}
+
 }  // namespace
+
+ConversionInputs::ConversionInputs(services::files::Os& os,
+                                   services::files::HostPath folder,
+                                   const std::string& billing_code)
+    : files_(os, std::move(folder)),
+      keys_(files_, billing_code, InputAccess::kReadOnly),
+      addresses_(files_, billing_code, InputAccess::kReadOnly) {}
+
+services::files::HostPath ConversionInputs::PathOf(Input input) const {
+  return files_.HostPathOf(FileNumberOf(input))
+      .value_or(services::files::HostPath());
+}
+
+std::uint64_t ConversionInputs::SizeOf(Input input) const {
+  return files_.HostStatusOf(FileNumberOf(input))
+      .value_or(services::files::FileStatus{})
+      .size;
+}
+
+std::size_t ConversionInputs::ReadBytes(Input input, std::uint64_t offset,
+                                        std::span<char> into) {
+  return files_.ReadBytes(FileNumberOf(input), offset, into);
+}
 
 ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,
                       ExportSink& sink, ConversionObserver& observer) {
@@ -33,11 +64,15 @@ ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,
     switch (ClassifyKey(key.address_pointer, key.name)) {
       case KeyState::kPointerNotAbove2:
         visit.outcome = KeyOutcome::kPointerNotAbove2;
-        observer.Visited(visit);
+        if (observer.Visited(visit) == WalkStep::kStop) {
+          return ConversionEnd::kStopped;
+        }
         continue;
       case KeyState::kDeleted:
         visit.outcome = KeyOutcome::kDeleted;
-        observer.Visited(visit);
+        if (observer.Visited(visit) == WalkStep::kStop) {
+          return ConversionEnd::kStopped;
+        }
         continue;
       case KeyState::kLive:
         break;
@@ -53,7 +88,9 @@ ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,
       sink.WriteLine(visit.fields);
       observer.Exported(visit.fields);
     }
-    observer.Visited(visit);
+    if (observer.Visited(visit) == WalkStep::kStop) {
+      return ConversionEnd::kStopped;
+    }
   }
   sink.Finish();
   return ConversionEnd::kComplete;

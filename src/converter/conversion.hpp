@@ -6,23 +6,27 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "converter/address_file.hpp"
 #include "converter/export_file.hpp"
 #include "converter/key_index.hpp"
+#include "services/files/file_table.hpp"
+#include "services/files/os.hpp"
 
 namespace converter {
 
 // What became of one key record of the walk.
 enum class KeyOutcome {
   kExported,
-  kPointerNotAbove2,  // not live: the address pointer is 2 or less
-  kDeleted,           // not live: the name begins with "||||||"
-  kPastAddressFile,   // the address record lies wholly or partly beyond
-                      // the end of NAME.ADD, and its missing bytes, read
-                      // as zero, fail the selection rule
-  kControlByte,       // the address record holds a control byte
+  kPointerNotAbove2,   // not live: the address pointer is 2 or less
+  kDeleted,            // not live: the name begins with "||||||"
+  kBeyondAddressFile,  // the address record lies wholly or partly beyond
+                       // the end of NAME.ADD, and its missing bytes, read
+                       // as zero, fail the selection rule
+  kControlByte,        // the address record holds a control byte
 };
 
 // One key record visited by the walk, as the observer sees it. The views
@@ -36,9 +40,13 @@ struct KeyVisit {
   // (0..128), and the fields as read (missing bytes as zeros).
   std::size_t address_bytes_present = 0;
   AddressFields fields{};
-  // kControlByte and kPastAddressFile: where the selection rule stopped.
+  // kControlByte and kBeyondAddressFile: where the selection rule stopped.
   std::optional<ControlByte> control_byte;
 };
+
+// What the observer wants after a key record: the walk goes on, or it ends
+// there (the batch asked to stop).
+enum class WalkStep { kGoOn, kStop };
 
 // Told of the walk as it goes, in key order.
 class ConversionObserver {
@@ -49,20 +57,53 @@ class ConversionObserver {
   // An export line has just gone to the sink for this record.
   virtual void Exported(const AddressFields& /*fields*/) {}
   // Every key record visited, once its outcome is known (after Exported).
-  virtual void Visited(const KeyVisit& /*visit*/) {}
+  // kStop ends the walk after this record.
+  virtual WalkStep Visited(const KeyVisit& /*visit*/) {
+    return WalkStep::kGoOn;
+  }
 };
 
 enum class ConversionEnd {
   kFileEmpty,  // the key count is below 2: no key record was read, and
                // nothing went to the sink
   kComplete,   // every key was walked and the final empty line written
+  kStopped,    // the observer ended the walk: the final line not written
+};
+
+// The two inputs of a conversion, NAME.KEY and NAME.ADD, opened for
+// reading only (nothing is created), as the batch converts them; closed
+// when this goes.
+enum class Input { kKeyIndex, kAddresses };
+class ConversionInputs {
+ public:
+  // Opens NAME.KEY, then NAME.ADD, of `billing_code` (code page 437) in
+  // `folder`; a failure raises FileError kOpen.
+  ConversionInputs(services::files::Os& os, services::files::HostPath folder,
+                   const std::string& billing_code);
+
+  KeyIndexFile& keys() { return keys_; }
+  AddressFile& addresses() { return addresses_; }
+  // The host path an input was found under, and its size when opened.
+  services::files::HostPath PathOf(Input input) const;
+  std::uint64_t SizeOf(Input input) const;
+  // Up to into.size() bytes of an input from `offset`, for a look at the
+  // whole file (a checksum); 0 at the end. A failure raises FileError kRead.
+  std::size_t ReadBytes(Input input, std::uint64_t offset,
+                        std::span<char> into);
+  // Closes both; nothing is reported.
+  void Close() { files_.CloseAllFiles(); }
+
+ private:
+  services::files::FileTable files_;
+  KeyIndexFile keys_;
+  AddressFile addresses_;
 };
 
 // Reads the key count; below 2, ends at once. Otherwise visits key records
 // 2 to the key count in ascending order: each live key's address record is
 // read and, when it passes the selection rule, its export line goes to
 // `sink` before the next key record is read. Then the sink's final empty
-// line.
+// line. An observer that answers kStop ends the walk at once.
 ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,
                       ExportSink& sink, ConversionObserver& observer);
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -33,12 +34,15 @@ const std::map<std::string, std::set<std::string>>& AllowedEdges() {
        {"services/console", "services/files", "services/errors",
         "services/codepage"}},
       // The tops: the program entry knows all of the dialogue; the batch
-      // command the conversion and the files, never the console.
+      // command the conversion's headers and the files, never the console
+      // nor the rest of the converter (screen texts, run sequence, file
+      // numbers).
       {"program",
-       {"converter", "services/console", "services/files", "services/errors",
-        "services/codepage"}},
+       {"converter", "converter/conversion", "services/console",
+        "services/files", "services/errors", "services/codepage"}},
       {"batch",
-       {"converter", "services/files", "services/errors", "services/codepage"}},
+       {"converter/conversion", "services/files", "services/errors",
+        "services/codepage"}},
       // Tools, benchmarks and fuzz targets stand outside, on top.
       {"tools/keycodes", {"services/console"}},
       {"tools/sample_db", {}},
@@ -46,8 +50,8 @@ const std::map<std::string, std::set<std::string>>& AllowedEdges() {
        {"tools/sample_db", "tests/e2e", "services/codepage"}},
       {"bench", {"services/console", "tests/support", "tests/e2e"}},
       {"fuzz",
-       {"converter", "services/console", "services/files", "services/errors",
-        "tests/support"}},
+       {"converter", "converter/conversion", "services/console",
+        "services/files", "services/errors", "tests/support"}},
   };
   return kAllowed;
 }
@@ -61,13 +65,42 @@ std::string FolderOf(const fs::path& file) {
   return folder;
 }
 
+// The conversion's public headers, as src/converter/CMakeLists.txt lists
+// them for the conversion's own include root.
+const std::set<std::string>& ConversionHeaders() {
+  static const std::set<std::string> kHeaders = [] {
+    std::ifstream in(kRoot / "src" / "converter" / "CMakeLists.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+    std::smatch list;
+    std::set<std::string> headers;
+    if (std::regex_search(
+            text, list,
+            std::regex(R"re(set\(conversion_headers([^)]*)\))re"))) {
+      const std::string names = list[1];
+      const std::regex name(R"re([a-z_]+\.hpp)re");
+      for (auto it = std::sregex_iterator(names.begin(), names.end(), name);
+           it != std::sregex_iterator(); ++it) {
+        headers.insert(it->str());
+      }
+    }
+    return headers;
+  }();
+  return kHeaders;
+}
+
 // The folder an include names: "services/files/os.hpp" lies in
 // services/files, "support/temp_dir.hpp" in tests/support; a bare name is
 // a header of the including folder, or of the one tools folder that has it.
+// A public header of the conversion lies in "converter/conversion".
 std::string TargetOf(const std::string& include, const std::string& from) {
   const std::size_t slash = include.rfind('/');
   if (slash != std::string::npos) {
     const std::string folder = include.substr(0, slash);
+    if (folder == "converter" &&
+        ConversionHeaders().count(include.substr(slash + 1)) > 0) {
+      return from == "converter" ? from : "converter/conversion";
+    }
     if (fs::exists(kRoot / "src" / include)) return folder;
     if (fs::exists(kRoot / "tests" / include)) return "tests/" + folder;
     return "?" + folder;
@@ -128,9 +161,28 @@ TEST(Architecture, EveryIncludeFollowsTheTable) {
   }
 }
 
+bool Allowed(const std::string& from, const std::string& to) {
+  const auto allowed = AllowedEdges().find(from);
+  return allowed != AllowedEdges().end() && allowed->second.count(to) > 0;
+}
+
+TEST(Architecture, TheBatchSeesTheConversionAndNotTheDialogue) {
+  ASSERT_TRUE(ConversionHeaders().count("conversion.hpp") > 0);
+  EXPECT_TRUE(Allowed("batch", TargetOf("converter/conversion.hpp", "batch")));
+  for (const char* include :
+       {"converter/screen_texts.hpp", "converter/run_sequence.hpp",
+        "converter/file_numbers.hpp", "services/console/tty.hpp"}) {
+    SCOPED_TRACE(include);
+    EXPECT_FALSE(Allowed("batch", TargetOf(include, "batch")));
+  }
+  EXPECT_TRUE(
+      Allowed("program", TargetOf("converter/screen_texts.hpp", "program")));
+}
+
 TEST(Architecture, TheTableNamesOnlyFoldersThatExist) {
   for (const auto& [folder, others] : AllowedEdges()) {
     for (const std::string& name : others) {
+      if (name == "converter/conversion") continue;  // headers, not a folder
       const bool exists =
           name.rfind("tests/", 0) == 0 || name.rfind("tools/", 0) == 0
               ? fs::is_directory(kRoot / name)

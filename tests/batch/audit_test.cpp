@@ -6,6 +6,7 @@
 #include <sysexits.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -486,6 +487,92 @@ TEST_F(AuditTest, AFailedCodeHasOnlyItsSummaryInTheReport) {
   EXPECT_EQ(lines[0].at("status"), "failed");
   EXPECT_EQ(lines[0].at("error"),
             "cannot open B17.KEY: No such file or directory (error 53)");
+}
+
+// An export that cannot take its place (NAME.csv is a folder) beside one
+// that can: the record keeps the one put in place, whatever the order of
+// the forms, and the report, the manifest and standard output all say so.
+TEST_F(AuditTest, TheOrderOfTheFormsChangesNothing) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+  db.AddAddress("JONES MARY", "3 LOW ROAD");
+  db.Write(".", "B17");
+  std::vector<std::string> seen;
+  for (const auto& [first, second] :
+       {std::pair{"asc", "csv"}, std::pair{"csv", "asc"}}) {
+    SCOPED_TRACE(std::string(first) + " then " + second);
+    WriteFile("B17.ASC", "old export\r\n");
+    fs::remove_all("B17.csv");
+    fs::create_directory("B17.csv");
+    WriteFile("B17.csv/keep", "");
+    const Printed printed =
+        RunBatchOf({"-q", "-f", "--format", first, "--format", second,
+                    "--report", "R.jsonl", "--manifest", "M.sha256", "b17"});
+    EXPECT_EQ(printed.status, EX_CANTCREAT);
+    EXPECT_EQ(printed.err,
+              "addrexport-batch: B17: cannot replace B17.csv: Is a directory "
+              "(error 75)\n");
+    EXPECT_EQ(printed.out.substr(0, 15), "B17: key count ");
+    EXPECT_EQ(ReadFile("B17.ASC").size(), 272u);
+    const std::vector<json> lines = JsonLines(ReadFile("R.jsonl"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("status"), "failed");
+    EXPECT_EQ(lines[0].at("outputs"), json::parse(R"(["B17.ASC"])"));
+    const std::string manifest = ReadFile("M.sha256");
+    EXPECT_NE(manifest.find("  B17.ASC\n"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("  B17.KEY\n"), std::string::npos) << manifest;
+    EXPECT_EQ(std::system("sha256sum --quiet -c M.sha256"), 0);
+    seen.push_back(printed.out + printed.err + ReadFile("R.jsonl") + manifest);
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+// An output that cannot be created or put in place fails with the same
+// words and status whether it is an export, the report or the manifest.
+TEST_F(AuditTest, AReportOrManifestFailsAsAnExportFails) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+  db.Write(".", "B17");
+  fs::create_directory("DIR");
+  WriteFile("DIR/x", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    const char* line;  // the last line of standard error begins so
+  } cases[] = {
+      {"an export that is a folder",
+       {"-f", "-o", ".", "dir"},
+       "addrexport-batch: DIR: cannot replace ./DIR.ASC: Is a directory "
+       "(error 75)"},
+      {"a report that is a folder",
+       {"--report", "DIR", "b17"},
+       "addrexport-batch: cannot replace DIR: Is a directory (error 75)"},
+      {"a manifest that is a folder",
+       {"--manifest", "DIR", "b17"},
+       "addrexport-batch: cannot replace DIR: Is a directory (error 75)"},
+      {"an export in no folder",
+       {"-o", "nodir", "b17"},
+       "addrexport-batch: B17: cannot create nodir/"},
+      {"a report in no folder",
+       {"--report", "nodir/r.jsonl", "b17"},
+       "addrexport-batch: cannot create nodir/"},
+      {"a manifest in no folder",
+       {"--manifest", "nodir/m", "b17"},
+       "addrexport-batch: cannot create nodir/"},
+  };
+  db.Write(".", "DIR");
+  fs::create_directory("DIR.ASC");
+  WriteFile("DIR.ASC/x", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("B17.ASC");
+    const Printed printed = RunBatchOf(c.words);
+    EXPECT_EQ(printed.status, EX_CANTCREAT);
+    const std::size_t last =
+        printed.err.rfind('\n', printed.err.size() - 2) + 1;
+    EXPECT_EQ(printed.err.substr(last, std::strlen(c.line)), c.line)
+        << printed.err;
+  }
 }
 
 }  // namespace

@@ -373,5 +373,32 @@ TEST_F(BatchTest, EveryCallFailingInTurnLeavesNoCutExport) {
   }
 }
 
+// A folder that cannot be flushed after the rename: the export is in
+// place, and the record says so beside the error.
+TEST_F(BatchTest, AFolderThatCannotBeFlushedLeavesTheExportInPlace) {
+  Small(".", "B17");
+  test_support::FaultyOs os;
+  os.FailCall(OsCall::kSyncDirectory, 1, EIO);
+  const Printed printed = RunBatchOf(os, {"b17"});
+  EXPECT_EQ(printed.status, EX_IOERR);
+  const std::string line = "addrexport-batch: B17: cannot sync .: ";
+  EXPECT_EQ(printed.err.substr(0, line.size()), line) << printed.err;
+  EXPECT_EQ(printed.out,
+            "B17: 2 keys walked, 2 records exported, 272 bytes written\n");
+  EXPECT_EQ(ReadFile("B17.ASC").size(), 272u);
+}
+
+// The summary line counts the bytes of the files written, whichever forms
+// they are.
+TEST_F(BatchTest, TheBytesWrittenAreThoseOfTheFilesWritten) {
+  Small(".", "B17");
+  const Printed printed = RunBatchOf({"--format", "csv", "b17"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_FALSE(fs::exists("B17.ASC"));
+  EXPECT_EQ(printed.out, "B17: 2 keys walked, 2 records exported, " +
+                             std::to_string(ReadFile("B17.csv").size()) +
+                             " bytes written\n");
+}
+
 }  // namespace
 }  // namespace batch

@@ -42,11 +42,11 @@ TEST(BillingCodeOfName, TheDialoguesRules) {
     SCOPED_TRACE(c.name);
     const auto code = BillingCodeOfName(c.name);
     if (c.why == nullptr) {
-      ASSERT_EQ(code.index(), 0u) << std::get<1>(code);
-      EXPECT_EQ(std::get<0>(code), c.code);
+      ASSERT_TRUE(code.billing_code) << code.problem;
+      EXPECT_EQ(*code.billing_code, c.code);
     } else {
-      ASSERT_EQ(code.index(), 1u);
-      EXPECT_EQ(std::get<1>(code), c.why);
+      ASSERT_FALSE(code.billing_code);
+      EXPECT_EQ(code.problem, c.why);
     }
   }
 }
@@ -144,10 +144,11 @@ TEST_F(CodesOfFoldersTest, EveryPairInByteOrderWithWhatIsMissing) {
   EXPECT_FALSE(list.codes[0].failure);
   EXPECT_FALSE(list.codes[1].failure);
   ASSERT_TRUE(list.codes[2].failure);
-  EXPECT_EQ(list.codes[2].failure->status, EX_NOINPUT);
-  EXPECT_EQ(list.codes[2].failure->message, "no address file beside C03.KEY");
+  EXPECT_EQ(list.codes[2].failure->status(), EX_NOINPUT);
+  EXPECT_EQ(list.codes[2].failure->message(), "no address file beside C03.KEY");
   ASSERT_TRUE(list.codes[3].failure);
-  EXPECT_EQ(list.codes[3].failure->message, "no key index file beside D04.ADD");
+  EXPECT_EQ(list.codes[3].failure->message(),
+            "no key index file beside D04.ADD");
   ASSERT_TRUE(list.codes[4].failure);  // sub.key has no SUB.ADD
   ASSERT_EQ(list.warnings.size(), 3u);
   // In the byte order of the names.
@@ -170,8 +171,8 @@ TEST_F(CodesOfFoldersTest, AFolderThatCannotBeListedIsOneFailingEntry) {
   ASSERT_EQ(codes.size(), 2u);
   ASSERT_TRUE(codes[0].failure);
   EXPECT_EQ(codes[0].label, Dir());
-  EXPECT_EQ(codes[0].failure->status, EX_NOINPUT);
-  EXPECT_EQ(codes[0].failure->message,
+  EXPECT_EQ(codes[0].failure->status(), EX_NOINPUT);
+  EXPECT_EQ(codes[0].failure->message(),
             "cannot list the folder: Permission denied (error 75)");
   EXPECT_FALSE(codes[1].failure);
   EXPECT_EQ(codes[1].output_folder.str(), "out");

@@ -47,7 +47,7 @@ TEST(ParseCommandLine, ShortAndLongFormsMeanTheSame) {
     const Options& o = std::get<Options>(command);
     EXPECT_TRUE(o.all);
     EXPECT_EQ(o.output_dir, "out");
-    EXPECT_TRUE(o.force);
+    EXPECT_TRUE(o.job.force);
     EXPECT_EQ(o.jobs, 3);
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.fail_fast);
@@ -61,7 +61,7 @@ TEST(ParseCommandLine, DefaultsAndOperandsInOrder) {
   const Options& o = std::get<Options>(command);
   EXPECT_FALSE(o.all);
   EXPECT_FALSE(o.output_dir);
-  EXPECT_FALSE(o.force);
+  EXPECT_FALSE(o.job.force);
   EXPECT_EQ(o.jobs, 0);
   EXPECT_FALSE(o.quiet);
   EXPECT_FALSE(o.fail_fast);
@@ -73,7 +73,7 @@ TEST(ParseCommandLine, DoubleDashEndsTheOptions) {
   const Command command = Parse({"-f", "--", "-j", "--all", "b17"});
   ASSERT_TRUE(std::holds_alternative<Options>(command));
   const Options& o = std::get<Options>(command);
-  EXPECT_TRUE(o.force);
+  EXPECT_TRUE(o.job.force);
   EXPECT_FALSE(o.all);
   EXPECT_EQ(o.operands, (std::vector<std::string>{"-j", "--all", "b17"}));
 }

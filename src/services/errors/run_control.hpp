@@ -1,8 +1,9 @@
 // The two ways a run ends from deep inside its procedure: an acted-on break
 // request (EndRunByBreak) and a failing service (RaiseError). Neither
-// returns; both throw, and only the program entry catches, writes any
-// report and performs the one end sequence. A run that reaches its end
-// returns normally.
+// returns; both throw. In the dialogue only the program entry catches,
+// writes any report and performs the one end sequence; the batch catches
+// where a code's job, or a run-wide file, turns the failure into a value.
+// A run that reaches its end returns normally.
 #pragma once
 
 #include <cstdint>

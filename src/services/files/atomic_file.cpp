@@ -14,9 +14,6 @@
 namespace services::files {
 namespace {
 
-using services::errors::RaiseError;
-using services::errors::StatementLocation;
-
 // Names of the temporary files this process makes, each its own.
 std::atomic<unsigned> g_next_temporary{0};
 
@@ -26,13 +23,13 @@ constexpr int kNameTries = 100;
 
 }  // namespace
 
-AtomicFile::AtomicFile(Os& os, HostPath target, RenameMode mode,
-                       StatementLocation at)
+AtomicFile::AtomicFile(Os& os, HostPath target, RenameMode mode)
     : os_(os), target_(std::move(target)), mode_(mode) {
   const HostPathParts parts = SplitHostPath(target_.str());
   const std::string stem = JoinHostPath(
       parts.folder, "." + parts.name + "." +
                         std::to_string(static_cast<long>(::getpid())) + ".");
+  // Names are tried in turn until one is free, or kNameTries are taken.
   for (int attempt = 0;; ++attempt) {
     HostPath candidate(stem + std::to_string(g_next_temporary++));
     const OsResult<int> created = os_.Create(candidate, Access::kWriteOnly);
@@ -44,8 +41,8 @@ AtomicFile::AtomicFile(Os& os, HostPath target, RenameMode mode,
     if (created.error != EEXIST || attempt + 1 == kNameTries) {
       // A create it is: a folder that is not there is 76, as for the
       // dialogue's export.
-      RaiseError(ErrorFromErrno(created.error, OsCall::kCreate), at,
-                 created.error, candidate.str());
+      RaiseHostError(FileOperation::kCreate, OsCall::kCreate, created.error,
+                     candidate.str());
     }
   }
   buffer_.reserve(kBufferBytes);
@@ -56,51 +53,45 @@ AtomicFile::~AtomicFile() {
   if (!committed_ && !temporary_.empty()) (void)os_.Remove(temporary_);
 }
 
-void AtomicFile::Fail(StatementLocation at, OsCall call, int host_errno,
-                      const HostPath& path) {
-  RaiseError(ErrorFromErrno(host_errno, call), at, host_errno, path.str());
-}
-
-void AtomicFile::Append(StatementLocation at, std::string_view bytes) {
-  size_ += bytes.size();
+void AtomicFile::Append(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t room = kBufferBytes - buffer_.size();
     const std::size_t part = std::min(room, bytes.size());
     buffer_.append(bytes.substr(0, part));
     bytes.remove_prefix(part);
-    if (buffer_.size() == kBufferBytes) WriteBuffer(at);
+    if (buffer_.size() == kBufferBytes) WriteBuffer();
   }
 }
 
-void AtomicFile::WriteBuffer(StatementLocation at) {
-  WriteWholly(os_, fd_, buffer_, at, temporary_.str());
+void AtomicFile::WriteBuffer() {
+  WriteWholly(os_, fd_, buffer_, {}, temporary_.str());
   buffer_.clear();
 }
 
-void AtomicFile::Commit(StatementLocation write_at,
-                        StatementLocation replace_at) {
-  WriteBuffer(write_at);
+std::optional<FileError> AtomicFile::Commit() {
+  WriteBuffer();
   if (const int error = os_.Sync(fd_)) {
-    Fail(write_at, OsCall::kSync, error, temporary_);
+    RaiseHostError(FileOperation::kWrite, OsCall::kSync, error,
+                   temporary_.str());
   }
   const int fd = std::exchange(fd_, -1);
   // A failed close may be the first word of a failed write (on a network
   // file system): the file is not taken then.
   if (const int error = os_.Close(fd)) {
-    Fail(write_at, OsCall::kClose, error, temporary_);
+    RaiseHostError(FileOperation::kWrite, OsCall::kClose, error,
+                   temporary_.str());
   }
   if (const int error = os_.Rename(temporary_, target_, mode_)) {
-    Fail(replace_at, OsCall::kRename, error, target_);
+    RaiseHostError(FileOperation::kReplace, OsCall::kRename, error,
+                   target_.str());
   }
   committed_ = true;
-  // The new name on the device too; a file system that cannot flush a
-  // folder (EINVAL) has nothing to flush.
   const HostPath folder(SplitHostPath(target_.str()).folder);
   const int error = os_.SyncDirectory(folder);
-  if (error != 0 && error != EINVAL) {
-    Fail(replace_at, OsCall::kSyncDirectory, error,
-         folder.empty() ? HostPath(".") : folder);
-  }
+  if (error == 0 || error == EINVAL) return std::nullopt;
+  return FileError(FileOperation::kSync,
+                   ErrorFromErrno(error, OsCall::kSyncDirectory), {}, error,
+                   folder.empty() ? "." : folder.str());
 }
 
 }  // namespace services::files

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "services/errors/run_control.hpp"
+#include "services/files/file_error.hpp"
 #include "services/files/os.hpp"
 
 namespace services::files {
@@ -21,35 +22,31 @@ class AtomicFile {
 
   // Creates the temporary file beside `target` (".NAME.PID.N", a name no
   // one else has). `mode` says whether Commit may replace a target that
-  // exists. Raises the mapped error of the create at `at`.
-  AtomicFile(Os& os, HostPath target, RenameMode mode,
-             services::errors::StatementLocation at);
+  // exists. A failing create raises FileError kCreate.
+  AtomicFile(Os& os, HostPath target, RenameMode mode);
   // Removes the temporary file unless committed. Never throws.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Adds bytes at the end. A write the file system refuses raises its
-  // mapped error (61 when the disk takes nothing more) at `at`.
-  void Append(services::errors::StatementLocation at, std::string_view bytes);
+  // Adds bytes at the end. A write the file system refuses raises FileError
+  // kWrite (61 when the disk takes nothing more).
+  void Append(std::string_view bytes);
 
-  // Writes what is gathered, flushes the file to the device and closes it
-  // (a failure raised at `write_at`), then renames it over the target and
-  // flushes the folder (a failure raised at `replace_at`), each with the
-  // mapped error of the failing call. After a failure the target is as it
-  // was, or, when only the folder's flush failed, already the new file.
-  void Commit(services::errors::StatementLocation write_at,
-              services::errors::StatementLocation replace_at);
+  // Puts the file in place:
+  //   step                               on failure
+  //   write what is gathered, fsync,     FileError kWrite; target as it was
+  //     close
+  //   rename over the target             FileError kReplace; target as it was
+  //   fsync the target's folder          returned: the file is in place, but
+  //                                        its name may not be on the device
+  // A folder that cannot be flushed (EINVAL) has nothing to flush: no error.
+  std::optional<FileError> Commit();
 
   const HostPath& target() const { return target_; }
-  const HostPath& temporary() const { return temporary_; }
-  // Bytes appended so far.
-  std::uint64_t size() const { return size_; }
 
  private:
-  void WriteBuffer(services::errors::StatementLocation at);
-  [[noreturn]] void Fail(services::errors::StatementLocation at, OsCall call,
-                         int host_errno, const HostPath& path);
+  void WriteBuffer();
 
   Os& os_;
   HostPath target_;
@@ -58,7 +55,6 @@ class AtomicFile {
   int fd_ = -1;
   bool committed_ = false;
   std::string buffer_;
-  std::uint64_t size_ = 0;
 };
 
 }  // namespace services::files

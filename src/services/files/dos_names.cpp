@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "services/codepage/cp437.hpp"
-#include "services/files/cp437_names.hpp"
+#include "services/codepage/cp437_text.hpp"
 
 namespace services::files {
 namespace {
@@ -52,7 +52,7 @@ OsResult<std::vector<std::string>> Os::ListMatchingIgnoringCase(
   OsResult<std::vector<std::string>> listing = ListDirectory(directory);
   if (!listing.ok()) return listing;
   std::erase_if(listing.value, [cp437_name](const std::string& entry) {
-    const std::optional<std::string> as_cp437 = Utf8ToCp437(entry);
+    const std::optional<std::string> as_cp437 = codepage::Utf8ToCp437(entry);
     return !as_cp437 || !SameNameIgnoringCase(*as_cp437, cp437_name);
   });
   return listing;
@@ -112,14 +112,6 @@ DosPath SplitDosPath(std::string_view name) {
   return path;
 }
 
-HostPath JoinAsGiven(const DosPath& path) {
-  std::string host = path.absolute ? "/" : "";
-  for (const std::string& component : path.components) {
-    host = JoinHostPath(host, Cp437ToUtf8(component));
-  }
-  return HostPath(std::move(host));
-}
-
 std::string FoldedName(std::string_view cp437) {
   std::string folded(cp437);
   for (char& c : folded) {
@@ -147,7 +139,8 @@ HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure,
   std::string host = path.absolute ? "/" : base.str();
   bool looking = true;
   for (const std::string& component : path.components) {
-    const std::string given = JoinHostPath(host, Cp437ToUtf8(component));
+    const std::string given =
+        JoinHostPath(host, codepage::Cp437ToUtf8(component));
     if (looking) {
       const OsResult<FileStatus> exact = os.LStat(HostPath(given));
       if (exact.ok()) {

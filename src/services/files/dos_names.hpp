@@ -58,10 +58,6 @@ struct DosPath {
 };
 DosPath SplitDosPath(std::string_view name);
 
-// The host path with every component taken as given (CP437 -> UTF-8), no
-// lookup. The current directory is the base of a relative path.
-HostPath JoinAsGiven(const DosPath& path);
-
 // Two names are the same ignoring case when their bytes are equal after
 // codepage::UpperCase (a..z and the code page 437 letter pairs).
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b);

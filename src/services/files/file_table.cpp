@@ -12,6 +12,7 @@
 #include "services/files/dos_names.hpp"
 #include "services/files/error_mapping.hpp"
 #include "services/files/file_entry.hpp"
+#include "services/files/file_error.hpp"
 
 namespace services::files {
 namespace {
@@ -19,9 +20,10 @@ namespace {
 using services::errors::ErrorNumber;
 using services::errors::RaiseError;
 
-[[noreturn]] void RaiseOsError(StatementLocation at, OsCall call,
-                               int host_errno, const HostPath& path) {
-  RaiseError(ErrorFromErrno(host_errno, call), at, host_errno, path.str());
+[[noreturn]] void RaiseOsError(FileOperation operation, StatementLocation at,
+                               OsCall call, int host_errno,
+                               const HostPath& path) {
+  RaiseHostError(operation, call, host_errno, path.str(), at);
 }
 
 // How often an open looks for a missing file and finds the name taken by
@@ -68,16 +70,18 @@ std::optional<FileStatus> FileTable::HostStatusOf(
   return entry->status;
 }
 
-std::size_t FileTable::ReadBytes(StatementLocation at, std::int16_t file_number,
-                                 std::uint64_t offset, std::span<char> into) {
+std::size_t FileTable::ReadBytes(std::int16_t file_number, std::uint64_t offset,
+                                 std::span<char> into) {
+  const StatementLocation at{};
   const Entry* entry = Find(file_number);
   if (entry == nullptr || !HoldsRecords(entry->mode)) {
-    RaiseError(ErrorNumber::kBadFileNumber, at);
+    RaiseFileError(FileOperation::kRead, ErrorNumber::kBadFileNumber, at);
   }
   if (entry->fd < 0) return 0;
   const OsResult<std::size_t> read = os_.PRead(entry->fd, into, offset);
   if (!read.ok())
-    RaiseOsError(at, OsCall::kPRead, read.error, entry->host_path);
+    RaiseOsError(FileOperation::kRead, at, OsCall::kPRead, read.error,
+                 entry->host_path);
   return std::min(read.value, into.size());
 }
 
@@ -94,28 +98,34 @@ void FileTable::OpenFile(StatementLocation at, std::string_view mode,
   } else if (letter == 'O' || letter == 'o') {
     file_mode = FileMode::kOutput;
   } else {
-    RaiseError(ErrorNumber::kBadFileMode, at, 0, std::string(name));
+    RaiseFileError(FileOperation::kOpen, ErrorNumber::kBadFileMode, at, 0,
+                   std::string(name));
   }
 
   const std::string dos_name = NameForOpen(name);
-  if (dos_name.empty()) RaiseError(ErrorNumber::kBadFileName, at);
+  if (dos_name.empty())
+    RaiseFileError(FileOperation::kOpen, ErrorNumber::kBadFileName, at);
 
   const DeviceName device = FindDeviceName(dos_name);
   if (device == DeviceName::kSerial1 || device == DeviceName::kSerial2) {
     // A serial port is never opened: the rest of the name (".KEY" for the
     // converter) is no list of port settings either way.
-    RaiseError(SerialPortUsable(os_, device) ? ErrorNumber::kBadFileName
-                                             : ErrorNumber::kDeviceUnavailable,
-               at, 0, SerialDeviceNode(device).str());
+    RaiseFileError(FileOperation::kOpen,
+                   SerialPortUsable(os_, device)
+                       ? ErrorNumber::kBadFileName
+                       : ErrorNumber::kDeviceUnavailable,
+                   at, 0, SerialDeviceNode(device).str());
   }
 
   if (HoldsRecords(file_mode) &&
       (record_length < kMinRecordLength || record_length > kMaxRecordLength)) {
-    RaiseError(ErrorNumber::kIllegalValue, at, 0, dos_name);
+    RaiseFileError(FileOperation::kOpen, ErrorNumber::kIllegalValue, at, 0,
+                   dos_name);
   }
 
   if (Find(file_number) != nullptr) {
-    RaiseError(ErrorNumber::kFileAlreadyOpen, at, 0, dos_name);
+    RaiseFileError(FileOperation::kOpen, ErrorNumber::kFileAlreadyOpen, at, 0,
+                   dos_name);
   }
 
   std::unique_ptr<Entry> entry;
@@ -134,7 +144,8 @@ void FileTable::OpenFile(StatementLocation at, std::string_view mode,
       entry->buffer = std::make_shared<std::string>(entry->record_length, '\0');
     }
   } catch (const std::bad_alloc&) {
-    RaiseError(ErrorNumber::kNoMemoryForFile, at, 0, dos_name);
+    RaiseFileError(FileOperation::kOpen, ErrorNumber::kNoMemoryForFile, at, 0,
+                   dos_name);
   }
 
   if (device == DeviceName::kNone) OpenNamedFile(at, *entry, dos_name);
@@ -144,7 +155,7 @@ void FileTable::OpenFile(StatementLocation at, std::string_view mode,
 void FileTable::OpenNamedFile(StatementLocation at, Entry& entry,
                               const std::string& name) {
   if (const std::optional<ErrorNumber> refusal = RefuseHostName(name)) {
-    RaiseError(*refusal, at, 0, name);
+    RaiseFileError(FileOperation::kOpen, *refusal, at, 0, name);
   }
   LookupFailure lookup;
   entry.host_path = ResolveHostPath(os_, SplitDosPath(name), &lookup, folder_);
@@ -152,7 +163,8 @@ void FileTable::OpenNamedFile(StatementLocation at, Entry& entry,
   // one by the name as given, could put an empty key index beside the real
   // one, so the refused call ends the open.
   if (lookup.host_errno != 0) {
-    RaiseOsError(at, lookup.call, lookup.host_errno, entry.host_path);
+    RaiseOsError(FileOperation::kOpen, at, lookup.call, lookup.host_errno,
+                 entry.host_path);
   }
   OpenHostFile(at, entry);
 }
@@ -170,11 +182,13 @@ void FileTable::OpenHostFile(StatementLocation at, Entry& entry) {
     }
     if (ErrorFromErrno(located.error, OsCall::kOpen) !=
         ErrorNumber::kFileNotFound) {
-      RaiseOsError(at, OsCall::kOpen, located.error, path);
+      RaiseOsError(FileOperation::kOpen, at, OsCall::kOpen, located.error,
+                   path);
     }
     // An input is only ever read: missing, it is an error, never made.
     if (entry.mode == FileMode::kInput) {
-      RaiseOsError(at, OsCall::kOpen, located.error, path);
+      RaiseOsError(FileOperation::kOpen, at, OsCall::kOpen, located.error,
+                   path);
     }
     // Not there: made new and empty, in either mode. The create never
     // opens what stands under the name; when something appeared there in
@@ -184,7 +198,8 @@ void FileTable::OpenHostFile(StatementLocation at, Entry& entry) {
       const OsResult<FileStatus> status = os_.FStat(created.value);
       if (!status.ok()) {
         (void)os_.Close(created.value);
-        RaiseOsError(at, OsCall::kFStat, status.error, path);
+        RaiseOsError(FileOperation::kOpen, at, OsCall::kFStat, status.error,
+                     path);
       }
       // The file is the one just made (its mode is the umask's business).
       entry.status = status.value;
@@ -192,12 +207,14 @@ void FileTable::OpenHostFile(StatementLocation at, Entry& entry) {
       return;
     }
     if (created.error != EEXIST) {
-      RaiseOsError(at, OsCall::kCreate, created.error, path);
+      RaiseOsError(FileOperation::kOpen, at, OsCall::kCreate, created.error,
+                   path);
     }
     // A symbolic link that leads nowhere keeps the name taken and the file
     // missing: no file is made at its other end.
     if (round == kCreateRounds) {
-      RaiseError(ErrorNumber::kPathFileAccessError, at, EEXIST, path.str());
+      RaiseFileError(FileOperation::kOpen, ErrorNumber::kPathFileAccessError,
+                     at, EEXIST, path.str());
     }
   }
 }
@@ -208,24 +225,25 @@ void FileTable::OpenLocatedFile(StatementLocation at, Entry& entry, int path_fd,
   const OsResult<FileStatus> status = os_.FStat(path_fd);
   if (!status.ok()) {
     (void)os_.Close(path_fd);
-    RaiseOsError(at, OsCall::kFStat, status.error, path);
+    RaiseOsError(FileOperation::kOpen, at, OsCall::kFStat, status.error, path);
   }
   if (!Usable(entry, status.value)) {
     (void)os_.Close(path_fd);
-    RaiseError(ErrorNumber::kPathFileAccessError, at, 0, path.str());
+    RaiseFileError(FileOperation::kOpen, ErrorNumber::kPathFileAccessError, at,
+                   0, path.str());
   }
   // The file judged is the file opened: the reopen goes through the
   // descriptor, never through the name again.
   const OsResult<int> opened = os_.Reopen(path_fd, access);
   if (!opened.ok()) {
     (void)os_.Close(path_fd);
-    RaiseOsError(at, OsCall::kReopen, opened.error, path);
+    RaiseOsError(FileOperation::kOpen, at, OsCall::kReopen, opened.error, path);
   }
   // A descriptor that does not close is not what this table takes it for:
   // the open ends there, before the file is changed.
   if (const int error = os_.Close(path_fd); error != 0) {
     (void)os_.Close(opened.value);
-    RaiseOsError(at, OsCall::kClose, error, path);
+    RaiseOsError(FileOperation::kOpen, at, OsCall::kClose, error, path);
   }
   // The export is emptied last, by the descriptor the checks were made on,
   // so that an open that fails leaves an old export as it was. A device
@@ -234,7 +252,7 @@ void FileTable::OpenLocatedFile(StatementLocation at, Entry& entry, int path_fd,
       status.value.kind == FileKind::kRegular) {
     if (const int error = os_.Truncate(opened.value); error != 0) {
       (void)os_.Close(opened.value);
-      RaiseOsError(at, OsCall::kTruncate, error, path);
+      RaiseOsError(FileOperation::kOpen, at, OsCall::kTruncate, error, path);
     }
   }
   entry.status = status.value;
@@ -270,13 +288,16 @@ void FileTable::BindFields(
     StatementLocation at, std::int16_t file_number,
     std::initializer_list<std::pair<int, Field*>> layout) {
   const Entry* entry = Find(file_number);
-  if (entry == nullptr) RaiseError(ErrorNumber::kBadFileNumber, at);
+  if (entry == nullptr)
+    RaiseFileError(FileOperation::kOpen, ErrorNumber::kBadFileNumber, at);
   std::size_t cursor = 0;
   for (const auto& [width, field] : layout) {
-    if (width < 0) RaiseError(ErrorNumber::kIllegalValue, at);
+    if (width < 0)
+      RaiseFileError(FileOperation::kOpen, ErrorNumber::kIllegalValue, at);
     const auto bytes = static_cast<std::size_t>(width);
     if (cursor + bytes > entry->record_length) {
-      RaiseError(ErrorNumber::kFieldOverflow, at, 0, entry->host_path.str());
+      RaiseFileError(FileOperation::kOpen, ErrorNumber::kFieldOverflow, at, 0,
+                     entry->host_path.str());
     }
     field->buffer_ = entry->buffer;
     field->offset_ = cursor;
@@ -290,12 +311,13 @@ std::size_t FileTable::ReadRecord(StatementLocation at,
                                   std::int64_t record_number) {
   const Entry* entry = Find(file_number);
   if (entry == nullptr || !HoldsRecords(entry->mode)) {
-    RaiseError(ErrorNumber::kBadFileNumber, at);
+    RaiseFileError(FileOperation::kRead, ErrorNumber::kBadFileNumber, at);
   }
   const std::uint64_t length = entry->record_length;
   if (record_number < 1 ||
       static_cast<std::uint64_t>(record_number) > kMaxRecordEnd / length) {
-    RaiseError(ErrorNumber::kBadRecordNumber, at, 0, entry->host_path.str());
+    RaiseFileError(FileOperation::kRead, ErrorNumber::kBadRecordNumber, at, 0,
+                   entry->host_path.str());
   }
   const std::uint64_t offset =
       (static_cast<std::uint64_t>(record_number) - 1) * length;
@@ -304,7 +326,8 @@ std::size_t FileTable::ReadRecord(StatementLocation at,
   if (entry->fd >= 0) {
     const OsResult<std::size_t> read = os_.PRead(entry->fd, record, offset);
     if (!read.ok()) {
-      RaiseOsError(at, OsCall::kPRead, read.error, entry->host_path);
+      RaiseOsError(FileOperation::kRead, at, OsCall::kPRead, read.error,
+                   entry->host_path);
     }
     got = std::min(read.value, record.size());
   }

@@ -46,28 +46,43 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  // mode: "R" record mode or "O" output mode (first letter, any case).
-  // In output mode record_length is ignored. Checks, in this order, each
-  // failing one leaving no entry: mode (54); name cut to 255 bytes and a..z
-  // upper-cased, empty (64); device names (COM1:/COM2: 68 or 64); record
-  // length 1..32735 in record mode (5); file number in use (55); memory
-  // (14); then the host: byte 0 (64), drive letter (53), the name looked up
-  // ignoring case (dos_names.hpp; a status or listing the host refuses gives
-  // its mapped errno), and the OS calls (mapped errno).
+  // Opens `name` as `file_number` in `mode` (its first letter, any case):
+  //   mode    opens an existing file      a missing file    record length
+  //   R       for reading and writing     created empty     1..32735
+  //   O       for writing, then emptied   created empty     ignored
+  //   I       for reading only            error 53          1..32735
+  // (I is the batch's, not the dialogue's.) A file is created only where
+  // none stands, never over one that appeared in the meantime.
+  //
+  // The checks, in this order; the first that fails raises its error at
+  // `at` (FileError kOpen) and leaves no entry:
+  //   check                                               error
+  //   mode letter R, O or I                               54
+  //   name, cut to 255 bytes and a..z upper-cased, empty  64
+  //   COM1: or COM2: (never opened)                       64, or 68 with
+  //                                                         no usable port
+  //   record length in range (R, I)                       5
+  //   file number in use                                  55
+  //   memory for the entry                                14
+  //   byte 0 in the name                                  64
+  //   a drive letter ("A:")                               53
+  //   the name looked up ignoring case (dos_names.hpp)    the errno's
+  //   each OS call                                        the errno's
+  //   what the name leads to, below                       75
+  //
   // What the name leads to is judged before anything is opened for reading
   // or writing, and the file judged is the file opened: a name swapped in
-  // the meantime changes nothing. Record mode opens the existing file for
-  // reading and writing; output mode opens it for writing and then empties
-  // it. A missing file is created empty in either mode (never over one that
-  // appeared in the meantime). A file whose owner-write bit is clear is
-  // read-only for every user, root too (75, left unchanged); a name that is
-  // no regular file gives 75 (directory, FIFO, socket, device; output mode
-  // takes a character device too, not emptied), and so does an export that
-  // is a file this table holds open, or a symbolic link that leads nowhere.
-  // No device is opened before it is judged usable.
-  // Input mode ("I", not the dialogue's) opens an existing regular file for
-  // reading records only: a missing file gives its mapped error (53) and
-  // nothing is created, a read-only file is read like any other.
+  // the meantime changes nothing. No device is opened before it is judged.
+  //   what stands there                          R     O          I
+  //   a regular file                             yes   yes        yes
+  //   one whose owner-write bit is clear         75    75         yes
+  //     (root too; left unchanged)
+  //   a character device                         75    yes, not   75
+  //                                                    emptied
+  //   a directory, FIFO, socket, block device    75    75         75
+  //   a file this table holds open already       yes   75         yes
+  //   a symbolic link that leads nowhere         75    75         53
+  //
   // KYBD:, SCRN:, NULL:, LPT1:..LPT3: open as devices with record length 1
   // and no host file: reads give zero bytes, writes go nowhere.
   void OpenFile(StatementLocation at, std::string_view mode,
@@ -112,8 +127,8 @@ class FileTable {
   // Reads up to into.size() bytes at byte `offset` of a record file, in one
   // positioned read, for a look at the whole file (a checksum); returns the
   // count (0 at the end). 52 when not open or not a record file.
-  std::size_t ReadBytes(StatementLocation at, std::int16_t file_number,
-                        std::uint64_t offset, std::span<char> into);
+  std::size_t ReadBytes(std::int16_t file_number, std::uint64_t offset,
+                        std::span<char> into);
 
   // Closes every open file in the order opened; never fails, adds no byte.
   // Bound fields keep the bytes they showed last. A second call does nothing.

@@ -1,7 +1,7 @@
 // The index of each folder's names and the calls that keep it current.
 #include "services/files/folder_index.hpp"
 
-#include "services/files/cp437_names.hpp"
+#include "services/codepage/cp437_text.hpp"
 #include "services/files/dos_names.hpp"
 
 namespace services::files {
@@ -28,7 +28,7 @@ void FolderIndexOs::Folder::Fill(const std::vector<std::string>& names) {
 }
 
 void FolderIndexOs::Folder::Add(const std::string& name) {
-  const std::optional<std::string> cp437 = Utf8ToCp437(name);
+  const std::optional<std::string> cp437 = codepage::Utf8ToCp437(name);
   if (!cp437) return;
   std::string folded = FoldedName(*cp437);
   const auto [first, last] = by_folded.equal_range(folded);
@@ -39,7 +39,7 @@ void FolderIndexOs::Folder::Add(const std::string& name) {
 }
 
 void FolderIndexOs::Folder::Drop(const std::string& name) {
-  const std::optional<std::string> cp437 = Utf8ToCp437(name);
+  const std::optional<std::string> cp437 = codepage::Utf8ToCp437(name);
   if (!cp437) return;
   const auto [first, last] = by_folded.equal_range(FoldedName(*cp437));
   for (auto it = first; it != last; ++it) {

@@ -72,13 +72,14 @@ enum class OsCall {
   kRemove,           // remove a directory entry
   kCreateTemporary,  // create a file with no name, for reading and writing
 };
-inline constexpr std::array<OsCall, 17> kAllOsCalls = {
-    OsCall::kOpen,     OsCall::kReopen,         OsCall::kCreate,
-    OsCall::kTruncate, OsCall::kPRead,          OsCall::kWrite,
-    OsCall::kClose,    OsCall::kStat,           OsCall::kLStat,
-    OsCall::kFStat,    OsCall::kAccess,         OsCall::kListDirectory,
-    OsCall::kSync,     OsCall::kSyncDirectory,  OsCall::kRename,
-    OsCall::kRemove,   OsCall::kCreateTemporary};
+// Every kind, in the order of the enum (kCreateTemporary stays last).
+inline constexpr std::size_t kOsCallCount =
+    static_cast<std::size_t>(OsCall::kCreateTemporary) + 1;
+inline constexpr std::array<OsCall, kOsCallCount> kAllOsCalls = [] {
+  std::array<OsCall, kOsCallCount> all{};
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<OsCall>(i);
+  return all;
+}();
 
 // The outcome of a host call: `value` when `error` is 0, otherwise `error`
 // is the errno the call failed with (saved right after the call).

@@ -1,6 +1,7 @@
 // The real Os: each call is one POSIX call (interrupted calls retried, never
 // a close; Reopen adds the fcntl calls that make its descriptor wait). The
-// only file of the program that calls open, read, write, lseek or close.
+// file services reach the host only through it; the console's terminal
+// edge (tty.cpp) makes its own calls on the terminal.
 #pragma once
 
 #include "services/files/os.hpp"

@@ -1,6 +1,7 @@
 // Sequential text output of the file table: items and line ends handed to
 // the host at once, one write each; no buffer, nothing added at close.
 #include "services/files/file_entry.hpp"
+#include "services/files/file_error.hpp"
 #include "services/files/file_table.hpp"
 #include "services/files/write_wholly.hpp"
 
@@ -17,7 +18,7 @@ void FileTable::WriteItem(StatementLocation at, std::int16_t file_number,
   const Entry* entry = Find(file_number);
   // A record file is never written: WriteItem treats it as not open.
   if (entry == nullptr || entry->mode != FileMode::kOutput) {
-    RaiseError(ErrorNumber::kBadFileNumber, at);
+    RaiseFileError(FileOperation::kWrite, ErrorNumber::kBadFileNumber, at);
   }
   WriteAll(at, *entry, item);
 }

@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "services/files/error_mapping.hpp"
 #include "services/files/write_wholly.hpp"
 
 namespace services::files {
 namespace {
 
 using services::errors::ErrorNumber;
-using services::errors::RaiseError;
-using services::errors::StatementLocation;
 
 }  // namespace
 
@@ -22,34 +19,33 @@ Spool::~Spool() {
   if (fd_ >= 0) (void)os_.Close(fd_);
 }
 
-void Spool::Append(StatementLocation at, std::string_view bytes) {
+void Spool::Append(std::string_view bytes) {
   size_ += bytes.size();
-  if (buffer_.size() + bytes.size() > kBufferBytes) Spill(at);
+  if (buffer_.size() + bytes.size() > kBufferBytes) Spill();
   if (bytes.size() > kBufferBytes) {
     buffer_.assign(bytes);
-    Spill(at);
+    Spill();
     return;
   }
   buffer_.append(bytes);
 }
 
-void Spool::Spill(StatementLocation at) {
+void Spool::Spill() {
   if (buffer_.empty()) return;
   if (fd_ < 0) {
     const OsResult<int> created = os_.CreateTemporary(folder_);
     if (!created.ok()) {
-      RaiseError(ErrorFromErrno(created.error, OsCall::kCreate), at,
-                 created.error, folder_.empty() ? "." : folder_.str());
+      RaiseHostError(FileOperation::kCreate, OsCall::kCreate, created.error,
+                     folder_.empty() ? "." : folder_.str());
     }
     fd_ = created.value;
   }
-  WriteWholly(os_, fd_, buffer_, at, "a temporary file");
+  WriteWholly(os_, fd_, buffer_, {}, "a temporary file");
   spilled_ += buffer_.size();
   buffer_.clear();
 }
 
-void Spool::ReadBack(StatementLocation at,
-                     const std::function<void(std::string_view)>& take) {
+void Spool::ReadBack(const std::function<void(std::string_view)>& take) {
   std::vector<char> piece(kBufferBytes);
   for (std::uint64_t offset = 0; offset < spilled_;) {
     const std::size_t want = static_cast<std::size_t>(
@@ -57,12 +53,13 @@ void Spool::ReadBack(StatementLocation at,
     const OsResult<std::size_t> got =
         os_.PRead(fd_, std::span<char>(piece.data(), want), offset);
     if (!got.ok()) {
-      RaiseError(ErrorFromErrno(got.error, OsCall::kPRead), at, got.error,
-                 "a temporary file");
+      RaiseHostError(FileOperation::kRead, OsCall::kPRead, got.error,
+                     "a temporary file");
     }
     if (got.value == 0) {
       // The file is shorter than what was written to it.
-      RaiseError(ErrorNumber::kDiskMediaError, at, 0, "a temporary file");
+      RaiseFileError(FileOperation::kRead, ErrorNumber::kDiskMediaError, {}, 0,
+                     "a temporary file");
     }
     take(std::string_view(piece.data(), got.value));
     offset += got.value;

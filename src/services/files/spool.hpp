@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/errors/run_control.hpp"
+#include "services/files/file_error.hpp"
 #include "services/files/os.hpp"
 
 namespace services::files {
@@ -27,20 +27,19 @@ class Spool {
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // Adds bytes at the end. A failing create or write raises its mapped
-  // error at `at`.
-  void Append(services::errors::StatementLocation at, std::string_view bytes);
+  // Adds bytes at the end. A failing create raises FileError kCreate, a
+  // failing write kWrite.
+  void Append(std::string_view bytes);
 
   // Hands every byte appended, in order, to `take`, in pieces of at most
-  // kBufferBytes. A failing read raises its mapped error at `at`. The spool
-  // may be read back more than once.
-  void ReadBack(services::errors::StatementLocation at,
-                const std::function<void(std::string_view)>& take);
+  // kBufferBytes. A failing read raises FileError kRead. The spool may be
+  // read back more than once.
+  void ReadBack(const std::function<void(std::string_view)>& take);
 
   std::uint64_t size() const { return size_; }
 
  private:
-  void Spill(services::errors::StatementLocation at);
+  void Spill();
 
   Os& os_;
   HostPath folder_;

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "services/errors/break_request.hpp"
-#include "services/files/error_mapping.hpp"
+#include "services/files/file_error.hpp"
 
 namespace services::files {
 
@@ -14,7 +14,6 @@ void WriteWholly(Os& os, int fd, std::string_view bytes,
                  const std::string& path, bool stops_on_break) {
   using services::errors::BreakRequested;
   using services::errors::ErrorNumber;
-  using services::errors::RaiseError;
   while (!bytes.empty()) {
     if (stops_on_break && BreakRequested()) services::errors::EndRunByBreak();
     const OsResult<std::size_t> taken = os.Write(fd, bytes);
@@ -22,10 +21,13 @@ void WriteWholly(Os& os, int fd, std::string_view bytes,
       // Interrupted with a break pending: a device ends the run above, a
       // regular file gets the rest of the piece.
       if (taken.error == EINTR && BreakRequested()) continue;
-      RaiseError(ErrorFromErrno(taken.error, OsCall::kWrite), at, taken.error,
-                 path);
+      RaiseHostError(FileOperation::kWrite, OsCall::kWrite, taken.error, path,
+                     at);
     }
-    if (taken.value == 0) RaiseError(ErrorNumber::kDiskFull, at, 0, path);
+    if (taken.value == 0) {
+      RaiseFileError(FileOperation::kWrite, ErrorNumber::kDiskFull, at, 0,
+                     path);
+    }
     bytes.remove_prefix(std::min(taken.value, bytes.size()));
   }
 }

@@ -17,14 +17,11 @@ namespace services::files {
 namespace {
 
 using services::errors::ErrorNumber;
-using services::errors::StatementLocation;
 using test_support::FaultyOs;
 using test_support::OpenDescriptorCount;
 using test_support::ReadFile;
 using test_support::RunErrorOf;
 using test_support::WriteFile;
-
-constexpr StatementLocation kAt{600};
 
 // More than two buffers' worth, so that the writes before the commit are
 // seen too; every byte value, so that nothing is translated.
@@ -38,14 +35,25 @@ std::string LargeContent() {
 
 // Appends `content` in pieces of odd sizes, then commits.
 void WriteAndCommit(Os& os, RenameMode mode, const std::string& content) {
-  AtomicFile file(os, HostPath("B17.ASC"), mode, kAt);
+  AtomicFile file(os, HostPath("B17.ASC"), mode);
   for (std::size_t at = 0; at < content.size(); at += 4099) {
-    file.Append(kAt, std::string_view(content).substr(at, 4099));
+    file.Append(std::string_view(content).substr(at, 4099));
   }
-  file.Commit(kAt, kAt);
+  if (std::optional<FileError> not_durable = file.Commit()) {
+    throw std::move(*not_durable);
+  }
 }
 
 class AtomicFileTest : public test_support::InTempDir {};
+
+// The one hidden file of the current directory, or "".
+std::string TemporaryName() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) return name;
+  }
+  return "";
+}
 
 TEST_F(AtomicFileTest, CommitPutsTheWholeFileInPlaceAndLeavesNoTemporary) {
   const std::string content = LargeContent();
@@ -70,13 +78,13 @@ TEST_F(AtomicFileTest, TheTargetIsUntouchedUntilTheCommit) {
   WriteFile("B17.ASC", "old export\r\n");
   PosixOs os;
   {
-    AtomicFile file(os, HostPath("B17.ASC"), RenameMode::kReplace, kAt);
-    file.Append(kAt, LargeContent());
+    AtomicFile file(os, HostPath("B17.ASC"), RenameMode::kReplace);
+    file.Append(LargeContent());
     EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
     // The temporary file stands beside the target, hidden.
-    EXPECT_TRUE(file.temporary().str().starts_with(".B17.ASC."))
-        << file.temporary().str();
-    EXPECT_EQ(Listing(), file.temporary().str() + " B17.ASC");
+    const std::string temporary = TemporaryName();
+    EXPECT_TRUE(temporary.starts_with(".B17.ASC.")) << temporary;
+    EXPECT_EQ(Listing(), temporary + " B17.ASC");
   }
   // Never committed: the temporary file is gone, the target as it was.
   EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
@@ -97,7 +105,7 @@ TEST_F(AtomicFileTest, WithoutReplaceAnExistingTargetStays) {
 TEST_F(AtomicFileTest, AFolderThatIsNotThereIsPathNotFound) {
   PosixOs os;
   EXPECT_RUN_ERROR(
-      AtomicFile(os, HostPath("NODIR/B17.ASC"), RenameMode::kNoReplace, kAt),
+      AtomicFile(os, HostPath("NODIR/B17.ASC"), RenameMode::kNoReplace),
       ErrorNumber::kPathNotFound);
   EXPECT_EQ(Listing(), "");
 }
@@ -107,8 +115,8 @@ TEST_F(AtomicFileTest, ATakenTemporaryNameIsSteppedOver) {
   PosixOs os;
   std::string taken;
   {
-    AtomicFile probe(os, HostPath("B17.ASC"), RenameMode::kNoReplace, kAt);
-    taken = probe.temporary().str();
+    AtomicFile probe(os, HostPath("B17.ASC"), RenameMode::kNoReplace);
+    taken = TemporaryName();
   }
   // The next name this process would make, made beforehand.
   const std::string stem = taken.substr(0, taken.rfind('.') + 1);

@@ -74,7 +74,19 @@ TEST(RefuseHostName, ByteZeroAndDriveLetters) {
   }
 }
 
-TEST(JoinAsGiven, SeparatorsAndCodePage437) {
+// A host where no name stands: every name is looked up in vain, so the
+// lookup takes each component as given.
+class NothingThereOs : public PosixOs {
+ public:
+  OsResult<FileStatus> LStat(const HostPath&) override {
+    return {FileStatus{}, ENOENT};
+  }
+  OsResult<std::vector<std::string>> ListDirectory(const HostPath&) override {
+    return {};
+  }
+};
+
+TEST(ResolveHostPath, ANameNotThereGoesAsGivenWithSeparatorsAndCodePage437) {
   const struct Case {
     const char* dos_name;
     const char* host_path;
@@ -97,7 +109,9 @@ TEST(JoinAsGiven, SeparatorsAndCodePage437) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dos_name);
-    EXPECT_EQ(JoinAsGiven(SplitDosPath(c.dos_name)).str(), c.host_path);
+    NothingThereOs os;
+    EXPECT_EQ(ResolveHostPath(os, SplitDosPath(c.dos_name), nullptr).str(),
+              c.host_path);
   }
 }
 

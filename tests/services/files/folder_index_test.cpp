@@ -24,13 +24,10 @@
 namespace services::files {
 namespace {
 
-using services::errors::StatementLocation;
 using test_support::FaultyOs;
 using test_support::ReadFile;
 using test_support::RunErrorOf;
 using test_support::WriteFile;
-
-constexpr StatementLocation kAt{600};
 
 // A folder "out" in a fresh current folder, reached through an index over
 // a FaultyOs that counts the listings.
@@ -51,9 +48,9 @@ class FolderIndexTest : public test_support::InTempDir {
   // Writes `bytes` to `target` as the batch writes an export.
   void Commit(const std::string& target, RenameMode mode,
               const std::string& bytes = "new") {
-    AtomicFile file(index_, HostPath(target), mode, kAt);
-    file.Append(kAt, bytes);
-    file.Commit(kAt, kAt);
+    AtomicFile file(index_, HostPath(target), mode);
+    file.Append(bytes);
+    EXPECT_FALSE(file.Commit().has_value());
   }
   int listings() const { return host_.count(OsCall::kListDirectory); }
 
@@ -229,9 +226,9 @@ TEST(FolderIndexJobs, ManyJobsShareOneIndex) {
           ++misses[job];
         }
         AtomicFile file(index, HostPath(JoinHostPath(out, name + ".asc")),
-                        RenameMode::kNoReplace, kAt);
-        file.Append(kAt, name);
-        file.Commit(kAt, kAt);
+                        RenameMode::kNoReplace);
+        file.Append(name);
+        EXPECT_FALSE(file.Commit().has_value());
         if (ResolveHostPath(index, SplitDosPath(upper), nullptr, HostPath(out))
                 .str() != JoinHostPath(out, name + ".asc")) {
           ++misses[job];

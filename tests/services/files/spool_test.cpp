@@ -16,10 +16,7 @@ namespace services::files {
 namespace {
 
 using services::errors::ErrorNumber;
-using services::errors::StatementLocation;
 using test_support::FaultyOs;
-
-constexpr StatementLocation kAt{630};
 
 std::string Pattern(std::size_t size, int seed) {
   std::string bytes;
@@ -32,7 +29,7 @@ std::string Pattern(std::size_t size, int seed) {
 
 std::string ReadBackAll(Spool& spool) {
   std::string all;
-  spool.ReadBack(kAt, [&](std::string_view piece) {
+  spool.ReadBack([&](std::string_view piece) {
     EXPECT_LE(piece.size(), Spool::kBufferBytes);
     all.append(piece);
   });
@@ -60,7 +57,7 @@ TEST_F(SpoolTest, EveryByteComesBackInOrder) {
     Spool spool(os, HostPath("."));
     for (std::size_t i = 0; i < c.pieces; ++i) {
       const std::string piece = Pattern(c.piece_size, static_cast<int>(i));
-      spool.Append(kAt, piece);
+      spool.Append(piece);
       expected += piece;
     }
     EXPECT_EQ(spool.size(), expected.size());
@@ -74,15 +71,18 @@ TEST_F(SpoolTest, EveryByteComesBackInOrder) {
   }
 }
 
-TEST_F(SpoolTest, AFailingCallRaisesItsMappedError) {
+TEST_F(SpoolTest, AFailingCallRaisesItsMappedErrorAndWhatItWasDoing) {
   struct Case {
     OsCall call;
     int error;
     ErrorNumber number;
+    FileOperation operation;
   } cases[] = {
-      {OsCall::kCreateTemporary, ENOSPC, ErrorNumber::kDiskFull},
-      {OsCall::kWrite, EIO, ErrorNumber::kDiskMediaError},
-      {OsCall::kPRead, EIO, ErrorNumber::kDiskMediaError},
+      {OsCall::kCreateTemporary, ENOSPC, ErrorNumber::kDiskFull,
+       FileOperation::kCreate},
+      {OsCall::kWrite, EIO, ErrorNumber::kDiskMediaError,
+       FileOperation::kWrite},
+      {OsCall::kPRead, EIO, ErrorNumber::kDiskMediaError, FileOperation::kRead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(test_support::OsCallName(c.call));
@@ -91,14 +91,16 @@ TEST_F(SpoolTest, AFailingCallRaisesItsMappedError) {
       FaultyOs os;
       os.FailCall(c.call, 1, c.error);
       Spool spool(os, HostPath("."));
-      const std::optional<services::errors::RunError> raised =
-          test_support::RunErrorOf([&] {
-            spool.Append(kAt, std::string(3 * Spool::kBufferBytes, 'y'));
-            (void)ReadBackAll(spool);
-          });
+      std::optional<FileError> raised;
+      try {
+        spool.Append(std::string(3 * Spool::kBufferBytes, 'y'));
+        (void)ReadBackAll(spool);
+      } catch (const FileError& e) {
+        raised = e;
+      }
       ASSERT_TRUE(raised);
       EXPECT_EQ(raised->number(), c.number);
-      EXPECT_EQ(raised->at(), kAt);
+      EXPECT_EQ(raised->operation(), c.operation);
     }
     EXPECT_EQ(test_support::OpenDescriptorCount(), fds);
   }

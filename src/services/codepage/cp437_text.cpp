@@ -1,5 +1,5 @@
-// The upper half of code page 437 for file names, and UTF-8 both ways.
-#include "services/files/cp437_names.hpp"
+// The upper half of code page 437 as text, and UTF-8 both ways.
+#include "services/codepage/cp437_text.hpp"
 
 #include <array>
 #include <cstddef>
@@ -7,14 +7,14 @@
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/utf8.hpp"
 
-namespace services::files {
+namespace services::codepage {
 namespace {
 
-// Only bytes 0x80..0xFF differ between a CP437 name and its host form; the
-// pictures of the control bytes are never used in names.
+// Only bytes 0x80..0xFF differ between CP437 text and its host form; the
+// pictures of the control bytes are never used.
 std::optional<unsigned char> ByteOf(char32_t cp) {
   if (cp < 0x80) return static_cast<unsigned char>(cp);
-  const std::optional<unsigned char> byte = codepage::ByteFromCodePoint(cp);
+  const std::optional<unsigned char> byte = ByteFromCodePoint(cp);
   if (!byte || *byte < 0x80) return std::nullopt;
   return byte;
 }
@@ -22,7 +22,7 @@ std::optional<unsigned char> ByteOf(char32_t cp) {
 }  // namespace
 
 char32_t Cp437CodePoint(unsigned char byte) {
-  return byte < 0x80 ? char32_t{byte} : codepage::GlyphCodePoint(byte);
+  return byte < 0x80 ? char32_t{byte} : GlyphCodePoint(byte);
 }
 
 void AppendCp437AsUtf8(std::string_view cp437, std::string* out) {
@@ -32,7 +32,7 @@ void AppendCp437AsUtf8(std::string_view cp437, std::string* out) {
     const auto byte = static_cast<unsigned char>(cp437[i]);
     if (byte < 0x80) continue;
     out->append(cp437.substr(run, i - run));
-    codepage::AppendUtf8(codepage::GlyphCodePoint(byte), out);
+    AppendUtf8(Cp437CodePoint(byte), out);
     run = i + 1;
   }
   out->append(cp437.substr(run));
@@ -51,9 +51,8 @@ std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     // A name cut off inside a character is no valid UTF-8 either.
-    const codepage::Utf8Decoded decoded =
-        codepage::DecodeUtf8(utf8.substr(pos));
-    if (decoded.status != codepage::Utf8Decoded::Status::kCodePoint) {
+    const Utf8Decoded decoded = DecodeUtf8(utf8.substr(pos));
+    if (decoded.status != Utf8Decoded::Status::kCodePoint) {
       return std::nullopt;
     }
     const std::optional<unsigned char> byte = ByteOf(decoded.code_point);
@@ -64,4 +63,4 @@ std::optional<std::string> Utf8ToCp437(std::string_view utf8) {
   return out;
 }
 
-}  // namespace services::files
+}  // namespace services::codepage

@@ -1,12 +1,12 @@
-// Code page 437 names to UTF-8 and back.
-#include "services/files/cp437_names.hpp"
+// Code page 437 text to UTF-8 and back.
+#include "services/codepage/cp437_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-namespace services::files {
+namespace services::codepage {
 namespace {
 
 TEST(Cp437ToUtf8, UpperHalfBecomesItsCharacters) {
@@ -77,4 +77,4 @@ TEST(Utf8ToCp437, HostNamesOutsideTheCodePageHaveNoDosName) {
 }
 
 }  // namespace
-}  // namespace services::files
+}  // namespace services::codepage

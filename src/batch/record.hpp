@@ -1,0 +1,76 @@
+// What happened to one billing code of a batch, as one record: who it is,
+// how it ended, the first error, the files it put in place and what was
+// counted. The record is filled as the code goes and never rewritten
+// afterwards; every line the batch prints or writes about the code, and its
+// exit status, is derived from it. Pure apart from the ledger's spool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/code_error.hpp"
+#include "batch/codes.hpp"
+#include "batch/formats.hpp"
+#include "batch/totals.hpp"
+#include "services/files/spool.hpp"
+
+namespace batch {
+
+// How a code ended. Each status has its name in the report.
+enum class CodeStatus {
+  kExported,   // walked and every output put in place
+  kFileEmpty,  // as kExported, with a key count below 2
+  kChecked,    // walked with --check: nothing written
+  kFailed,     // an error before every output was in place
+  kStopped,    // not converted: the batch was stopped first
+};
+std::string_view StatusName(CodeStatus status);
+
+// One file and its SHA-256, for the manifest.
+struct Checksum {
+  std::string hex_digest;
+  std::string name;  // the host path, as the batch reached it
+};
+
+// An output that took its target's place.
+struct PlacedFile {
+  Format format = Format::kAsc;
+  std::string path;         // the host path, as the batch reached it
+  std::uint64_t bytes = 0;  // its size
+  std::string sha256;       // hex; empty when no manifest is made
+};
+
+struct CodeRecord {
+  Code code;  // who it is: its label, folders and billing code
+  CodeStatus status = CodeStatus::kFailed;
+  std::optional<CodeError> error;  // the first one
+  std::optional<Totals> totals;    // once the walk is complete
+  std::vector<Checksum> inputs;    // NAME.KEY, NAME.ADD when hashed
+  std::vector<PlacedFile> placed;  // in the order they went in place
+  // The code's lines of the report, its summary line last once Finish ran.
+  std::unique_ptr<services::files::Spool> ledger;
+
+  // Keeps `error` unless an earlier one is kept already.
+  void Fail(CodeError error_to_keep);
+};
+
+// The exit status the record stands for: 0, or its error's status.
+int ExitStatusOf(const CodeRecord& record);
+
+// The line for standard output (without its line end), when the walk was
+// complete and the code did more than fail: what was walked and written,
+// or with `audit` the totals. Empty otherwise.
+std::string StdoutLine(const CodeRecord& record, bool audit);
+
+// The line for standard error, after "addrexport-batch: ", or empty.
+std::string ErrorLine(const CodeRecord& record);
+
+// The manifest's entries for the code: its inputs and what it put in
+// place, when it put anything in place or completed.
+std::vector<Checksum> ManifestEntries(const CodeRecord& record);
+
+}  // namespace batch

@@ -1,0 +1,59 @@
+// The report's and the manifest's lines, and putting them in place.
+#include "batch/sinks.hpp"
+
+namespace batch {
+
+using services::files::AtomicFile;
+using services::files::FileError;
+using services::files::HostPath;
+using services::files::RenameMode;
+
+ReportSink::ReportSink(services::files::Os& os, const std::string& path,
+                       bool hashed)
+    : file_(os, HostPath(path), RenameMode::kReplace), hashed_(hashed) {}
+
+void ReportSink::Add(const CodeRecord& record) {
+  if (!record.ledger) return;
+  record.ledger->ReadBack([this](std::string_view bytes) {
+    file_.Append(bytes);
+    if (hashed_) hash_.Update(bytes);
+  });
+}
+
+std::optional<FileError> ReportSink::Commit() { return file_.Commit(); }
+
+ManifestSink::ManifestSink(services::files::Os& os, const std::string& path,
+                           ReportSink* report)
+    : file_(os, HostPath(path), RenameMode::kReplace), report_(report) {}
+
+void ManifestSink::Add(const CodeRecord& record) {
+  for (const Checksum& sum : ManifestEntries(record)) {
+    file_.Append(ManifestLine(sum.hex_digest, sum.name));
+  }
+}
+
+std::optional<FileError> ManifestSink::Commit() {
+  if (report_) {
+    const Checksum report = report_->checksum();
+    file_.Append(ManifestLine(report.hex_digest, report.name));
+  }
+  return file_.Commit();
+}
+
+std::vector<std::unique_ptr<RunSink>> MakeSinks(
+    services::files::Os& os, const std::optional<std::string>& report,
+    const std::optional<std::string>& manifest) {
+  std::vector<std::unique_ptr<RunSink>> sinks;
+  ReportSink* report_sink = nullptr;
+  if (report) {
+    auto made = std::make_unique<ReportSink>(os, *report, manifest.has_value());
+    report_sink = made.get();
+    sinks.push_back(std::move(made));
+  }
+  if (manifest) {
+    sinks.push_back(std::make_unique<ManifestSink>(os, *manifest, report_sink));
+  }
+  return sinks;
+}
+
+}  // namespace batch
