@@ -116,6 +116,8 @@ class Tty final : public Terminal {
   Size size() const override;
   // Decided at open from the locale variables (LocaleSpeaksUtf8).
   bool utf8() const override { return utf8_; }
+  // True: a terminal answers on the line it is read from.
+  bool answers_queries() const override { return true; }
 
   // Writes all bytes, retrying partial writes and EINTR. A terminal that
   // has gone away (EIO and the like) swallows them and Wait reports
