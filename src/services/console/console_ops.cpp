@@ -70,6 +70,12 @@ void Console::ProbeGlyphWidth() {
 
 void Console::TakeDecoded(const std::vector<Key>& keys) {
   keys_.insert(keys_.end(), keys.begin(), keys.end());
+  // The deadline decides when no answer has by then; later answers are
+  // still no keys, but decide nothing.
+  if (ambiguous_width_ == AmbiguousWidth::kUnknown && probe_deadline_ &&
+      terminal_.Now() >= *probe_deadline_) {
+    ambiguous_width_ = AmbiguousWidth::kOneCell;
+  }
   for (const TerminalReply& reply : decoder_.TakeReplies()) {
     // The glyph stood in column 1: the cursor after it tells its width.
     if (ambiguous_width_ == AmbiguousWidth::kUnknown &&

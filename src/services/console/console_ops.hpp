@@ -104,8 +104,9 @@ class Console {
   // that is not sent UTF-8. The answers never become keys (KeyDecoder).
   void ProbeGlyphWidth();
   // Keys the decoder made, kept for the entry; the probe's answers it took
-  // out decide the width: two cells when a position report puts the
-  // cursor past column 2, one when the fence comes without one.
+  // out decide the width, if they come before kProbeWait has passed: two
+  // cells when a position report puts the cursor past column 2, one when
+  // the fence comes without one. After kProbeWait it is one.
   void TakeDecoded(const std::vector<Key>& keys);
   // Reads the terminal until the fence's answer has come (or, with
   // `until_decided`, until the width is decided), kProbeWait after the

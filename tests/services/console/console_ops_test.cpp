@@ -390,28 +390,34 @@ TEST(ConsoleProbe, EveryAnswerGivesTheRightWidthAndNoKey) {
     const char* name;
     int glyph_width;  // answered at once by the terminal; 0: not
     bool fence;
-    std::string late;  // typed by the script after the entry's keys
+    std::string late;  // typed by the script 1.5 s into an entry
+    bool late_in_first_entry;
     Width width;
     milliseconds longest_wait;  // from the start to the ambiguous frame
   };
   const std::string wide_answers =
       "\x1b[2;3R\x1b[2;3R\x1b[2;3R\x1b[2;3R\x1b[?1;2c";
   const ProbeCase cases[] = {
-      {"narrow, at once", 1, true, "", Width::kOneCell, milliseconds(0)},
-      {"wide, at once", 2, true, "", Width::kTwoCells, milliseconds(0)},
-      {"fence only", 0, true, "", Width::kOneCell, milliseconds(0)},
-      {"never", 0, false, "", Width::kOneCell, Console::kProbeWait},
-      {"wide, after the deadline", 0, false, wide_answers, Width::kOneCell,
-       Console::kProbeWait},
+      {"narrow, at once", 1, true, "", false, Width::kOneCell, milliseconds(0)},
+      {"wide, at once", 2, true, "", false, Width::kTwoCells, milliseconds(0)},
+      {"fence only", 0, true, "", false, Width::kOneCell, milliseconds(0)},
+      {"never", 0, false, "", false, Width::kOneCell, Console::kProbeWait},
+      {"wide, after the deadline and the first such glyph", 0, false,
+       wide_answers, false, Width::kOneCell, Console::kProbeWait},
+      {"wide, after the deadline, before any such glyph", 0, false,
+       wide_answers, true, Width::kOneCell, milliseconds(1500)},
   };
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTerminal term;
     term.AnswerQueries(c.glyph_width, c.fence);
+    // Answers after the deadline come while an entry waits: they are no
+    // keys either.
+    if (c.late_in_first_entry) term.Pause(milliseconds(1500)).Type(c.late);
     term.Type("ab").Type("c\r");
-    // Answers that come after the deadline come while the second entry
-    // waits: they are no keys either.
-    if (!c.late.empty()) term.Pause(milliseconds(1500)).Type(c.late);
+    if (!c.late_in_first_entry && !c.late.empty()) {
+      term.Pause(milliseconds(1500)).Type(c.late);
+    }
     term.Type("de\r");
     Console console(term);
     EXPECT_EQ(ShortRun(console), "abc|de");
