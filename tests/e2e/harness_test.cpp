@@ -123,6 +123,39 @@ TEST(VtermSessionTest, AnswersTheTerminalsQueries) {
   EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
 }
 
+// The scripted answers: the width they claim, the fence, each after its
+// delay or never, and libvterm's own answers dropped.
+TEST(VtermSessionTest, AnswersQueriesByTheScript) {
+  struct AnswerCase {
+    const char* name;
+    QueryAnswers answers;
+    const char* seen;  // od's bytes of what came back within 2 s
+  };
+  const AnswerCase cases[] = {
+      {"wide at once",
+       {true, 2, true, Duration(0)},
+       " 1b 5b 32 3b 33 52 1b 5b 3f 31 3b 32 63"},
+      {"narrow at once",
+       {true, 1, true, Duration(0)},
+       " 1b 5b 32 3b 32 52 1b 5b 3f 31 3b 32 63"},
+      {"fence only", {true, 0, true, Duration(0)}, " 1b 5b 3f 31 3b 32 63"},
+      {"late",
+       {true, 2, true, Duration(500)},
+       " 1b 5b 32 3b 33 52 1b 5b 3f 31 3b 32 63"},
+      {"never", {true, 2, true, std::nullopt}, ""},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionOptions options = Shell(
+        "stty raw -echo min 0 time 10; printf '\\033[2;1Hx\\033[6n\\033[c'; "
+        "r=$(head -c 13 | od -An -tx1); stty sane; echo; echo \"[$r]\"");
+    options.answers = c.answers;
+    VtermSession session(options);
+    ASSERT_TRUE(session.WaitForText(3, 1, "[" + std::string(c.seen) + "]"));
+    EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+  }
+}
+
 TEST(VtermSessionTest, SeesWhetherTheTerminalSettingsCameBack) {
   struct Case {
     const char* name;

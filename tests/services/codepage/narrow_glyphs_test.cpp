@@ -6,106 +6,29 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
 
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/utf8.hpp"
+#include "support/unicode_data.hpp"
 
 namespace services::codepage {
 namespace {
 
-constexpr const char* kEastAsianWidth = "/usr/share/unicode/EastAsianWidth.txt";
-constexpr const char* kUnicodeData = "/usr/share/unicode/UnicodeData.txt";
-
-// Code point ranges with their value, as the data files give them.
-using Ranges = std::map<char32_t, std::pair<char32_t, std::string>>;
-
-// The value of `code_point` in `ranges`, or `missing`.
-std::string Lookup(const Ranges& ranges, char32_t code_point,
-                   const std::string& missing) {
-  auto it = ranges.upper_bound(code_point);
-  if (it == ranges.begin()) return missing;
-  --it;
-  return code_point <= it->second.first ? it->second.second : missing;
-}
-
-// EastAsianWidth.txt: "0000..001F;N  # ..." or "00A1;A  # ...". Code points
-// it does not list are N (neutral), which terminals draw one cell wide.
-Ranges ReadEastAsianWidth() {
-  Ranges ranges;
-  std::ifstream in(kEastAsianWidth);
-  std::string line;
-  while (std::getline(in, line)) {
-    line = line.substr(0, line.find('#'));
-    const std::size_t semicolon = line.find(';');
-    if (semicolon == std::string::npos) continue;
-    const std::string span = line.substr(0, semicolon);
-    std::istringstream value(line.substr(semicolon + 1));
-    std::string width;
-    value >> width;
-    const std::size_t dots = span.find("..");
-    const auto first = static_cast<char32_t>(std::stoul(span, nullptr, 16));
-    const auto last = dots == std::string::npos
-                          ? first
-                          : static_cast<char32_t>(
-                                std::stoul(span.substr(dots + 2), nullptr, 16));
-    ranges[first] = {last, width};
-  }
-  return ranges;
-}
-
-// UnicodeData.txt: "0308;COMBINING DIAERESIS;Mn;..." (one code point a
-// line; the ranges of ideographs do not matter here).
-Ranges ReadGeneralCategories() {
-  Ranges ranges;
-  std::ifstream in(kUnicodeData);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string code;
-    std::string name;
-    std::string category;
-    std::getline(fields, code, ';');
-    std::getline(fields, name, ';');
-    std::getline(fields, category, ';');
-    if (code.empty()) continue;
-    const auto point = static_cast<char32_t>(std::stoul(code, nullptr, 16));
-    ranges[point] = {point, category};
-  }
-  return ranges;
-}
+using test_support::UnicodeData;
 
 class NarrowGlyphsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    widths_ = new Ranges(ReadEastAsianWidth());
-    categories_ = new Ranges(ReadGeneralCategories());
-  }
-  static void TearDownTestSuite() {
-    delete widths_;
-    delete categories_;
-  }
   void SetUp() override {
-    ASSERT_GT(widths_->size(), 1000u)
-        << kEastAsianWidth << " missing (scripts/deps.sh installs it)";
-    ASSERT_GT(categories_->size(), 10000u)
-        << kUnicodeData << " missing (scripts/deps.sh installs it)";
+    ASSERT_TRUE(data_.loaded()) << UnicodeData::kEastAsianWidthFile << " or "
+                                << UnicodeData::kUnicodeDataFile
+                                << " missing (scripts/deps.sh installs them)";
   }
-  static std::string Width(char32_t c) { return Lookup(*widths_, c, "N"); }
-  static std::string Category(char32_t c) {
-    return Lookup(*categories_, c, "Cn");
-  }
+  std::string Width(char32_t c) const { return data_.EastAsianWidth(c); }
+  std::string Category(char32_t c) const { return data_.GeneralCategory(c); }
 
-  static Ranges* widths_;
-  static Ranges* categories_;
+  const UnicodeData& data_ = UnicodeData::Get();
 };
-
-Ranges* NarrowGlyphsTest::widths_ = nullptr;
-Ranges* NarrowGlyphsTest::categories_ = nullptr;
 
 TEST_F(NarrowGlyphsTest, ExactlyTheAmbiguousGlyphsHaveAStandIn) {
   int ambiguous = 0;
