@@ -206,6 +206,8 @@ class VtermSession {
   // Rows pushed off the top of the whole screen, oldest first, trimmed.
   const std::vector<std::string>& scrollback() const { return scrollback_; }
   int bell_count() const { return bell_count_; }
+  // Scripted answers asked for and not yet sent back (QueryAnswers).
+  std::size_t answers_waiting() const { return due_answers_.size(); }
   bool alt_screen_used() const { return alt_screen_used_; }
   // Whether the emulator's pen is back to the terminal's default colours.
   bool PenHasDefaultColours() const;
