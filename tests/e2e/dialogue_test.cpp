@@ -348,6 +348,11 @@ std::vector<EditCase> EditCases() {
        {{"abc", {14, 54}, {{14, 51, "abc"}}},
         {"\x1b", {14, 51}, {{14, 15, prompt + "   "}}},
         {"d", {14, 52}, {{14, 51, "d  "}}}}},
+      // Esc twice in one go is two Esc keys, not Alt+Esc (which would keep
+      // the entry and add a blank, the cursor at column 55).
+      {"Esc twice quickly erases the entry and adds nothing",
+       {{"abc", {14, 54}, {{14, 51, "abc"}}},
+        {"\x1b\x1b", {14, 51}, {{14, 15, prompt + "    "}}}}},
       {"keys with no character code add a blank",
        {{"a", {14, 52}, {{14, 51, "a"}}},
         {"\x1bOP", {14, 53}, {{14, 51, "a "}}},        // F1
