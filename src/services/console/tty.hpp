@@ -42,9 +42,10 @@ class StartupSignalHold {
 // While it lives, the terminal is in raw mode, set with TCSANOW (keys typed
 // ahead are kept):
 //   input     no line editing, echo, flow control, CR-to-NL or other
-//             translation, nor signal keys: Ctrl+S, Ctrl+Q, Ctrl+C, Ctrl+\
-//             and Ctrl+Z are keys; 8-bit characters; BRKINT on, so a BREAK
-//             on the line (the Linux console's Ctrl+Break) raises SIGINT
+//             translation, nor signal keys: Ctrl+S, Ctrl+Q, Ctrl+C,
+//             Ctrl+Z and Ctrl+\ are keys; 8-bit characters; BRKINT on, so
+//             a BREAK on the line (the Linux console's Ctrl+Break) raises
+//             SIGINT
 //   output    no processing: bytes reach the terminal as they are (a line
 //             feed moves down only)
 //
