@@ -100,19 +100,11 @@ void Console::AwaitProbeAnswers(bool until_decided) {
     if (const auto key_deadline = decoder_.Deadline()) {
       deadline = std::min(deadline, *key_deadline);
     }
-    std::string bytes;
-    switch (terminal_.Wait(deadline, &bytes)) {
-      case Terminal::Event::kInput:
-        TakeDecoded(decoder_.Feed(bytes, terminal_.Now()));
-        break;
-      case Terminal::Event::kTimeout:
-        TakeDecoded(decoder_.Timeout(terminal_.Now()));
-        break;
-      case Terminal::Event::kResize:
-        break;  // TakeResize tells the next frame
-      case Terminal::Event::kBreak:
-      case Terminal::Event::kHangUp:
-        return;  // whoever reads keys next acts on it
+    const Terminal::Event event = ReadInput(deadline);
+    // Whoever reads keys next acts on a break or a hang-up; TakeResize
+    // tells the next frame of a resize.
+    if (event == Terminal::Event::kBreak || event == Terminal::Event::kHangUp) {
+      return;
     }
   }
 }
@@ -228,15 +220,23 @@ void Console::LetToneFinish() {
   if (terminal_.Now() < tone_end) terminal_.SleepUntil(tone_end);
 }
 
+Terminal::Event Console::ReadInput(
+    std::optional<Terminal::Clock::time_point> deadline) {
+  std::string bytes;
+  const Terminal::Event event = terminal_.Wait(deadline, &bytes);
+  if (event == Terminal::Event::kInput) {
+    TakeDecoded(decoder_.Feed(bytes, terminal_.Now()));
+  } else if (event == Terminal::Event::kTimeout) {
+    TakeDecoded(decoder_.Timeout(terminal_.Now()));
+  }
+  return event;
+}
+
 Key Console::ReadKey() {
   while (keys_.empty()) {
-    std::string bytes;
-    switch (terminal_.Wait(decoder_.Deadline(), &bytes)) {
+    switch (ReadInput(decoder_.Deadline())) {
       case Terminal::Event::kInput:
-        TakeDecoded(decoder_.Feed(bytes, terminal_.Now()));
-        break;
       case Terminal::Event::kTimeout:
-        TakeDecoded(decoder_.Timeout(terminal_.Now()));
         break;
       case Terminal::Event::kBreak:
         ActOnBreak();

@@ -93,6 +93,11 @@ class Console {
   void LetToneFinish();
   // The next key, waiting for it; ends the run on a break or hang-up.
   Key ReadKey();
+  // Waits for the terminal until `deadline` and decodes what it gives
+  // (TakeDecoded), or what the decoder's own deadline completes; returns
+  // what the wait ended with.
+  Terminal::Event ReadInput(
+      std::optional<Terminal::Clock::time_point> deadline);
 
   // The width probe, sent once right after the first clear, in one write:
   // the cursor saved (ESC 7); for each probe glyph, the glyph at row
