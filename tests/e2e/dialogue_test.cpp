@@ -12,7 +12,12 @@
 #include "e2e/dialogue_texts.hpp"
 #include "e2e/run_checks.hpp"
 #include "e2e/vterm_session.hpp"
+#include "e2e/wide_terminal.hpp"
 #include "gtest/gtest.h"
+#include "services/codepage/cp437.hpp"
+#include "services/codepage/narrow_glyphs.hpp"
+#include "services/codepage/utf8.hpp"
+#include "support/database_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace e2e {
@@ -343,6 +348,11 @@ std::vector<EditCase> EditCases() {
        {{"abc", {14, 54}, {{14, 51, "abc"}}},
         {"\x1b", {14, 51}, {{14, 15, prompt + "   "}}},
         {"d", {14, 52}, {{14, 51, "d  "}}}}},
+      // Esc twice in one go is two Esc keys, not Alt+Esc (which would keep
+      // the entry and add a blank, the cursor at column 55).
+      {"Esc twice quickly erases the entry and adds nothing",
+       {{"abc", {14, 54}, {{14, 51, "abc"}}},
+        {"\x1b\x1b", {14, 51}, {{14, 15, prompt + "    "}}}}},
       {"keys with no character code add a blank",
        {{"a", {14, 52}, {{14, 51, "a"}}},
         {"\x1bOP", {14, 53}, {{14, 51, "a "}}},        // F1
@@ -558,6 +568,160 @@ TEST_F(DialogueTest, AcceptedEntryInAnEmptyFolderEndsWithFileEmpty) {
             (std::vector<std::string>{"B17.ADD", "B17.ASC", "B17.KEY"}));
   for (const char* name : {"B17.ADD", "B17.ASC", "B17.KEY"}) {
     EXPECT_EQ(std::filesystem::file_size(dir_ / name), 0u) << name;
+  }
+}
+
+// Names full of glyphs of ambiguous width (code page 437 bytes): accented
+// letters, a whole field of box pieces, Greek, fractions, shades, blocks.
+const char* const kAmbiguousNames[] = {
+    "J\x81rgen M\x81ller-L\x81"
+    "denscheidt",
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD",
+    "\xE0\xE1\xE2 \xAB \xA8Qu\x82? \xA4"
+    "and\xA3 \xDB\xB2\xB1\xB0",
+    "Ren\x82"
+    "e Dubois \xC9\xCD\xBB \xBA\xBA \x91\xF8\xF1",
+};
+
+// The UTF-8 glyphs of code page 437 bytes.
+std::string Glyphs(std::string_view bytes) {
+  std::string text;
+  for (const char b : bytes) {
+    text += services::codepage::GlyphUtf8(static_cast<unsigned char>(b));
+  }
+  return text;
+}
+
+// One screen's cells, [row - 1][col - 1], each as its UTF-8 text.
+using Cells = std::vector<std::vector<std::string>>;
+
+Cells CellsOf(const ExpectedScreen& screen) {
+  Cells cells;
+  for (int r = 1; r <= screen.rows(); ++r)
+    cells.push_back(Characters(screen.Row(r)));
+  return cells;
+}
+
+// The same cells with every glyph of ambiguous width as its stand-in.
+Cells WithStandIns(Cells cells) {
+  for (auto& row : cells) {
+    for (std::string& cell : row) {
+      const auto decoded = services::codepage::DecodeUtf8(cell);
+      const auto byte =
+          services::codepage::ByteFromCodePoint(decoded.code_point);
+      if (!byte) continue;
+      if (const auto* stand_in = services::codepage::FindNarrowStandIn(*byte)) {
+        cell = std::string(stand_in->text);
+      }
+    }
+  }
+  return cells;
+}
+
+// How many cells of a screen read by `text` differ from `expected`.
+template <typename Text>
+int OutOfPlace(const Cells& expected, Text text) {
+  int differ = 0;
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    for (std::size_t c = 0; c < expected[r].size(); ++c) {
+      const std::string shown =
+          text(static_cast<int>(r) + 1, static_cast<int>(c) + 1);
+      differ += shown != expected[r][c];
+    }
+  }
+  return differ;
+}
+
+// A run on a database of such names, on a terminal that answers the
+// program's width probe in every way a terminal may: at once (narrow or
+// wide), with the fence only, after the program's deadline, never, or as
+// libvterm does. The prompt comes without waiting for the answers, no
+// answer becomes a key (the entry typed opens exactly B17, so the run
+// ends ALL DONE with the right export), nothing is left on the terminal's
+// input for the shell, and the screen is today's in narrow mode; in wide
+// mode it holds the stand-ins, and a terminal that draws ambiguous glyphs
+// wide shows every cell in its column.
+TEST_F(DialogueTest, TheWidthProbeIsAnsweredInEveryWayAndNeverTypes) {
+  test_support::Database db;
+  std::vector<std::string> records;
+  for (const char* name : kAmbiguousNames) {
+    db.AddAddress(name, "1 High Street");
+    records.push_back(db.addresses.back());
+  }
+  db.Write(dir_.path(), "B17");
+  ExpectedScreen today = FirstScreenWith("b17");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const int row = 17 + static_cast<int>(i);
+    today.Put(row, 15, kEchoHead);
+    today.Put(row, 32, Glyphs(records[i].substr(0, 28)));
+  }
+  today.Put(22, 15, kAllDone);
+  const Cells narrow_cells = CellsOf(today);
+  const Cells wide_cells = WithStandIns(narrow_cells);
+
+  struct ProbeCase {
+    const char* name;
+    QueryAnswers answers;
+    bool wide;
+    bool late;  // the answers come while the entry waits
+  };
+  const ProbeCase cases[] = {
+      {"narrow at once", {true, 1, true, Duration(0)}, false, false},
+      {"wide at once", {true, 2, true, Duration(0)}, true, false},
+      {"fence only", {true, 0, true, Duration(0)}, false, false},
+      {"wide, after the deadline",
+       {true, 2, true, Duration(1500)},
+       false,
+       true},
+      {"never", {true, 2, true, std::nullopt}, false, false},
+      {"libvterm's own answers", {}, false, false},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionOptions options = ProgramIn(dir_.path());
+    options.answers = c.answers;
+    VtermSession session(options);
+    ASSERT_TRUE(session.WaitForCursor(14, 51, true)) << "the prompt";
+    const int keyboard = OpenTerminalOf(session.pid());
+    ASSERT_GE(keyboard, 0) << "cannot open the program's terminal";
+    if (c.late) {
+      EXPECT_GT(session.answers_waiting(), 0u)
+          << "the prompt waited for the answers";
+    }
+    ASSERT_TRUE(session.SendKeys("b17"));
+    if (c.late) {
+      ASSERT_TRUE(
+          session.WaitFor([&session] { return session.answers_waiting() == 0; },
+                          "the late answers sent", Timeout(Duration(5000))));
+    }
+    ASSERT_TRUE(session.WaitForCursor(14, 54, true));
+    ASSERT_TRUE(session.SendKeys("\r"));
+    EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(PendingInput(keyboard), "") << "left for the shell";
+    close(keyboard);
+    EXPECT_EQ(test_support::ReadFile(dir_ / "B17.ASC"), ExportOf(records));
+
+    const Cells& expected = c.wide ? wide_cells : narrow_cells;
+    EXPECT_EQ(OutOfPlace(expected,
+                         [&session](int r, int col) {
+                           return session.Cell(r, col).text;
+                         }),
+              0)
+        << session.Dump();
+    WideTerminal wide_terminal(25, 80);
+    wide_terminal.Feed(session.output());
+    const int misplaced =
+        OutOfPlace(expected, [&wide_terminal](int r, int col) {
+          return wide_terminal.Text(r, col);
+        });
+    if (c.wide) {
+      EXPECT_EQ(misplaced, 0) << "on a terminal that draws them wide";
+    } else {
+      // What the stand-ins are for: drawn as they are, the glyphs push the
+      // rest out of its columns on such a terminal.
+      EXPECT_GT(misplaced, 0);
+    }
   }
 }
 

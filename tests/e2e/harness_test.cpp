@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/vterm_session.hpp"
+#include "e2e/wide_terminal.hpp"
 #include "gtest/gtest-spi.h"
 #include "gtest/gtest.h"
 #include "support/temp_dir.hpp"
@@ -121,6 +122,39 @@ TEST(VtermSessionTest, AnswersTheTerminalsQueries) {
             "r=$(head -c 6 | od -An -tx1); stty sane; echo; echo \"$r\""));
   ASSERT_TRUE(session.WaitForText(4, 1, " 1b 5b 33 3b 35 52"));
   EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+}
+
+// The scripted answers: the width they claim, the fence, each after its
+// delay or never, and libvterm's own answers dropped.
+TEST(VtermSessionTest, AnswersQueriesByTheScript) {
+  struct AnswerCase {
+    const char* name;
+    QueryAnswers answers;
+    const char* seen;  // od's bytes of what came back within 2 s
+  };
+  const AnswerCase cases[] = {
+      {"wide at once",
+       {true, 2, true, Duration(0)},
+       " 1b 5b 32 3b 33 52 1b 5b 3f 31 3b 32 63"},
+      {"narrow at once",
+       {true, 1, true, Duration(0)},
+       " 1b 5b 32 3b 32 52 1b 5b 3f 31 3b 32 63"},
+      {"fence only", {true, 0, true, Duration(0)}, " 1b 5b 3f 31 3b 32 63"},
+      {"late",
+       {true, 2, true, Duration(500)},
+       " 1b 5b 32 3b 33 52 1b 5b 3f 31 3b 32 63"},
+      {"never", {true, 2, true, std::nullopt}, ""},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionOptions options = Shell(
+        "stty raw -echo min 0 time 10; printf '\\033[2;1Hx\\033[6n\\033[c'; "
+        "r=$(head -c 13 | od -An -tx1); stty sane; echo; echo \"[$r]\"");
+    options.answers = c.answers;
+    VtermSession session(options);
+    ASSERT_TRUE(session.WaitForText(3, 1, "[" + std::string(c.seen) + "]"));
+    EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+  }
 }
 
 TEST(VtermSessionTest, SeesWhetherTheTerminalSettingsCameBack) {
@@ -283,6 +317,75 @@ TEST(RunWithoutTerminalTest, TheChildHasNoControllingTerminal) {
   EXPECT_EQ(run.status, ExitStatus::Exited(3));
   EXPECT_EQ(run.out, "out\n");
   EXPECT_EQ(run.err, "no tty\n");
+}
+
+// The width-aware model against what the terminals that draw ambiguous
+// characters wide were seen to do.
+TEST(WideTerminalTest, DrawsAmbiguousCharactersTwoCellsWide) {
+  struct WideCase {
+    const char* name;
+    std::string bytes;
+    int ambiguous;
+    std::vector<std::string> row1;  // cells 1..6
+    std::vector<std::string> row2;  // cells 1..2
+  };
+  const WideCase cases[] = {
+      {"a box piece takes two cells",
+       "a\u2550b",
+       2,
+       {"a", "\u2550", "", "b", " ", " "},
+       {" ", " "}},
+      {"one cell each when ambiguous is narrow",
+       "a\u2550b",
+       1,
+       {"a", "\u2550", "b", " ", " ", " "},
+       {" ", " "}},
+      {"a combining mark joins its letter",
+       "u\u0308x",
+       2,
+       {"u\u0308", "x", " ", " ", " ", " "},
+       {" ", " "}},
+      {"writing on the right half erases the whole",
+       "\u00FC\x1b[1;2Hr",
+       2,
+       {" ", "r", " ", " ", " ", " "},
+       {" ", " "}},
+      {"one cell left: the wide character wraps",
+       "abcde\u00E9",
+       2,
+       {"a", "b", "c", "d", "e", " "},
+       {"\u00E9", ""}},
+      {"the last column waits to wrap",
+       "abcdefg",
+       2,
+       {"a", "b", "c", "d", "e", "f"},
+       {"g", " "}},
+      {"erase the row, reverse video",
+       "\x1b[7mx\x1b[27m\x1b[2;1Hzz\x1b[2K",
+       2,
+       {"x", " ", " ", " ", " ", " "},
+       {" ", " "}},
+      {"save, move, restore",
+       "\x1b\x37\x1b[2;2Hq\x1b\x38p",
+       2,
+       {"p", " ", " ", " ", " ", " "},
+       {" ", "q"}},
+  };
+  for (const WideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WideTerminal terminal(3, 6, c.ambiguous);
+    terminal.Feed(c.bytes);
+    std::vector<std::string> row1;
+    for (int col = 1; col <= 6; ++col) row1.push_back(terminal.Text(1, col));
+    std::vector<std::string> row2;
+    for (int col = 1; col <= 2; ++col) row2.push_back(terminal.Text(2, col));
+    EXPECT_EQ(row1, c.row1);
+    EXPECT_EQ(row2, c.row2);
+  }
+  WideTerminal reversed(2, 4);
+  reversed.Feed("\x1b[7m \x1b[27m ");
+  EXPECT_TRUE(reversed.Reverse(1, 1));
+  EXPECT_FALSE(reversed.Reverse(1, 2));
 }
 
 TEST(ExpectedScreenTest, PutWrapsAtTheLastColumn) {

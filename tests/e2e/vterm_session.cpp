@@ -305,7 +305,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
 }  // namespace
 
 VtermSession::VtermSession(SessionOptions options)
-    : rows_(options.rows), cols_(options.cols) {
+    : rows_(options.rows), cols_(options.cols), answers_(options.answers) {
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, VtermCallbacks::Output, this);
@@ -395,10 +395,59 @@ VtermSession::~VtermSession() {
 
 void VtermSession::Feed(std::string_view bytes) {
   output_.append(bytes);
-  vterm_input_write(vt_, bytes.data(), bytes.size());
+  if (answers_.scripted) {
+    FeedAnswering(bytes);
+  } else {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
   vterm_screen_flush_damage(screen_);
   frames_.push_back({cursor_, cursor_visible_});
   FlushReplies();
+}
+
+void VtermSession::FeedAnswering(std::string_view bytes) {
+  constexpr std::string_view kAskPosition = "\x1b[6n";
+  constexpr std::string_view kAskAttributes = "\x1b[c";
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t fed = 0;
+  for (std::size_t at = bytes.find('\x1b'); at != std::string_view::npos;
+       at = bytes.find('\x1b', at + 1)) {
+    const std::string_view rest = bytes.substr(at);
+    const bool position = rest.starts_with(kAskPosition);
+    if (!position && !rest.starts_with(kAskAttributes)) continue;
+    // The screen up to the request: the cursor where the request finds it.
+    const std::size_t end =
+        at + (position ? kAskPosition.size() : kAskAttributes.size());
+    vterm_input_write(vt_, bytes.data() + fed, end - fed);
+    fed = end;
+    std::string answer;
+    if (position && answers_.glyph_width > 0) {
+      VTermPos pos;
+      vterm_state_get_cursorpos(state_, &pos);
+      answer = "\x1b[" + std::to_string(pos.row + 1) + ";" +
+               std::to_string(1 + answers_.glyph_width) + "R";
+    } else if (!position && answers_.fence) {
+      answer = "\x1b[?1;2c";
+    }
+    if (!answer.empty() && answers_.delay) {
+      due_answers_.push_back({now + *answers_.delay, answer});
+    }
+  }
+  vterm_input_write(vt_, bytes.data() + fed, bytes.size() - fed);
+  replies_.clear();  // libvterm's own answers go nowhere
+  SendDueAnswers();
+}
+
+void VtermSession::SendDueAnswers() {
+  const auto now = std::chrono::steady_clock::now();
+  // In the order they were asked for: those due go, the rest wait.
+  const auto waiting = std::stable_partition(
+      due_answers_.begin(), due_answers_.end(),
+      [now](const DueAnswer& answer) { return answer.due <= now; });
+  std::string due;
+  for (auto it = due_answers_.begin(); it != waiting; ++it) due += it->bytes;
+  due_answers_.erase(due_answers_.begin(), waiting);
+  if (!due.empty() && master_ >= 0) (void)WriteAll(due, Timeout());
 }
 
 void VtermSession::FlushReplies() {
@@ -409,6 +458,7 @@ void VtermSession::FlushReplies() {
 }
 
 bool VtermSession::ReadOutput(Duration wait) {
+  SendDueAnswers();
   if (!unfed_.empty()) {
     std::string chunk = std::move(unfed_);
     unfed_.clear();

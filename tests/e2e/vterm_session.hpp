@@ -88,6 +88,23 @@ struct StdStream {
   }
 };
 
+// How the terminal answers the child's cursor-position requests (ESC [ 6 n)
+// and device-attributes requests (ESC [ c).
+struct QueryAnswers {
+  // False: libvterm answers every query itself, as a terminal that draws
+  // every glyph one cell wide. True: libvterm's own answers are dropped and
+  // the ones below go back instead.
+  bool scripted = false;
+  // Each position request is answered with the row the cursor stands on
+  // and column 1 + glyph_width, as after a glyph of that width written
+  // from column 1 (the child's width probe); none at all when 0.
+  int glyph_width = 1;
+  // Each attributes request is answered (ESC [ ? 1 ; 2 c) when set.
+  bool fence = true;
+  // How long after the request the answers go back; none: never.
+  std::optional<Duration> delay = Duration(0);
+};
+
 struct SessionOptions {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program name
@@ -102,6 +119,7 @@ struct SessionOptions {
   StdStream stdin_stream;
   StdStream stdout_stream;
   StdStream stderr_stream;
+  QueryAnswers answers;
 };
 
 // The child's cursor and cursor visibility as the emulator saw them after
@@ -188,6 +206,8 @@ class VtermSession {
   // Rows pushed off the top of the whole screen, oldest first, trimmed.
   const std::vector<std::string>& scrollback() const { return scrollback_; }
   int bell_count() const { return bell_count_; }
+  // Scripted answers asked for and not yet sent back (QueryAnswers).
+  std::size_t answers_waiting() const { return due_answers_.size(); }
   bool alt_screen_used() const { return alt_screen_used_; }
   // Whether the emulator's pen is back to the terminal's default colours.
   bool PenHasDefaultColours() const;
@@ -206,8 +226,12 @@ class VtermSession {
   // side is closed and everything has been read.
   bool ReadOutput(Duration wait);
   void Feed(std::string_view bytes);
+  // Feeds libvterm, answering each query in `bytes` by the script.
+  void FeedAnswering(std::string_view bytes);
   bool WriteAll(std::string_view bytes, Duration timeout);
   void FlushReplies();
+  // Sends the scripted answers whose time has come.
+  void SendDueAnswers();
   // Collects the child's exit status when it has ended; once it has, lets
   // go of the terminal so that its remaining output can be read to the end.
   void Reap(bool block);
@@ -233,6 +257,12 @@ class VtermSession {
   std::string output_;
   std::string unfed_;    // read while writing, not yet given to libvterm
   std::string replies_;  // libvterm's answers, not yet sent to the child
+  QueryAnswers answers_;
+  struct DueAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  std::vector<DueAnswer> due_answers_;  // scripted answers not yet sent
   std::vector<Frame> frames_;
   std::vector<std::string> scrollback_;
 

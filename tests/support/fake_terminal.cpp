@@ -73,6 +73,13 @@ FakeTerminal& FakeTerminal::Resize(Size size) {
   return *this;
 }
 
+FakeTerminal& FakeTerminal::AnswerQueries(int glyph_width, bool fence) {
+  answers_queries_ = true;
+  answer_glyph_width_ = glyph_width;
+  answer_fence_ = fence;
+  return *this;
+}
+
 void FakeTerminal::RequestBreak() { break_pending_ = true; }
 
 void FakeTerminal::SetSize(Size size) {
@@ -91,6 +98,18 @@ void FakeTerminal::Write(std::string_view bytes) {
   output_.append(bytes);
   writes_.emplace_back(bytes);
   write_times_.push_back(now_);
+  if (!answers_queries_) return;
+  constexpr std::string_view kAskPosition = "\x1b[6n";
+  constexpr std::string_view kAskAttributes = "\x1b[c";
+  for (std::size_t at = bytes.find('\x1b'); at != std::string_view::npos;
+       at = bytes.find('\x1b', at + 1)) {
+    const std::string_view rest = bytes.substr(at);
+    if (rest.starts_with(kAskPosition) && answer_glyph_width_ > 0) {
+      answers_ += "\x1b[2;" + std::to_string(1 + answer_glyph_width_) + "R";
+    } else if (rest.starts_with(kAskAttributes) && answer_fence_) {
+      answers_ += "\x1b[?1;2c";
+    }
+  }
 }
 
 FakeTerminal::Event FakeTerminal::Wait(
@@ -106,6 +125,12 @@ FakeTerminal::Event FakeTerminal::Wait(
     if (resize_to_report_) {
       resize_to_report_ = false;
       return Event::kResize;
+    }
+    if (!answers_.empty()) {
+      bytes->append(answers_);
+      answers_.clear();
+      waits_without_input_ = 0;
+      return Event::kInput;
     }
     if (script_.empty()) {
       // Nothing will ever be typed again: a deadline still passes, and

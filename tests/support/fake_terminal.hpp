@@ -41,6 +41,17 @@ class FakeTerminal : public services::console::Terminal {
   // The display takes a new size at this point (Wait returns kResize).
   FakeTerminal& Resize(Size size);
 
+  // The terminal answers queries (answers_queries() is true) from now on.
+  // Each cursor-position request written (ESC [ 6 n) is answered by the
+  // report of a cursor that a glyph `glyph_width` cells wide moved from
+  // column 1 of row 2 (ESC [ 2 ; 1 + width R; nothing when 0), each
+  // device-attributes request (ESC [ c) by ESC [ ? 1 ; 2 c when `fence`.
+  // The answers are read at once: the next Wait hands them over before
+  // the script goes on. Without a call, the terminal answers nothing and
+  // says so; with `glyph_width` 0 and no `fence`, it says it answers but
+  // leaves the answers to the script.
+  FakeTerminal& AnswerQueries(int glyph_width, bool fence = true);
+
   // --- Changes made now, outside the script. ---
 
   // A break request pending from now on (until acknowledged).
@@ -76,6 +87,7 @@ class FakeTerminal : public services::console::Terminal {
   // --- Terminal ---
   Size size() const override { return size_; }
   bool utf8() const override { return utf8_; }
+  bool answers_queries() const override { return answers_queries_; }
   void Write(std::string_view bytes) override;
   Event Wait(std::optional<Clock::time_point> deadline,
              std::string* bytes) override;
@@ -97,6 +109,10 @@ class FakeTerminal : public services::console::Terminal {
 
   Size size_;
   bool utf8_;
+  bool answers_queries_ = false;
+  int answer_glyph_width_ = 0;
+  bool answer_fence_ = false;
+  std::string answers_;  // answers written, not yet read
   std::deque<Step> script_;
   Clock::time_point now_;
   bool break_pending_ = false;

@@ -3,12 +3,28 @@
 // start of PrintText and while EnterLine waits, nowhere else.
 #include "services/console/console_ops.hpp"
 
+#include <algorithm>
 #include <vector>
 
+#include "services/codepage/cp437.hpp"
+#include "services/codepage/narrow_glyphs.hpp"
 #include "services/console/line_editor.hpp"
 #include "services/errors/run_control.hpp"
 
 namespace services::console {
+namespace {
+
+// The probe's glyphs, all of ambiguous width: a letter, a box piece, a
+// shade and a Greek letter, in case a terminal draws only some kinds wide.
+constexpr unsigned char kProbeGlyphs[] = {0x81, 0xCD, 0xB1, 0xE0};
+
+constexpr char kSaveCursor[] = "\x1b\x37";     // DECSC
+constexpr char kRestoreCursor[] = "\x1b\x38";  // DECRC
+constexpr char kAskPosition[] = "\x1b[6n";     // DSR 6: cursor position
+constexpr char kAskAttributes[] = "\x1b[c";    // DA: device attributes
+constexpr char kEraseRow[] = "\x1b[2K";        // EL 2
+
+}  // namespace
 
 Console::Console(Terminal& terminal)
     : terminal_(terminal),
@@ -25,6 +41,84 @@ void Console::ActOnPendingBreak() {
 void Console::ClearScreen() {
   screen_.ClearScreen();
   Render();
+  if (!probed_) ProbeGlyphWidth();
+}
+
+void Console::ProbeGlyphWidth() {
+  probed_ = true;
+  if (!terminal_.answers_queries() || !terminal_.utf8() ||
+      size_.rows < kProbeRow || size_.columns < 3) {
+    ambiguous_width_ = AmbiguousWidth::kOneCell;
+    return;
+  }
+  const std::string at_row_start =
+      "\x1b[" + std::to_string(kProbeRow) + ";1H";  // CUP
+  std::string probe = kSaveCursor;
+  for (const unsigned char glyph : kProbeGlyphs) {
+    probe += at_row_start;
+    probe += codepage::GlyphUtf8(glyph);
+    probe += kAskPosition;
+  }
+  probe += kAskAttributes;
+  probe += at_row_start;
+  probe += kEraseRow;
+  probe += kRestoreCursor;
+  decoder_.ExpectReplies(kProbeRow);
+  probe_deadline_ = terminal_.Now() + kProbeWait;
+  terminal_.Write(probe);
+}
+
+void Console::TakeDecoded(const std::vector<Key>& keys) {
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
+  // The deadline decides when no answer has by then; later answers are
+  // still no keys, but decide nothing.
+  if (ambiguous_width_ == AmbiguousWidth::kUnknown && probe_deadline_ &&
+      terminal_.Now() >= *probe_deadline_) {
+    ambiguous_width_ = AmbiguousWidth::kOneCell;
+  }
+  for (const TerminalReply& reply : decoder_.TakeReplies()) {
+    // The glyph stood in column 1: the cursor after it tells its width.
+    if (ambiguous_width_ == AmbiguousWidth::kUnknown &&
+        reply.kind == TerminalReply::Kind::kCursorPosition &&
+        reply.column > 2) {
+      ambiguous_width_ = AmbiguousWidth::kTwoCells;
+    }
+  }
+  if (!decoder_.expecting_replies()) {
+    probe_deadline_.reset();
+    if (ambiguous_width_ == AmbiguousWidth::kUnknown) {
+      ambiguous_width_ = AmbiguousWidth::kOneCell;
+    }
+  }
+}
+
+void Console::AwaitProbeAnswers(bool until_decided) {
+  while (probe_deadline_ && decoder_.expecting_replies() &&
+         !(until_decided && ambiguous_width_ != AmbiguousWidth::kUnknown)) {
+    if (terminal_.Now() >= *probe_deadline_) return;
+    Terminal::Clock::time_point deadline = *probe_deadline_;
+    if (const auto key_deadline = decoder_.Deadline()) {
+      deadline = std::min(deadline, *key_deadline);
+    }
+    const Terminal::Event event = ReadInput(deadline);
+    // Whoever reads keys next acts on a break or a hang-up; TakeResize
+    // tells the next frame of a resize.
+    if (event == Terminal::Event::kBreak || event == Terminal::Event::kHangUp) {
+      return;
+    }
+  }
+}
+
+bool Console::HoldsAmbiguousGlyph() const {
+  for (int row = 1; row <= kScreenRows; ++row) {
+    const std::span<const Cell> cells = screen_.Row(row);
+    if (std::any_of(cells.begin(), cells.end(), [](const Cell& cell) {
+          return codepage::FindNarrowStandIn(cell.byte) != nullptr;
+        })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void Console::PrintText(std::string_view text) {
@@ -70,6 +164,7 @@ void Console::CloseConsole() {
   closed_ = true;
   LetToneFinish();
   terminal_.Write(renderer_.Close(screen_));
+  AwaitProbeAnswers(/*until_decided=*/false);
 }
 
 void Console::Render() {
@@ -77,9 +172,20 @@ void Console::Render() {
     size_ = terminal_.size();
     renderer_.Invalidate();
   }
+  if (probed_ && ambiguous_width_ == AmbiguousWidth::kUnknown &&
+      HoldsAmbiguousGlyph()) {
+    // The first frame that shows such a glyph needs the width; without an
+    // answer by the deadline they are drawn as they are.
+    AwaitProbeAnswers(/*until_decided=*/true);
+    if (ambiguous_width_ == AmbiguousWidth::kUnknown) {
+      ambiguous_width_ = AmbiguousWidth::kOneCell;
+    }
+  }
   const Effects effects = screen_.TakeEffects();
   const std::string& frame = renderer_.Frame(
-      screen_, effects, FrameTarget{size_, terminal_.utf8(), cursor_shown_});
+      screen_, effects,
+      FrameTarget{size_, terminal_.utf8(), cursor_shown_,
+                  ambiguous_width_ == AmbiguousWidth::kTwoCells});
   if (!frame.empty()) terminal_.Write(frame);
   if (effects.bells > 0) last_bell_ = terminal_.Now();
 }
@@ -91,7 +197,7 @@ void Console::AcknowledgeBreak() {
 void Console::DiscardBreak() {
   terminal_.AcknowledgeBreak();
   keys_.clear();
-  decoder_ = KeyDecoder{};
+  decoder_.DropPending();
 }
 
 void Console::ActOnBreak() {
@@ -114,16 +220,23 @@ void Console::LetToneFinish() {
   if (terminal_.Now() < tone_end) terminal_.SleepUntil(tone_end);
 }
 
+Terminal::Event Console::ReadInput(
+    std::optional<Terminal::Clock::time_point> deadline) {
+  std::string bytes;
+  const Terminal::Event event = terminal_.Wait(deadline, &bytes);
+  if (event == Terminal::Event::kInput) {
+    TakeDecoded(decoder_.Feed(bytes, terminal_.Now()));
+  } else if (event == Terminal::Event::kTimeout) {
+    TakeDecoded(decoder_.Timeout(terminal_.Now()));
+  }
+  return event;
+}
+
 Key Console::ReadKey() {
   while (keys_.empty()) {
-    std::string bytes;
-    std::vector<Key> keys;
-    switch (terminal_.Wait(decoder_.Deadline(), &bytes)) {
+    switch (ReadInput(decoder_.Deadline())) {
       case Terminal::Event::kInput:
-        keys = decoder_.Feed(bytes, terminal_.Now());
-        break;
       case Terminal::Event::kTimeout:
-        keys = decoder_.Timeout(terminal_.Now());
         break;
       case Terminal::Event::kBreak:
         ActOnBreak();
@@ -135,7 +248,6 @@ Key Console::ReadKey() {
         Render();
         break;
     }
-    keys_.insert(keys_.end(), keys.begin(), keys.end());
   }
   const Key key = keys_.front();
   keys_.pop_front();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "services/console/key.hpp"
 #include "services/console/key_decoder.hpp"
@@ -27,10 +28,17 @@ class Console {
   // ClearScreen.
   explicit Console(Terminal& terminal);
 
+  // How long the answers to the width probe are waited for, from the probe.
+  static constexpr std::chrono::milliseconds kProbeWait{1000};
+  // The row the probe draws on and asks about (row 1 would make its
+  // answer CSI 1 ; 2 R, which is xterm's Shift+F3).
+  static constexpr int kProbeRow = 2;
+
   // Acts on a break request made before the run's first step: clears it and
   // ends the run by services::errors::EndRunByBreak(). Does nothing otherwise.
   void ActOnPendingBreak();
 
+  // The first one also sends the width probe (see ProbeGlyphWidth).
   void ClearScreen();
   // Acts on a pending break request (ends the run, writes nothing), applies
   // the fit rule (ScreenModel::PrintText) and writes the bytes.
@@ -55,8 +63,18 @@ class Console {
   void WriteReport(std::string_view text);
 
   // Lets a tone finish, then shows the display's cursor at the console
-  // cursor. Changes nothing on the screen. Later calls do nothing.
+  // cursor, then waits what is left of kProbeWait for the probe's last
+  // answer if it has not come, so that none is left for the shell to read.
+  // Changes nothing on the screen. Later calls do nothing.
   void CloseConsole();
+
+  // How the display draws the glyphs of ambiguous East Asian width.
+  enum class AmbiguousWidth {
+    kUnknown,   // not decided yet: nothing of the kind has been drawn
+    kOneCell,   // drawn as they are (the terminal is not asked, or says so)
+    kTwoCells,  // the terminal said two cells: drawn as one-cell stand-ins
+  };
+  AmbiguousWidth ambiguous_width() const { return ambiguous_width_; }
 
   const ScreenModel& screen() const { return screen_; }
 
@@ -75,6 +93,33 @@ class Console {
   void LetToneFinish();
   // The next key, waiting for it; ends the run on a break or hang-up.
   Key ReadKey();
+  // Waits for the terminal until `deadline` and decodes what it gives
+  // (TakeDecoded), or what the decoder's own deadline completes; returns
+  // what the wait ended with.
+  Terminal::Event ReadInput(
+      std::optional<Terminal::Clock::time_point> deadline);
+
+  // The width probe, sent once right after the first clear, in one write:
+  // the cursor saved (ESC 7); for each probe glyph, the glyph at row
+  // kProbeRow, column 1 and a cursor-position request (ESC [ 6 n); a
+  // device-attributes request (ESC [ c) as the fence, answered after
+  // them; row kProbeRow erased (ESC [ 2 K) and the cursor restored
+  // (ESC 8). Not sent, and the glyphs drawn as they are, to a terminal
+  // that answers nothing, that has fewer than 2 rows or 3 columns, or
+  // that is not sent UTF-8. The answers never become keys (KeyDecoder).
+  void ProbeGlyphWidth();
+  // Keys the decoder made, kept for the entry; the probe's answers it took
+  // out decide the width, if they come before kProbeWait has passed: two
+  // cells when a position report puts the cursor past column 2, one when
+  // the fence comes without one. After kProbeWait it is one.
+  void TakeDecoded(const std::vector<Key>& keys);
+  // Reads the terminal until the fence's answer has come (or, with
+  // `until_decided`, until the width is decided), kProbeWait after the
+  // probe has passed, or a break request or hang-up stops it. Keys read
+  // meanwhile are kept.
+  void AwaitProbeAnswers(bool until_decided);
+  // Whether the model holds a glyph of ambiguous width anywhere.
+  bool HoldsAmbiguousGlyph() const;
 
   Terminal& terminal_;
   // The display's size as last asked: at start and after each resize the
@@ -87,6 +132,10 @@ class Console {
   bool cursor_shown_ = false;  // wanted: only while EnterLine waits
   std::optional<Terminal::Clock::time_point> last_bell_;
   bool closed_ = false;
+  bool probed_ = false;  // the probe was sent, or left out for good
+  AmbiguousWidth ambiguous_width_ = AmbiguousWidth::kUnknown;
+  // kProbeWait after the probe: the end of any wait for its answers.
+  std::optional<Terminal::Clock::time_point> probe_deadline_;
 };
 
 }  // namespace services::console

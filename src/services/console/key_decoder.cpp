@@ -2,7 +2,9 @@
 // characters. Pure: reads no descriptor and no clock.
 #include "services/console/key_decoder.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/utf8.hpp"
@@ -19,6 +21,7 @@ Key NoCode() { return OfKind(Key::Kind::kNoCode); }
 struct Unit {
   enum class Status {
     kKey,       // `key`, from the first `length` bytes
+    kReply,     // `reply`, from the first `length` bytes
     kDrop,      // the first `length` bytes make no key
     kDropRest,  // a broken sequence: drop `length` bytes and what follows of it
     kNeedMore,  // the bytes so far may still become a key
@@ -26,6 +29,7 @@ struct Unit {
   Status status = Status::kNeedMore;
   Key key{};
   std::size_t length = 0;
+  TerminalReply reply{};
 };
 
 Unit MakeKey(Key key, std::size_t length) {
@@ -75,8 +79,48 @@ Key SequenceKey(bool csi, std::string_view parameters, unsigned char final) {
   return NoCode();
 }
 
-// A CSI (ESC [) or SS3 (ESC O) sequence starting at s[0].
-Unit DecodeSequence(std::string_view s, bool final) {
+// "digits;digits": the two numbers, or none.
+std::optional<std::pair<int, int>> TwoNumbers(std::string_view parameters) {
+  int numbers[2] = {0, 0};
+  int index = 0;
+  bool digit_seen = false;
+  for (const char c : parameters) {
+    if (c == ';' && index == 0 && digit_seen) {
+      index = 1;
+      digit_seen = false;
+    } else if (c >= '0' && c <= '9' && numbers[index] < 100000) {
+      numbers[index] = numbers[index] * 10 + (c - '0');
+      digit_seen = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (index != 1 || !digit_seen) return std::nullopt;
+  return std::pair{numbers[0], numbers[1]};
+}
+
+// The reply a complete CSI sequence is, when one is expected (`reply_row`
+// above 0).
+std::optional<TerminalReply> SequenceReply(int reply_row,
+                                           std::string_view parameters,
+                                           unsigned char final) {
+  if (reply_row <= 0) return std::nullopt;
+  if (final == 'c' && !parameters.empty() && parameters[0] == '?') {
+    return TerminalReply{TerminalReply::Kind::kDeviceAttributes, 0, 0};
+  }
+  if (final == 'R') {
+    const auto position = TwoNumbers(parameters);
+    if (position && position->first == reply_row) {
+      return TerminalReply{TerminalReply::Kind::kCursorPosition,
+                           position->first, position->second};
+    }
+  }
+  return std::nullopt;
+}
+
+// A CSI (ESC [) or SS3 (ESC O) sequence starting at s[0]; `reply_row` as
+// for SequenceReply.
+Unit DecodeSequence(std::string_view s, bool final, int reply_row) {
   const bool csi = s[1] == '[';
   std::size_t i = 2;
   // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
@@ -90,6 +134,11 @@ Unit DecodeSequence(std::string_view s, bool final) {
       std::string_view parameters = s.substr(2, i - 2);
       if (csi && b == '~' && (parameters == "200" || parameters == "201")) {
         return Drop(i + 1);  // bracketed paste marker
+      }
+      if (csi) {
+        if (auto reply = SequenceReply(reply_row, parameters, b)) {
+          return Unit{Unit::Status::kReply, {}, i + 1, *reply};
+        }
       }
       return MakeKey(SequenceKey(csi, parameters, b), i + 1);
     }
@@ -106,25 +155,25 @@ Unit DecodeSequence(std::string_view s, bool final) {
   return Unit{Unit::Status::kDropRest, {}, i};
 }
 
-Unit DecodeUnit(std::string_view s, bool final);
+Unit DecodeUnit(std::string_view s, bool final, int reply_row);
 
 // ESC and what follows it, starting at s[0].
-Unit DecodeEscape(std::string_view s, bool final) {
+Unit DecodeEscape(std::string_view s, bool final, int reply_row) {
   if (s.size() == 1) {
     return final ? MakeKey(OfKind(Key::Kind::kEscape), 1) : NeedMore();
   }
   const unsigned char next = At(s, 1);
   if (next == control::kEscape) return MakeKey(OfKind(Key::Kind::kEscape), 1);
-  if (next == '[' || next == 'O') return DecodeSequence(s, final);
+  if (next == '[' || next == 'O') return DecodeSequence(s, final, reply_row);
   // Alt combination: ESC and one whole key after it.
-  Unit inner = DecodeUnit(s.substr(1), final);
+  Unit inner = DecodeUnit(s.substr(1), final, 0);
   if (inner.status == Unit::Status::kNeedMore) return inner;
   return MakeKey(NoCode(), 1 + inner.length);
 }
 
-Unit DecodeUnit(std::string_view s, bool final) {
+Unit DecodeUnit(std::string_view s, bool final, int reply_row) {
   const unsigned char b = At(s, 0);
-  if (b == control::kEscape) return DecodeEscape(s, final);
+  if (b == control::kEscape) return DecodeEscape(s, final, reply_row);
   if (b == control::kCarriageReturn)
     return MakeKey(OfKind(Key::Kind::kEnter), 1);
   if (b == control::kBackspace || b == control::kDelete)
@@ -182,9 +231,16 @@ void KeyDecoder::Decode(Clock::time_point now, bool final, std::size_t old_size,
         continue;
       }
     }
-    Unit unit = DecodeUnit(std::string_view(pending_).substr(pos), final);
+    Unit unit =
+        DecodeUnit(std::string_view(pending_).substr(pos), final, reply_row_);
     if (unit.status == Unit::Status::kNeedMore) break;
     if (unit.status == Unit::Status::kKey) keys->push_back(unit.key);
+    if (unit.status == Unit::Status::kReply) {
+      replies_.push_back(unit.reply);
+      if (unit.reply.kind == TerminalReply::Kind::kDeviceAttributes) {
+        reply_row_ = 0;
+      }
+    }
     if (unit.status == Unit::Status::kDropRest) {
       discarding_ = true;
       discard_since_ = now;
@@ -194,6 +250,19 @@ void KeyDecoder::Decode(Clock::time_point now, bool final, std::size_t old_size,
   pending_.erase(0, pos);
   // A tail that began with bytes from before keeps their arrival time.
   if (!pending_.empty() && (pos >= old_size)) pending_since_ = now;
+}
+
+void KeyDecoder::ExpectReplies(int row) { reply_row_ = std::max(row, 1); }
+
+std::vector<TerminalReply> KeyDecoder::TakeReplies() {
+  std::vector<TerminalReply> taken;
+  taken.swap(replies_);
+  return taken;
+}
+
+void KeyDecoder::DropPending() {
+  pending_.clear();
+  discarding_ = false;
 }
 
 std::string DescribeKey(const Key& key) {

@@ -49,6 +49,16 @@
 //   In the last two cases parameter bytes and one final byte that still
 //   follow within kEscapeTimeout (of the deadline, or of the previous such
 //   byte) are dropped too, as the rest of the broken sequence.
+//
+// The terminal's answers to the console's own queries are no keys: once
+// ExpectReplies has been called, and until the device-attributes answer
+// has come, each of these is taken out of the input, whenever it comes,
+// and kept for TakeReplies:
+//   CSI row ; column R     a cursor-position report on the row asked about
+//                          (another row is a key: CSI 1 ; 2 R is Shift+F3)
+//   CSI ? P... c           the device-attributes answer; it ends the
+//                          expectation (a terminal answers in order, so no
+//                          position report is still to come)
 #pragma once
 
 #include <chrono>
@@ -61,6 +71,18 @@
 #include "services/console/key.hpp"
 
 namespace services::console {
+
+// A terminal's answer to a query of the console.
+struct TerminalReply {
+  enum class Kind {
+    kCursorPosition,    // where the cursor stood: `row`, `column` (1-based)
+    kDeviceAttributes,  // the answer to the last query sent
+  };
+  Kind kind = Kind::kCursorPosition;
+  int row = 0;
+  int column = 0;
+  friend bool operator==(const TerminalReply&, const TerminalReply&) = default;
+};
 
 class KeyDecoder {
  public:
@@ -80,6 +102,17 @@ class KeyDecoder {
   // When Timeout should next be called, if anything is pending.
   std::optional<Clock::time_point> Deadline() const;
 
+  // From now on, takes the cursor-position reports for `row` and the
+  // device-attributes answer out of the input, until that answer comes.
+  void ExpectReplies(int row);
+  // Whether the device-attributes answer is still to come.
+  bool expecting_replies() const { return reply_row_ > 0; }
+  // The replies taken out of the input since the last call, in order.
+  std::vector<TerminalReply> TakeReplies();
+  // Drops what is pending of an unfinished key (a break request discards
+  // every key), keeping the replies expected.
+  void DropPending();
+
  private:
   void Decode(Clock::time_point now, bool final, std::size_t old_size,
               std::vector<Key>* keys);
@@ -88,6 +121,8 @@ class KeyDecoder {
   Clock::time_point pending_since_{};  // arrival of pending_'s first byte
   bool discarding_ = false;  // swallowing the rest of a dropped sequence
   Clock::time_point discard_since_{};  // start of the current discard window
+  int reply_row_ = 0;  // the row of the reports expected; 0: none expected
+  std::vector<TerminalReply> replies_;
 };
 
 // A short English description of a key for tools and test output:

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "services/codepage/cp437.hpp"
+#include "services/codepage/narrow_glyphs.hpp"
 #include "services/console/control_bytes.hpp"
 
 namespace services::console {
@@ -24,6 +25,8 @@ constexpr char kResetRegion[] = "\x1b[r";
 constexpr char kReverseIndex[] = "\x1bM";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
+constexpr std::string_view kReverseOn = "\x1b[7m";
+constexpr std::string_view kReverseOff = "\x1b[27m";
 
 static_assert(std::has_unique_object_representations_v<Cell>,
               "rows of cells are compared byte by byte");
@@ -51,11 +54,6 @@ std::size_t DigitCount(int value) {
   return count;
 }
 
-std::size_t GlyphSize(unsigned char byte, bool utf8) {
-  if (byte >= 32 && byte <= 126) return 1;
-  return utf8 ? codepage::GlyphUtf8(byte).size() : 1;
-}
-
 // The first index from `from` on (up to `count`) where the rows differ,
 // comparing four cells at a time.
 std::size_t NextDifference(std::span<const Cell> a, std::span<const Cell> b,
@@ -78,21 +76,41 @@ int LowestMarkedRow(std::uint32_t marks) {
   return OneBased(static_cast<std::size_t>(std::countr_zero(marks)));
 }
 
-void AppendGlyph(std::string& out, unsigned char byte, bool utf8) {
-  if (byte >= 32 && byte <= 126) {
-    out += static_cast<char>(byte);  // the same glyph in code page 437
-  } else if (utf8) {
-    out += codepage::GlyphUtf8(byte);
-  } else if (byte == 0) {
-    out += ' ';  // byte 0 shows as a blank on every display
-  } else {
-    out += '?';
-  }
-}
-
 }  // namespace
 
+Renderer::Glyph Renderer::GlyphBytes(unsigned char byte, GlyphForm form) {
+  // 32..126 are the same glyphs in code page 437 and ASCII.
+  if (byte >= 32 && byte <= 126) return {{}, codepage::GlyphUtf8(byte), {}};
+  if (form == GlyphForm::kQuestionMarks) {
+    return {{}, byte == 0 ? " " : "?", {}};  // byte 0 is a blank everywhere
+  }
+  const codepage::NarrowStandIn* stand_in =
+      form == GlyphForm::kUtf8Narrow ? codepage::FindNarrowStandIn(byte)
+                                     : nullptr;
+  if (!stand_in) return {{}, codepage::GlyphUtf8(byte), {}};
+  if (stand_in->reverse) return {kReverseOn, stand_in->text, kReverseOff};
+  return {{}, stand_in->text, {}};
+}
+
+void Renderer::AppendGlyph(std::string& out, unsigned char byte,
+                           GlyphForm form) {
+  const Glyph glyph = GlyphBytes(byte, form);
+  out += glyph.before;
+  out += glyph.text;
+  out += glyph.after;
+}
+
+std::size_t Renderer::GlyphSize(unsigned char byte, GlyphForm form) {
+  const Glyph glyph = GlyphBytes(byte, form);
+  return glyph.before.size() + glyph.text.size() + glyph.after.size();
+}
+
 Renderer::Renderer(int width) : width_(std::max(width, 1)) {}
+
+Renderer::GlyphForm Renderer::FormFor(const FrameTarget& target) {
+  if (!target.utf8) return GlyphForm::kQuestionMarks;
+  return target.narrow_stand_ins ? GlyphForm::kUtf8Narrow : GlyphForm::kUtf8;
+}
 
 std::string Renderer::Begin() {
   std::string out;
@@ -111,7 +129,7 @@ const std::string& Renderer::Frame(const ScreenModel& screen,
   if (effects.cleared) started_ = true;
   if (started_) {
     const std::uint32_t grid_rows = SyncView(out, screen, effects);
-    DrawChanges(out, screen, target.utf8, grid_rows);
+    DrawChanges(out, screen, FormFor(target), grid_rows);
   }
   if (target.show_cursor) ShowCursor(out, screen);
   out.append(static_cast<std::size_t>(std::max(effects.bells, 0)),
@@ -274,7 +292,7 @@ std::size_t Renderer::MoveCost(TerminalPosition position) const {
 }
 
 void Renderer::PlaceForCell(std::string& out, int row, int column,
-                            std::span<const Cell> cells, bool utf8) {
+                            std::span<const Cell> cells, GlyphForm form) {
   if (CursorOnRow(row) && terminal_cursor_->column &&
       *terminal_cursor_->column < column) {
     // The cells in between show what the model holds: writing them again
@@ -283,11 +301,11 @@ void Renderer::PlaceForCell(std::string& out, int row, int column,
     const std::size_t move = MoveCost({row, column});
     std::size_t bridge = 0;
     for (int c = from; c < column && bridge <= move; ++c) {
-      bridge += GlyphSize(cells[ZeroBased(c)].byte, utf8);
+      bridge += GlyphSize(cells[ZeroBased(c)].byte, form);
     }
     if (bridge <= move) {
       for (int c = from; c < column; ++c) {
-        AppendGlyph(out, cells[ZeroBased(c)].byte, utf8);
+        AppendGlyph(out, cells[ZeroBased(c)].byte, form);
       }
       terminal_cursor_->column = column;
       return;
@@ -345,7 +363,7 @@ void Renderer::ShiftDown(int lines) {
 }
 
 void Renderer::DrawChanges(std::string& out, const ScreenModel& screen,
-                           bool utf8, std::uint32_t grid_rows) {
+                           GlyphForm form, std::uint32_t grid_rows) {
   const auto view_columns = static_cast<std::size_t>(ViewColumns());
   // The grid rows on view, top_..top_ + ViewRows() - 1 (at most 25).
   const std::uint32_t on_view =
@@ -362,9 +380,9 @@ void Renderer::DrawChanges(std::string& out, const ScreenModel& screen,
          index = NextDifference(cells, shown, index, view_columns)) {
       // A run of changed cells, written from where the cursor is placed.
       SetPen(out);
-      PlaceForCell(out, row, OneBased(index), cells, utf8);
+      PlaceForCell(out, row, OneBased(index), cells, form);
       do {
-        AppendGlyph(out, cells[index].byte, utf8);
+        AppendGlyph(out, cells[index].byte, form);
         shown[index] = cells[index];
         ++index;
       } while (index < view_columns && shown[index] != cells[index]);

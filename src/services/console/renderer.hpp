@@ -27,6 +27,12 @@
 //   glyphs                 UTF-8 (code page 437 glyph of each byte), or the
 //                          byte itself for 32..126, a blank for byte 0 and
 //                          '?' for the rest
+//   stand-ins              for a terminal that draws glyphs of ambiguous
+//                          East Asian width two cells wide: each such glyph
+//                          as its one-cell stand-in (codepage::
+//                          FindNarrowStandIn), those marked reverse between
+//                          ESC [ 7 m and ESC [ 27 m (SGR reverse video on,
+//                          off); every other glyph as above
 // No alternate screen, nothing else. Blanks from ED and scrolling take the
 // current background (as xterm, the Linux console and libvterm do), which
 // is why the colour is set before them.
@@ -36,6 +42,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/console/screen_model.hpp"
@@ -49,6 +56,9 @@ struct FrameTarget {
   bool utf8 = true;          // glyphs as UTF-8; else '?' outside 32..126
   bool show_cursor = false;  // the display's cursor shown at the console
                              // cursor (only while a line is entered)
+  // UTF-8 only: the glyphs of ambiguous width as their one-cell stand-ins.
+  // Changing it needs an Invalidate to redraw what is shown.
+  bool narrow_stand_ins = false;
 };
 
 class Renderer {
@@ -81,11 +91,26 @@ class Renderer {
   // display's cursor at the console cursor and shown. Nothing is cleared.
   std::string Close(const ScreenModel& screen);
 
-  // The grid row shown on the terminal's first row (1 unless the terminal
-  // has fewer than 24 rows and the view follows the console cursor).
-  int view_top() const { return top_; }
-
  private:
+  // How glyphs are sent, from the frame's target.
+  enum class GlyphForm {
+    kQuestionMarks,  // ASCII; '?' outside 32..126, a blank for byte 0
+    kUtf8,           // the code page's glyphs as UTF-8
+    kUtf8Narrow,     // the same, glyphs of ambiguous width as stand-ins
+  };
+  static GlyphForm FormFor(const FrameTarget& target);
+  // The bytes that draw the glyph of `byte` in `form`: its text, with the
+  // attribute changes around it.
+  struct Glyph {
+    std::string_view before;
+    std::string_view text;
+    std::string_view after;
+  };
+  static Glyph GlyphBytes(unsigned char byte, GlyphForm form);
+  // Those bytes appended to `out`, and their number.
+  static void AppendGlyph(std::string& out, unsigned char byte, GlyphForm form);
+  static std::size_t GlyphSize(unsigned char byte, GlyphForm form);
+
   // A cell of the terminal.
   struct TerminalPosition {
     int row = 1;
@@ -109,7 +134,7 @@ class Renderer {
                          const Effects& effects);
   // Draws the cells that differ from what is shown, on the rows of view
   // whose grid row has its RowMark set in `grid_rows`.
-  void DrawChanges(std::string& out, const ScreenModel& screen, bool utf8,
+  void DrawChanges(std::string& out, const ScreenModel& screen, GlyphForm form,
                    std::uint32_t grid_rows);
   // Places the display's cursor at the console cursor (once drawing began)
   // and shows it.
@@ -150,7 +175,7 @@ class Renderer {
   // cell: rewrites the unchanged cells `cells` shows before it when that
   // is cheaper than a move.
   void PlaceForCell(std::string& out, int row, int column,
-                    std::span<const Cell> cells, bool utf8);
+                    std::span<const Cell> cells, GlyphForm form);
   void EraseAll(std::string& out);
   void ScrollUp(std::string& out, int bottom, int lines);
   void ScrollDown(std::string& out, int lines);

@@ -34,6 +34,10 @@ class Terminal {
   // Whether glyphs may be sent as UTF-8; otherwise bytes outside 32..126
   // are drawn as '?'.
   virtual bool utf8() const = 0;
+  // Whether the display may be asked about itself: its answers come back
+  // among the typed bytes. One that never answers costs a bounded wait;
+  // one that says false is never asked.
+  virtual bool answers_queries() const { return false; }
 
   // Hands all the bytes to the display (one write where the OS allows).
   // A terminal that has gone away swallows them.

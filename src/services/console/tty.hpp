@@ -39,56 +39,70 @@ class StartupSignalHold {
 // The controlling terminal. At most one Tty exists at a time (the signal
 // handlers are process-wide).
 //
-// While it lives:
-// - the terminal is in raw mode: no line editing, no echo, no flow control
-//   (Ctrl+S, Ctrl+Q are keys), no CR-to-NL or other input translation, no
-//   signal keys (Ctrl+C, Ctrl+\, Ctrl+Z are keys), 8-bit characters, and
-//   no output processing: bytes written reach the terminal as they are (a
-//   line feed moves down only). BRKINT is on, so a BREAK condition on the
-//   line raises SIGINT: on the Linux console, Ctrl+Break sends one.
-//   Settings change with TCSANOW, so keys typed ahead are kept;
-// - every signal whose default action ends the process and that can be
-//   caught, apart from the faults below, sets the break request: SIGINT,
-//   SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-//   SIGPROF, SIGXCPU, SIGPWR, SIGSTKFLT, SIGIO (SIGPOLL) and the real-time
-//   signals SIGRTMIN to SIGRTMAX. SIGWINCH sets the resize flag. These
-//   handlers only set a flag and write a byte to a self-pipe, and none
-//   restarts an interrupted call (no SA_RESTART);
-// - SIGPIPE and SIGXFSZ are ignored, so that a write to a pipe nobody
-//   reads, or past the file size limit, fails with EPIPE or EFBIG;
-// - a fault of the program (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-//   SIGTRAP, SIGSYS), on an alternate signal stack (so that a stack
-//   overflow too gets there), gives the terminal back (see below), then
-//   meets its default action: the process ends by that signal, with its
-//   core dump where the system makes one;
-// - SIGTSTP gives the terminal back (see below) and stops the process with
-//   SIGSTOP (which no process group can discard); SIGCONT, after any stop,
-//   makes the next Wait report kResize and TakeResize true once, and the
-//   next call of Wait, Write or TakeResize applies raw mode (and the
-//   bell's pitch) again first: whoever used the terminal meanwhile may have
-//   changed it and drawn on it;
-// - on the Linux console (TERM=linux), the bell sounds at 800 Hz for
-//   250 ms: ESC [ 10 ; 800 ] and ESC [ 11 ; 250 ] at open.
+// While it lives, the terminal is in raw mode, set with TCSANOW (keys typed
+// ahead are kept):
+//   input     no line editing, echo, flow control, CR-to-NL or other
+//             translation, nor signal keys: Ctrl+S, Ctrl+Q, Ctrl+C,
+//             Ctrl+Z and Ctrl+\ are keys; 8-bit characters; BRKINT on, so
+//             a BREAK on the line (the Linux console's Ctrl+Break) raises
+//             SIGINT
+//   output    no processing: bytes reach the terminal as they are (a line
+//             feed moves down only)
 //
-// Giving the terminal back from a handler (a fault, SIGTSTP), unless the
-// terminal has a foreground process group other than the program's (a job
-// in the background leaves it alone), with async-signal-safe calls only:
-// written without waiting (the descriptor is non-blocking),
-//   ESC 7  ESC [ r  ESC 8     scrolling region reset, the cursor kept where
-//                             it stands (DECSTBM homes it: DECSC, DECRC)
-//   ESC [ 0 m                 default colours
-//   ESC [ ? 25 h              the cursor shown
-//   ESC [ 10 ] ESC [ 11 ]     the bell's defaults, on the Linux console
-// then the terminal settings saved at open (TCSANOW: nothing waits for
-// output that the terminal may never take).
+// and the signals have these dispositions. No handler restarts an
+// interrupted call (no SA_RESTART); those that set a flag only set it and
+// write a byte to the self-pipe.
+//   signals                              disposition
+//   SIGINT SIGTERM SIGHUP SIGQUIT        set the break request
+//   SIGUSR1 SIGUSR2 SIGALRM SIGVTALRM
+//   SIGPROF SIGXCPU SIGPWR SIGSTKFLT
+//   SIGIO, SIGRTMIN..SIGRTMAX
+//   SIGWINCH                             sets the resize flag
+//   SIGPIPE SIGXFSZ                      ignored: the write fails with
+//                                        EPIPE or EFBIG instead
+//   SIGSEGV SIGBUS SIGILL SIGFPE         on the alternate signal stack (a
+//   SIGABRT SIGTRAP SIGSYS               stack overflow too): give the
+//                                        terminal back, then the default
+//                                        action (the process ends by the
+//                                        signal, with its core dump where
+//                                        the system makes one)
+//   SIGTSTP                              gives the terminal back, then
+//                                        stops the process by SIGSTOP
+//                                        (which no process group discards)
+//   SIGCONT                              the next Wait reports kResize and
+//                                        TakeResize is true once; the next
+//                                        Wait, Write or TakeResize first
+//                                        applies raw mode and the bell's
+//                                        pitch again (the terminal may have
+//                                        been changed and drawn on)
 //
-// The destructor undoes these in reverse order: the bell's defaults back
-// (ESC [ 10 ] ESC [ 11 ]), the terminal settings restored byte for byte
-// (TCSADRAIN, after the output written), the signal mask held again when a
-// StartupSignalHold held it at open, the previous signal dispositions and
-// alternate signal stack back. The scrolling region, colours and cursor
-// visibility are the console's: CloseConsole gives them back before the
-// Tty goes.
+// On the Linux console (TERM=linux) the bell sounds at 800 Hz for 250 ms:
+// ESC [ 10 ; 800 ] ESC [ 11 ; 250 ] at open.
+//
+// A handler gives the terminal back with async-signal-safe calls only,
+// writing without waiting (the descriptor is non-blocking), and not at all
+// while another process group is in the foreground (a job in the
+// background leaves the terminal alone). It sends
+//   bytes                   effect
+//   ESC 7  ESC [ r  ESC 8   scrolling region reset, the cursor kept where
+//                           it stands (DECSTBM homes it: DECSC, DECRC)
+//   ESC [ 0 m               default colours
+//   ESC [ ? 25 h            the cursor shown
+//   ESC [ 10 ] ESC [ 11 ]   the bell's defaults (Linux console only)
+// then restores the settings saved at open with TCSANOW (nothing waits for
+// output the terminal may never take).
+//
+// The destructor undoes open in reverse order:
+//   step                    how
+//   the bell's pitch        ESC [ 10 ] ESC [ 11 ] (Linux console only)
+//   the settings            restored byte for byte, TCSADRAIN (after the
+//                           output written)
+//   the signal mask         held again, if a StartupSignalHold held it at
+//                           open
+//   the dispositions        the previous ones, and the previous alternate
+//                           signal stack
+// The scrolling region, colours and cursor visibility are the console's:
+// CloseConsole gives them back before the Tty goes.
 class Tty final : public Terminal {
  public:
   static constexpr const char* kControllingTerminal = "/dev/tty";
@@ -116,6 +130,8 @@ class Tty final : public Terminal {
   Size size() const override;
   // Decided at open from the locale variables (LocaleSpeaksUtf8).
   bool utf8() const override { return utf8_; }
+  // True: a terminal answers on the line it is read from.
+  bool answers_queries() const override { return true; }
 
   // Writes all bytes, retrying partial writes and EINTR. A terminal that
   // has gone away (EIO and the like) swallows them and Wait reports

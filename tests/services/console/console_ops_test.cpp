@@ -346,3 +346,226 @@ TEST(Console, AsksTheSizeAtStartAndAfterEachResizeOnly) {
 
 }  // namespace
 }  // namespace services::console
+
+namespace services::console {
+namespace {
+
+using Width = Console::AmbiguousWidth;
+
+constexpr char kName[] = "J\x81rgen M\x81ller \xCD\xCD\xCD";  // ü ü ═
+
+// The frames of a short run: cleared, a prompt, an entry typed, then a
+// name of ambiguous glyphs shown, a second entry, closed. Returns the
+// entries, joined by '|'.
+std::string ShortRun(Console& console) {
+  console.ClearScreen();
+  console.PrintText("plain ASCII first");
+  console.NewLine();
+  std::string entries = console.EnterLine(kPrompt);
+  console.PrintText(kName);
+  console.NewLine();
+  entries += "|" + console.EnterLine(kPrompt);
+  console.CloseConsole();
+  return entries;
+}
+
+// The bytes from the write after the probe on (the probe is the write
+// that asks for the device attributes).
+std::string AfterProbe(const FakeTerminal& term) {
+  std::string rest;
+  bool seen = false;
+  for (const std::string& write : term.writes()) {
+    if (seen) rest += write;
+    if (write.find("\x1b[c") != std::string::npos) seen = true;
+  }
+  return seen ? rest : "no probe";
+}
+
+// Every way a terminal may answer the probe, with what the console then
+// does: the entry typed is the name typed (no answer became a key), the
+// width is decided right, and the first frame with an ambiguous glyph
+// waits for the answers no longer than the bound from the probe.
+TEST(ConsoleProbe, EveryAnswerGivesTheRightWidthAndNoKey) {
+  struct ProbeCase {
+    const char* name;
+    int glyph_width;  // answered at once by the terminal; 0: not
+    bool fence;
+    std::string late;  // typed by the script 1.5 s into an entry
+    bool late_in_first_entry;
+    Width width;
+    milliseconds longest_wait;  // from the start to the ambiguous frame
+  };
+  const std::string wide_answers =
+      "\x1b[2;3R\x1b[2;3R\x1b[2;3R\x1b[2;3R\x1b[?1;2c";
+  const ProbeCase cases[] = {
+      {"narrow, at once", 1, true, "", false, Width::kOneCell, milliseconds(0)},
+      {"wide, at once", 2, true, "", false, Width::kTwoCells, milliseconds(0)},
+      {"fence only", 0, true, "", false, Width::kOneCell, milliseconds(0)},
+      {"never", 0, false, "", false, Width::kOneCell, Console::kProbeWait},
+      {"wide, after the deadline and the first such glyph", 0, false,
+       wide_answers, false, Width::kOneCell, Console::kProbeWait},
+      {"wide, after the deadline, before any such glyph", 0, false,
+       wide_answers, true, Width::kOneCell, milliseconds(1500)},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTerminal term;
+    term.AnswerQueries(c.glyph_width, c.fence);
+    // Answers after the deadline come while an entry waits: they are no
+    // keys either.
+    if (c.late_in_first_entry) term.Pause(milliseconds(1500)).Type(c.late);
+    term.Type("ab").Type("c\r");
+    if (!c.late_in_first_entry && !c.late.empty()) {
+      term.Pause(milliseconds(1500)).Type(c.late);
+    }
+    term.Type("de\r");
+    Console console(term);
+    EXPECT_EQ(ShortRun(console), "abc|de");
+    EXPECT_EQ(console.ambiguous_width(), c.width);
+    EXPECT_TRUE(term.script_done());
+    // The name's frame, and nothing before it, waited.
+    const auto name_write = std::find_if(
+        term.writes().begin(), term.writes().end(), [](const std::string& w) {
+          return w.find("ller") != std::string::npos;
+        });
+    ASSERT_NE(name_write, term.writes().end());
+    const auto at = term.write_times()[static_cast<std::size_t>(
+        name_write - term.writes().begin())];
+    EXPECT_LE(at - FakeTerminal::start(), c.longest_wait);
+    EXPECT_EQ(term.write_times()[2], FakeTerminal::start()) << "the prompt";
+    const bool wide = c.width == Width::kTwoCells;
+    EXPECT_EQ(name_write->find("u\u0308") != std::string::npos, wide);
+    EXPECT_EQ(name_write->find("\u00FC") != std::string::npos, !wide);
+    EXPECT_EQ(name_write->find("===") != std::string::npos, wide);
+  }
+}
+
+// The probe: once, right after the first clear, in one write; the glyphs
+// at row 2, then the fence, then row 2 erased and the cursor restored.
+TEST(ConsoleProbe, IsOneWriteRightAfterTheFirstClear) {
+  FakeTerminal term;
+  term.AnswerQueries(1);
+  Console console(term);
+  console.ClearScreen();
+  console.ClearScreen();
+  ASSERT_EQ(term.writes().size(), 4u);
+  EXPECT_NE(term.writes()[1].find("\x1b[2J"), std::string::npos);
+  const std::string& probe = term.writes()[2];
+  EXPECT_TRUE(probe.starts_with("\x1b\x37")) << probe;
+  EXPECT_TRUE(probe.ends_with("\x1b[c\x1b[2;1H\x1b[2K\x1b\x38")) << probe;
+  std::size_t asks = 0;
+  for (std::size_t at = probe.find("\x1b[2;1H"); at != std::string::npos;
+       at = probe.find("\x1b[2;1H", at + 1)) {
+    ++asks;
+  }
+  EXPECT_EQ(asks, 5u);  // four glyphs, then the erase
+  EXPECT_NE(probe.find("\x1b[2;1H\u2550\x1b[6n"), std::string::npos);
+  EXPECT_EQ(term.writes()[3].find("\x1b[6n"), std::string::npos);
+}
+
+// Where the probe cannot work it is not sent, and the glyphs are drawn as
+// they are: the bytes are exactly those of a terminal that answers
+// nothing.
+TEST(ConsoleProbe, IsLeftOutWhereItCannotWork) {
+  struct SkipCase {
+    const char* name;
+    FakeTerminal::Size size;
+    bool utf8;
+  };
+  const SkipCase cases[] = {
+      {"one row", {1, 80}, true},
+      {"two columns", {25, 2}, true},
+      {"1 x 1", {1, 1}, true},
+      {"not UTF-8", {25, 80}, false},
+  };
+  for (const SkipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTerminal asked(c.size, c.utf8);
+    asked.AnswerQueries(2);
+    asked.Type("abc\r").Type("d\r");
+    FakeTerminal silent(c.size, c.utf8);
+    silent.Type("abc\r").Type("d\r");
+    Console on_asked(asked);
+    Console on_silent(silent);
+    EXPECT_EQ(ShortRun(on_asked), "abc|d");
+    EXPECT_EQ(ShortRun(on_silent), "abc|d");
+    EXPECT_EQ(asked.output(), silent.output());
+    EXPECT_EQ(asked.output().find("\x1b[6n"), std::string::npos);
+    EXPECT_EQ(on_asked.ambiguous_width(), Width::kOneCell);
+  }
+}
+
+// Narrow answers change nothing after the probe: the bytes are those a
+// terminal that is never asked gets.
+TEST(ConsoleProbe, NarrowAnswersLeaveTheBytesAsTheyWere) {
+  FakeTerminal asked;
+  asked.AnswerQueries(1);
+  asked.Type("abc\r").Type("d\r");
+  FakeTerminal silent;
+  silent.Type("abc\r").Type("d\r");
+  Console on_asked(asked);
+  Console on_silent(silent);
+  ShortRun(on_asked);
+  ShortRun(on_silent);
+  std::string silent_after_clear;
+  for (std::size_t i = 2; i < silent.writes().size(); ++i) {
+    silent_after_clear += silent.writes()[i];
+  }
+  EXPECT_EQ(AfterProbe(asked), silent_after_clear);
+}
+
+// At the end the console waits, within the bound from the probe, for a
+// fence not yet answered, so the shell reads no answer; an answered one
+// is not waited for.
+TEST(ConsoleProbe, TheEndWaitsForAnUnansweredFenceWithinTheBound) {
+  {
+    FakeTerminal term;
+    term.AnswerQueries(0, false);
+    term.Pause(milliseconds(300)).Type("\x1b[2;2R\x1b[?1;2c");
+    Console console(term);
+    console.ClearScreen();
+    console.CloseConsole();
+    EXPECT_TRUE(term.script_done());
+    EXPECT_EQ(term.Now() - FakeTerminal::start(), milliseconds(300));
+    EXPECT_EQ(console.ambiguous_width(), Width::kOneCell);
+  }
+  {
+    FakeTerminal term;
+    term.AnswerQueries(0, false);
+    Console console(term);
+    console.ClearScreen();
+    console.CloseConsole();
+    EXPECT_EQ(term.Now() - FakeTerminal::start(), Console::kProbeWait);
+  }
+  {
+    FakeTerminal term;
+    term.AnswerQueries(2);
+    term.Pause(milliseconds(5000));
+    Console console(term);
+    console.ClearScreen();
+    console.CloseConsole();
+    EXPECT_EQ(term.Now(), FakeTerminal::start());
+    EXPECT_EQ(console.ambiguous_width(), Width::kTwoCells);
+  }
+}
+
+// Keys typed while the first ambiguous frame waits are kept for the
+// entry, in order, with the answers between them taken out.
+TEST(ConsoleProbe, KeysTypedDuringTheWaitAreKept) {
+  FakeTerminal term;
+  term.AnswerQueries(0, false);
+  term.Type("x")
+      .Pause(milliseconds(100))
+      .Type("\x1b[2;3Ry")
+      .Type("\x1b[?1;2c\r");
+  Console console(term);
+  console.ClearScreen();
+  console.PrintText(kName);
+  EXPECT_EQ(console.ambiguous_width(), Width::kTwoCells);
+  console.NewLine();
+  EXPECT_EQ(console.EnterLine(kPrompt), "xy");
+  console.CloseConsole();
+}
+
+}  // namespace
+}  // namespace services::console

@@ -219,6 +219,103 @@ TEST(KeyDecoderTest, TimedSequences) {
   }
 }
 
+// While the console waits for the answers to its width probe (asked at
+// row 2), the answers leave the keys; keys around them are kept, split
+// anywhere, and the same bytes are keys again once the fence has come.
+TEST(KeyDecoderTest, ProbeRepliesNeverBecomeKeys) {
+  using Kind = TerminalReply::Kind;
+  const TerminalReply kNarrow{Kind::kCursorPosition, 2, 2};
+  const TerminalReply kWide{Kind::kCursorPosition, 2, 3};
+  const TerminalReply kFence{Kind::kDeviceAttributes, 0, 0};
+  struct ReplyCase {
+    const char* name;
+    std::string bytes;
+    Keys keys;
+    std::vector<TerminalReply> replies;
+    bool still_expecting;
+  };
+  const ReplyCase cases[] = {
+      {"narrow answers and the fence",
+       "\x1b[2;2R\x1b[2;2R\x1b[?1;2c",
+       {},
+       {kNarrow, kNarrow, kFence},
+       false},
+      {"a wide answer between typed keys",
+       "ab\x1b[2;3Rc\r",
+       {C('a'), C('b'), C('c'), kEnter},
+       {kWide},
+       true},
+      {"xterm's long attributes answer",
+       "\x1b[?64;1;2;6;9;15;18;21;22c",
+       {},
+       {kFence},
+       false},
+      {"the fence alone", "\x1b[?6c", {}, {kFence}, false},
+      {"esc typed just before an answer stays esc",
+       "\x1b\x1b[2;3R",
+       {kEsc},
+       {kWide},
+       true},
+      {"shift+f3 (row 1) stays a key", "\x1b[1;2R", {kNone}, {}, true},
+      {"a report for another row stays a key", "\x1b[5;9R", {kNone}, {}, true},
+      {"after the fence, answers are keys again",
+       "\x1b[?1;2c\x1b[2;2R\x1b[?1;2c",
+       {kNone, kNone},
+       {kFence},
+       false},
+      {"other sequences stay keys",
+       "\x1b[2;3~\x1b[c",
+       {kNone, kNone},
+       {},
+       true},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool byte_by_byte : {false, true}) {
+      SCOPED_TRACE(byte_by_byte ? "byte by byte" : "in one read");
+      KeyDecoder decoder;
+      decoder.ExpectReplies(2);
+      Keys keys;
+      if (byte_by_byte) {
+        for (char b : c.bytes) {
+          keys = Append(keys, decoder.Feed(std::string(1, b), kT0));
+        }
+      } else {
+        keys = decoder.Feed(c.bytes, kT0);
+      }
+      keys = Append(keys, decoder.Timeout(kT0 + milliseconds(50)));
+      EXPECT_EQ(keys, c.keys);
+      EXPECT_EQ(decoder.TakeReplies(), c.replies);
+      EXPECT_EQ(decoder.TakeReplies(), std::vector<TerminalReply>{});
+      EXPECT_EQ(decoder.expecting_replies(), c.still_expecting);
+    }
+  }
+}
+
+TEST(KeyDecoderTest, WithoutAProbeAnswersAreKeysAsBefore) {
+  EXPECT_EQ(Decode({"\x1b[2;3R\x1b[?1;2c"}), (Keys{kNone, kNone}));
+}
+
+TEST(KeyDecoderTest, AnAnswerLongAfterTheProbeIsStillNoKey) {
+  KeyDecoder decoder;
+  decoder.ExpectReplies(2);
+  EXPECT_EQ(decoder.Feed("x", kT0), Keys{C('x')});
+  EXPECT_EQ(decoder.Feed("\x1b[2;3R", kT0 + std::chrono::seconds(30)), Keys{});
+  ASSERT_EQ(decoder.TakeReplies().size(), 1u);
+  EXPECT_TRUE(decoder.expecting_replies());
+}
+
+TEST(KeyDecoderTest, DroppingPendingKeysKeepsTheExpectedReplies) {
+  KeyDecoder decoder;
+  decoder.ExpectReplies(2);
+  EXPECT_EQ(decoder.Feed("\x1b[2;", kT0), Keys{});
+  decoder.DropPending();
+  EXPECT_EQ(decoder.Deadline(), std::nullopt);
+  EXPECT_EQ(decoder.Feed("\x1b[?1;2c", kT0), Keys{});
+  EXPECT_EQ(decoder.TakeReplies().size(), 1u);
+  EXPECT_FALSE(decoder.expecting_replies());
+}
+
 bool IsValid(const Key& key) {
   switch (key.kind) {
     case Key::Kind::kCharacter:

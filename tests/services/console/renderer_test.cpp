@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/codepage/cp437.hpp"
+#include "services/codepage/narrow_glyphs.hpp"
 #include "services/codepage/utf8.hpp"
 
 namespace services::console {
@@ -137,11 +138,15 @@ class Rig {
   ScreenModel& model() { return model_; }
   Renderer& renderer() { return renderer_; }
   Emulator& emulator() { return emulator_; }
+  void UseNarrowStandIns() { narrow_stand_ins_ = true; }
 
   std::string Frame(bool show_cursor = false) {
     const Effects effects = model_.TakeEffects();
-    std::string frame = renderer_.Frame(model_, effects,
-                                        FrameTarget{size_, utf8_, show_cursor});
+    if (effects.cleared) started_ = true;
+    if (started_) FollowCursor();
+    std::string frame = renderer_.Frame(
+        model_, effects,
+        FrameTarget{size_, utf8_, show_cursor, narrow_stand_ins_});
     emulator_.Feed(frame);
     return frame;
   }
@@ -167,8 +172,7 @@ class Rig {
     const std::vector<std::string> text = model_.DumpText();
     const std::vector<std::string> attributes = model_.DumpAttributes();
     for (int row = 1; row <= ViewRows(); ++row) {
-      const auto grid_row =
-          static_cast<std::size_t>(renderer_.view_top() + row - 1);
+      const auto grid_row = static_cast<std::size_t>(view_top_ + row - 1);
       std::string line;
       for (int column = 1; column <= ViewColumns(); ++column) {
         line += ExpectedGlyph(
@@ -214,7 +218,7 @@ class Rig {
   bool SameCells() const {
     for (int row = 1; row <= ViewRows(); ++row) {
       for (int column = 1; column <= ViewColumns(); ++column) {
-        const Cell& cell = model_.At(renderer_.view_top() + row - 1, column);
+        const Cell& cell = model_.At(view_top_ + row - 1, column);
         if (emulator_.CodePoint(row, column) !=
                 ExpectedCodePoint(cell.byte, utf8_) ||
             emulator_.Attribute(row, column) != '7') {
@@ -226,18 +230,38 @@ class Rig {
   }
   // Where the model's cursor is on the terminal.
   Position TerminalCursor() const {
-    return Position{model_.cursor().row - renderer_.view_top() + 1,
+    return Position{model_.cursor().row - view_top_ + 1,
                     std::min(model_.cursor().column, size_.columns)};
   }
   int ViewRows() const { return std::min(size_.rows, kScreenRows); }
   int ViewColumns() const { return std::min(size_.columns, model_.width()); }
+  // The grid row the terminal's first row must show.
+  int view_top() const { return view_top_; }
 
  private:
+  // The view's rule, once drawing began: the whole screen on 24 rows or
+  // more; on fewer, the least move from where it stood that shows the
+  // console cursor, within rows 1..24.
+  void FollowCursor() {
+    const int rows = ViewRows();
+    if (rows >= kTextAreaRows) {
+      view_top_ = 1;
+      return;
+    }
+    const int cursor = model_.cursor().row;
+    if (cursor < view_top_) view_top_ = cursor;
+    if (cursor > view_top_ + rows - 1) view_top_ = cursor - rows + 1;
+    view_top_ = std::clamp(view_top_, 1, kTextAreaRows - rows + 1);
+  }
+
   Size size_;
   bool utf8_;
   ScreenModel model_;
   Renderer renderer_;
   Emulator emulator_;
+  bool narrow_stand_ins_ = false;
+  bool started_ = false;  // the model was cleared: the renderer draws
+  int view_top_ = 1;
 };
 
 void FillTextArea(ScreenModel& model) {
@@ -317,7 +341,7 @@ TEST_P(RendererSizeTest, TheEmulatorShowsTheModelAfterEveryFrame) {
       if (c.size.rows < kTextAreaRows) {
         // A small terminal's view stays in the text area and holds the
         // console cursor.
-        const int top = rig.renderer().view_top();
+        const int top = rig.view_top();
         EXPECT_GE(top, 1);
         EXPECT_LE(top + c.size.rows - 1, kTextAreaRows);
         EXPECT_GE(rig.model().cursor().row, top);
@@ -409,25 +433,25 @@ TEST(Renderer, ASmallTerminalScrollsItsViewToo) {
   rig.model().ClearScreen();
   FillTextArea(rig.model());
   const std::size_t repaint = rig.Frame().size();
-  EXPECT_EQ(rig.renderer().view_top(), 15);
+  EXPECT_EQ(rig.view_top(), 15);
   rig.model().NewLine();
   EXPECT_LT(rig.Frame().size() * 10, repaint);
   rig.ExpectShowsModel();
   rig.model().PutByte(11);  // home: the view goes back to row 1
   rig.Frame(/*show_cursor=*/true);
-  EXPECT_EQ(rig.renderer().view_top(), 1);
+  EXPECT_EQ(rig.view_top(), 1);
   rig.ExpectShowsModel(/*cursor_shown=*/true);
   // Moving the cursor one row below the view moves the view by one row.
   rig.model().SetCursor({10, 1});
   rig.Frame(/*show_cursor=*/true);
   rig.model().PutByte(31);
   EXPECT_LT(rig.Frame(/*show_cursor=*/true).size() * 10, repaint);
-  EXPECT_EQ(rig.renderer().view_top(), 2);
+  EXPECT_EQ(rig.view_top(), 2);
   rig.ExpectShowsModel(/*cursor_shown=*/true);
   rig.model().SetCursor({2, 1});
   rig.model().PutByte(30);
   EXPECT_LT(rig.Frame(/*show_cursor=*/true).size() * 10, repaint);
-  EXPECT_EQ(rig.renderer().view_top(), 1);
+  EXPECT_EQ(rig.view_top(), 1);
   rig.ExpectShowsModel(/*cursor_shown=*/true);
 }
 
@@ -637,6 +661,59 @@ TEST(Renderer, ClearScreenBlanksAll25RowsInTheConsoleColour) {
   rig.ExpectShowsModel();
   EXPECT_EQ(rig.emulator().Text(25, 1), " ");
   EXPECT_EQ(rig.emulator().Attribute(25, 1), '7');
+}
+
+}  // namespace
+}  // namespace services::console
+
+namespace services::console {
+namespace {
+
+// Every byte from 128 to 255 and the pictures of the control bytes, as
+// rows of the text area: drawn for a terminal that draws ambiguous glyphs
+// wide, each glyph of ambiguous width goes as its stand-in (in reverse
+// video where the table says), every other glyph as before, each in its
+// own cell. Bridging unchanged cells uses the same stand-ins.
+TEST(Renderer, NarrowStandInsTakeTheAmbiguousGlyphsCells) {
+  Rig rig(Size{25, 80});
+  rig.UseNarrowStandIns();
+  rig.model().ClearScreen();
+  std::string bytes;
+  for (int b = 128; b < 256; ++b) bytes += static_cast<char>(b);
+  for (int b : {1,  2,  3,  4,  5,  6,  14, 15, 16, 17,
+                18, 19, 20, 21, 22, 23, 24, 25, 26, 27}) {
+    bytes += static_cast<char>(b);
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    rig.model().SetCursor(
+        {static_cast<int>(i / 64) + 1, static_cast<int>(i % 64) + 1});
+    rig.model().PutByte(static_cast<unsigned char>(bytes[i]));
+  }
+  const std::string frame = rig.Frame();
+  // A cell changed between unchanged ones: bridged or placed, the same.
+  rig.model().SetCursor({1, 3});
+  rig.model().PutByte('x');
+  rig.Frame();
+  bytes[2] = 'x';
+  int reverse = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const int row = static_cast<int>(i / 64) + 1;
+    const int column = static_cast<int>(i % 64) + 1;
+    SCOPED_TRACE("byte " + std::to_string(byte));
+    const codepage::NarrowStandIn* stand_in = codepage::FindNarrowStandIn(byte);
+    EXPECT_EQ(rig.emulator().Text(row, column),
+              stand_in ? std::string(stand_in->text)
+                       : std::string(codepage::GlyphUtf8(byte)));
+    const bool reversed = stand_in && stand_in->reverse;
+    EXPECT_EQ(rig.emulator().Attribute(row, column), reversed ? '?' : '7');
+    reverse += reversed;
+  }
+  EXPECT_GT(reverse, 0);
+  // Nothing of the glyphs themselves goes out where a stand-in stands.
+  EXPECT_EQ(frame.find(codepage::GlyphUtf8(0xCD)), std::string::npos);
+  EXPECT_EQ(frame.find(codepage::GlyphUtf8(0x81)), std::string::npos);
+  EXPECT_NE(frame.find(codepage::GlyphUtf8(0x84)), std::string::npos);
 }
 
 }  // namespace
