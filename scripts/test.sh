@@ -54,13 +54,14 @@ ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$(nproc)" 2>&1 |
     /^[0-9]+% tests passed/ { end_progress(); summary = 1 }
     summary { print; next }
     /^ *Start +[0-9]+: / { next }
-    # A result: "  12/385 Test  #12: NAME ....   Passed    0.01 sec".
+    # A result: "  12/385 Test  #12: NAME ....   Passed    0.01 sec"; a
+    # skipped test is no failure (the summary lists it).
     /^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: / {
       split($1, counts, "/")
       done = counts[1]
       total = counts[2]
       in_failure = 0
-      if ($0 ~ /\*\*\*/) {
+      if ($0 ~ /\*\*\*/ && $0 !~ /\*\*\*Skipped/) {
         name = $0
         sub(/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: +/, "", name)
         result = name
