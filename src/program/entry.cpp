@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -74,6 +76,10 @@ void WriteDiagnostic(const std::string& text) {
 // with a line on the standard error when it does not take them all (a full
 // disk, a closed pipe).
 int WriteStandardOutput(std::string_view text) {
+  // A pipe whose reader has gone is a failed write like any other, not an
+  // end by SIGPIPE: the signal is ignored (and one already held since the
+  // start discarded with it), so that the write reports EPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   const bool whole =
       std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   if (std::fflush(stdout) == 0 && whole && !std::ferror(stdout)) return 0;
@@ -84,6 +90,59 @@ int WriteStandardOutput(std::string_view text) {
   }
   WriteDiagnostic("cannot write the standard output: " + reason);
   return kExitStartFailed;
+}
+
+// The memory the start takes, from the terminal's hooks to the first
+// screen, with room to spare: had once, as one block, before anything
+// touches the terminal, and given back at once. When the address space
+// cannot give that much, the start would fail part way (even the failure
+// itself needs memory to be reported), so the run does not begin.
+constexpr std::size_t kStartMemory = std::size_t{1} << 20;
+
+// By malloc, not by a nothrow new: that one may itself throw inside the
+// library and need memory for the exception it then catches.
+bool StartMemoryAvailable() {
+  void* const block = std::malloc(kStartMemory);
+  std::free(block);
+  return block != nullptr;
+}
+
+// A start-up message on the standard output, with no line end.
+void WriteStartMessage(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int ReportTooBig() {
+  WriteStartMessage(kTooBig);
+  return kExitStartFailed;
+}
+
+// The start and the run, once the command line asked for a run.
+int StartAndRun() {
+  if (!StartMemoryAvailable()) return ReportTooBig();
+  // The installed hooks: the terminal's raw mode and the signal handlers
+  // (the signals held since start-up come through once they are in place).
+  std::string tty_error;
+  std::unique_ptr<services::console::Tty> tty;
+  try {
+    tty = services::console::Tty::Open(&tty_error);
+  } catch (const std::bad_alloc&) {
+    // The stages done so far are undone as the terminal goes.
+    return ReportTooBig();
+  }
+  if (!tty) {
+    WriteDiagnostic(tty_error);
+    return kExitStartFailed;
+  }
+  services::files::PosixOs os;
+  const ProgramResult result = RunProgram(*tty, os);
+  tty.reset();  // the hooks removed, the terminal settings back
+  if (!result.diagnostic.empty()) WriteDiagnostic(result.diagnostic);
+  if (!result.standard_output.empty()) {
+    WriteStartMessage(result.standard_output);
+  }
+  return result.exit_status;
 }
 
 }  // namespace
@@ -156,26 +215,7 @@ int ProgramEntry(int argc, char* argv[]) {
       std::fwrite(kUsageLine.data(), 1, kUsageLine.size(), stderr);
       return kExitUsage;
   }
-  // The installed hooks: the terminal's raw mode and the signal handlers
-  // (the signals held since start-up come through once they are in place).
-  std::string tty_error;
-  std::unique_ptr<services::console::Tty> tty =
-      services::console::Tty::Open(&tty_error);
-  if (!tty) {
-    WriteDiagnostic(tty_error);
-    return kExitStartFailed;
-  }
-  services::files::PosixOs os;
-  const ProgramResult result = RunProgram(*tty, os);
-  tty.reset();  // the hooks removed, the terminal settings back
-  if (!result.diagnostic.empty()) WriteDiagnostic(result.diagnostic);
-  if (!result.standard_output.empty()) {
-    // The start-up messages go to the standard output, with no line end.
-    std::fwrite(result.standard_output.data(), 1, result.standard_output.size(),
-                stdout);
-    std::fflush(stdout);
-  }
-  return result.exit_status;
+  return StartAndRun();
 }
 
 }  // namespace program

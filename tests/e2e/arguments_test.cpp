@@ -1,6 +1,12 @@
 // The built program's command line: --help and --version on the standard
 // output, a usage line for anything else, and none of them touching the
-// terminal or a file, with a terminal and without one.
+// terminal or a file, with a terminal and without one. And the start that
+// cannot be had: too little memory for it.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -153,6 +159,144 @@ TEST_F(ArgumentsTest, AStandardOutputThatTakesNothingFails) {
     EXPECT_EQ(session.output(), "");
     EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
   }
+}
+
+// The help or the version into a pipe whose reader has gone: the same
+// failed start, not an end by SIGPIPE. The read end is closed before the
+// program starts, so its first write meets no reader.
+ExitStatus RunIntoClosedPipe(const std::string& word,
+                             const std::filesystem::path& err) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return ExitStatus{};
+  close(pipe_ends[0]);
+  const std::string program = ADDREXPORT_BINARY;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // As a shell starts a pipeline's command: SIGPIPE at its default
+    // action, no signal blocked, no terminal.
+    setsid();
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null_in = open("/dev/null", O_RDONLY);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null_in < 0 || err_fd < 0 || dup2(null_in, 0) < 0 ||
+        dup2(pipe_ends[1], 1) < 0 || dup2(err_fd, 2) < 0) {
+      _exit(120);
+    }
+    execl(program.c_str(), program.c_str(), word.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  close(pipe_ends[1]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return ExitStatus{};
+  if (WIFSIGNALED(status)) return ExitStatus::Signalled(WTERMSIG(status));
+  return ExitStatus::Exited(WEXITSTATUS(status));
+}
+
+TEST_F(ArgumentsTest, AStandardOutputWhoseReaderHasGoneFails) {
+  for (const char* word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(RunIntoClosedPipe(word, streams_ / "err.txt"),
+              ExitStatus::Exited(1));
+    EXPECT_EQ(test_support::ReadFile(streams_ / "err.txt"),
+              "addrexport: cannot write the standard output: broken pipe\n");
+  }
+}
+
+// --- Too little memory to start ----------------------------------------
+
+// How a start under an address-space limit (in KiB) ended.
+enum class LimitedStart {
+  kNotLoaded,  // the loader could not set the program up
+  kTooBig,     // "Program too big to fit in memory", as documented
+  kPrompt,     // the dialogue reached its prompt
+  kOther,      // anything else: a failure of the test
+};
+
+class LimitedStartTest : public ::testing::Test {
+ protected:
+  // Starts the program under `ulimit -v limit` on a terminal; checks what
+  // each way of ending must leave.
+  LimitedStart Start(int limit) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+    SessionOptions options =
+        Wrapped(ProgramIn(dir_.path()),
+                {"/bin/sh", "-c",
+                 "ulimit -v " + std::to_string(limit) + " && exec \"$0\""});
+    options.stdout_stream = StdStream::File(streams_ / "out.txt");
+    options.stderr_stream = StdStream::File(streams_ / "err.txt");
+    VtermSession session(options);
+    // The prompt, or an end before it.
+    bool at_prompt = false;
+    session.WaitFor(
+        [&] {
+          at_prompt = session.CursorVisible() && session.Cursor().row == 14 &&
+                      session.Cursor().col == 51;
+          return at_prompt;
+        },
+        "the prompt or an end");
+    if (at_prompt) return LimitedStart::kPrompt;
+    const ExitStatus status = session.WaitExit();
+    const std::string out = test_support::ReadFile(streams_ / "out.txt");
+    const std::string err = test_support::ReadFile(streams_ / "err.txt");
+    // The loader's own failures ("error while loading shared libraries",
+    // "cannot allocate TLS data structures"): status 127, before main.
+    if (status == ExitStatus::Exited(127) && out.empty() &&
+        err.rfind("addrexport: ", 0) != 0) {
+      return LimitedStart::kNotLoaded;
+    }
+    if (status == ExitStatus::Exited(1) &&
+        out == "Program too big to fit in memory" && err.empty()) {
+      // Nothing drawn, the terminal as it was, no file touched.
+      EXPECT_EQ(session.output(), "");
+      const std::optional<termios> after = session.Modes();
+      EXPECT_TRUE(after && SameModes(session.modes_before(), *after));
+      EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+      return LimitedStart::kTooBig;
+    }
+    ADD_FAILURE() << "ended with " << status << ", standard output \"" << out
+                  << "\", standard error \"" << err << "\"\n"
+                  << session.Dump();
+    return LimitedStart::kOther;
+  }
+
+  test_support::TempDir dir_;
+  test_support::TempDir streams_;
+};
+
+// Every limit from where the libraries no longer load up to where the
+// prompt is reached ends either way, with the documented line in between:
+// the memory the start takes fails at different allocations at different
+// limits (the terminal's hooks, the console, the exception itself).
+TEST_F(LimitedStartTest, TooLittleMemoryGivesTheDocumentedLineAndStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than any "
+                  "limit that tells the start's memory apart";
+#else
+  // The lowest limit that reaches the prompt, to 16 KiB: the prompt below
+  // `high` and not below `low`.
+  int low = 1024;
+  int high = 256 * 1024;
+  ASSERT_EQ(Start(high), LimitedStart::kPrompt);
+  while (high - low > 16) {
+    const int middle = (low + high) / 2;
+    const LimitedStart outcome = Start(middle);
+    ASSERT_NE(outcome, LimitedStart::kOther);
+    (outcome == LimitedStart::kPrompt ? high : low) = middle;
+  }
+  // Below it, in steps of 16 KiB, down to where the program no longer loads.
+  int too_big = 0;
+  for (int limit = high - 16; limit > high - 4096; limit -= 16) {
+    const LimitedStart outcome = Start(limit);
+    ASSERT_NE(outcome, LimitedStart::kOther);
+    if (outcome == LimitedStart::kTooBig) ++too_big;
+    if (outcome == LimitedStart::kNotLoaded) break;
+  }
+  EXPECT_GT(too_big, 0) << "no limit between loading and the prompt";
+#endif
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/console/control_bytes.hpp"
@@ -20,6 +21,20 @@ using services::console::Terminal;
 using services::console::Tty;
 
 constexpr std::chrono::seconds kSilence{10};
+
+constexpr std::string_view kUsageLine = "usage: keycodes [--help]\n";
+
+constexpr std::string_view kHelpText =
+    "Usage: keycodes [--help]\n"
+    "Put the terminal in addrexport's raw mode and show, for each read, the\n"
+    "bytes received and the keys addrexport's key decoder makes of them.\n"
+    "Press q twice in a row to end; it also ends after 10 s without a key.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "\n"
+    "Exit status: 0 ended; 1 no terminal; 64 usage.\n";
+
+constexpr int kExitUsage = 64;
 
 // Bytes as hex, then as text with ESC and control bytes spelled out:
 // 1b 5b 44  "\e[D"
@@ -48,7 +63,15 @@ void Say(Tty& tty, const std::string& line) { tty.Write(line + "\r\n"); }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fwrite(kHelpText.data(), 1, kHelpText.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc > 1) {
+    std::fwrite(kUsageLine.data(), 1, kUsageLine.size(), stderr);
+    return kExitUsage;
+  }
   std::string error;
   std::unique_ptr<Tty> tty = Tty::Open(&error);
   if (!tty) {

@@ -124,6 +124,120 @@ constexpr std::array<Key, 14> kKeys{{
     {"MUELLER", 14},
 }};
 
+// A key index file: the header with `count`, then the key records.
+template <std::size_t N>
+std::string KeyFile(std::int16_t count, const std::array<Key, N>& keys) {
+  std::string bytes = KeyRecord("", count);
+  for (const Key& k : keys) bytes += KeyRecord(k.name, k.pointer);
+  return bytes;
+}
+
+template <std::size_t N>
+std::string AddressFile(const std::array<Address, N>& addresses) {
+  std::string bytes;
+  for (const Address& a : addresses) bytes += AddressRecord(a);
+  return bytes;
+}
+
+// The two reserved address records every code of the archive begins with.
+const Address kReserved{"Reserved record", {"never exported", "", "", ""}};
+
+// --- The archive's codes, office by office ---------------------------
+
+// lyon/CLIENTS: the key count says 9, the file holds keys 2 to 5 only; key
+// 5 points past the end of the address file.
+constexpr std::array<Key, 4> kClientsKeys{{
+    {"GARCON", 3},
+    {"DUBOIS", 4},
+    {"||||||MARTIN", 5},
+    {"LEFEVRE", 7},  // the address file holds records 1 to 5
+}};
+const std::array<Address, 5> kClientsAddresses{{
+    kReserved,
+    kReserved,
+    {"François Garçon", {"14 place Bellecour", "69002 Lyon", "", ""}},
+    {"Renée Dubois", {"8 rue de la Paix", "75002 Paris", "", ""}},
+    {"Paul Martin", {"3 quai Saint-Antoine", "69002 Lyon", "", ""}},
+}};
+
+// lyon/ARCHIVE: both files cut inside a record; the last whole key points
+// at the cut address record.
+constexpr std::array<Key, 3> kArchiveKeys{{
+    {"BERNARD", 3},
+    {"ROUX", 4},  // record 4 is cut: 60 of its 128 bytes present
+    {"FAURE", 3},
+}};
+const std::array<Address, 4> kArchiveAddresses{{
+    kReserved,
+    kReserved,
+    {"Claire Bernard", {"2 rue Mercière", "69002 Lyon", "", ""}},
+    {"Henri Roux", {"11 cours Gambetta", "69003 Lyon", "", ""}},
+}};
+constexpr std::size_t kArchiveKeyCut = 30;      // bytes of the last key
+constexpr std::size_t kArchiveAddressCut = 60;  // bytes of record 4
+
+// bristol/LEDGER: the key count says 3, the file holds keys 2 to 6: keys 4
+// to 6 are never walked, and their addresses are orphans.
+constexpr std::array<Key, 5> kLedgerKeys{{
+    {"SMITH", 3},
+    {"JONES", 4},
+    {"TAYLOR", 5},
+    {"BROWN", 6},
+    {"WILSON", 7},
+}};
+const std::array<Address, 7> kLedgerAddresses{{
+    kReserved,
+    kReserved,
+    {"John Smith", {"12 High Street", "Bristol BS1 4DJ", "", ""}},
+    {"Mary Jones", {"221 Park Row", "Bristol BS1 5LJ", "", ""}},
+    {"Ann Taylor", {"4 Queen Square", "Bristol BS1 4JQ", "", ""}},
+    {"Tom Brown", {"9 King Street", "Bristol BS1 4EF", "", ""}},
+    {"Sue Wilson", {"1 Corn Street", "Bristol BS1 1HT", "", ""}},
+}};
+
+// wien/KUNDEN and wien/kunden: two codes whose names differ only in
+// letter case, with different records.
+constexpr std::array<Key, 2> kKundenKeys{{{"BRAUN", 3}, {"HUBER", 4}}};
+const std::array<Address, 4> kKundenAddresses{{
+    kReserved,
+    kReserved,
+    {"Karl Braun", {"Ringstraße 4", "1010 Wien", "", ""}},
+    {"Eva Huber", {"Graben 21", "1010 Wien", "", ""}},
+}};
+constexpr std::array<Key, 1> kKundenLowerKeys{{{"GRUBER", 3}}};
+const std::array<Address, 3> kKundenLowerAddresses{{
+    kReserved,
+    kReserved,
+    {"Franz Gruber", {"Kohlmarkt 7", "1010 Wien", "", ""}},
+}};
+
+// wien/STEUER: control bytes other than a tab (a 0 byte, an end-of-file
+// byte 26) in the records of live keys.
+constexpr std::array<Key, 3> kSteuerKeys{{
+    {"WAGNER", 3},
+    {"BAUER", 4},
+    {"MAYER", 5},
+}};
+const std::array<Address, 5> kSteuerAddresses{{
+    kReserved,
+    kReserved,
+    {"Anna Wagner", {"Herrengasse 2", "1010 Wien", "", ""}},
+    {"Josef Bauer", {"Stephansplatz 1", "1010 Wien", "", ""}},
+    {"Maria Mayer", {"Opernring 5", "1010 Wien", "", ""}},
+}};
+constexpr std::size_t kSteuerZeroAt = 40;  // in record 4, line 1
+constexpr std::size_t kSteuerEofAt = 127;  // in record 5, the last byte
+
+// wien/ALT: a key index file whose address file is missing.
+constexpr std::array<Key, 1> kAltKeys{{{"LEHNER", 3}}};
+
+// The bytes with record n's byte at `offset` (0-based) set to `value`.
+std::string WithByte(std::string bytes, std::size_t record_length, int n,
+                     std::size_t offset, char value) {
+  bytes.at((static_cast<std::size_t>(n) - 1) * record_length + offset) = value;
+  return bytes;
+}
+
 void WriteNewFile(const std::filesystem::path& path, const std::string& bytes) {
   if (std::filesystem::exists(path)) {
     throw std::runtime_error(path.string() + " exists; not overwritten");
@@ -162,12 +276,8 @@ std::string Cp437FromUtf8(std::string_view utf8) {
 }
 
 SampleDatabase MakeSampleDatabase() {
-  SampleDatabase db;
   const auto key_count = static_cast<std::int16_t>(kKeys.size() + 1);
-  db.key_file = KeyRecord("", key_count);
-  for (const Key& k : kKeys) db.key_file += KeyRecord(k.name, k.pointer);
-  for (const Address& a : kAddresses) db.address_file += AddressRecord(a);
-  return db;
+  return {KeyFile(key_count, kKeys), AddressFile(kAddresses)};
 }
 
 void WriteSampleDatabase(const std::filesystem::path& folder) {
@@ -175,6 +285,44 @@ void WriteSampleDatabase(const std::filesystem::path& folder) {
   const std::string base(kBillingCode);
   WriteNewFile(folder / (base + ".KEY"), db.key_file);
   WriteNewFile(folder / (base + ".ADD"), db.address_file);
+}
+
+std::vector<ArchiveFile> MakeSampleArchive() {
+  const SampleDatabase sample = MakeSampleDatabase();
+  std::string archive_keys = KeyFile(4, kArchiveKeys);
+  archive_keys.resize(archive_keys.size() - kKeyRecordLength + kArchiveKeyCut);
+  std::string archive_addresses = AddressFile(kArchiveAddresses);
+  archive_addresses.resize(archive_addresses.size() - kAddressRecordLength +
+                           kArchiveAddressCut);
+  std::string steuer = AddressFile(kSteuerAddresses);
+  steuer = WithByte(steuer, kAddressRecordLength, 4, kSteuerZeroAt, '\0');
+  steuer = WithByte(steuer, kAddressRecordLength, 5, kSteuerEofAt, '\x1A');
+  return {
+      {"bristol/SAMPLE.KEY", sample.key_file},
+      {"bristol/SAMPLE.ADD", sample.address_file},
+      {"bristol/LEDGER.KEY", KeyFile(3, kLedgerKeys)},
+      {"bristol/LEDGER.ADD", AddressFile(kLedgerAddresses)},
+      {"lyon/CLIENTS.KEY", KeyFile(9, kClientsKeys)},
+      {"lyon/CLIENTS.ADD", AddressFile(kClientsAddresses)},
+      {"lyon/ARCHIVE.KEY", archive_keys},
+      {"lyon/ARCHIVE.ADD", archive_addresses},
+      {"wien/KUNDEN.KEY", KeyFile(3, kKundenKeys)},
+      {"wien/KUNDEN.ADD", AddressFile(kKundenAddresses)},
+      {"wien/kunden.key", KeyFile(2, kKundenLowerKeys)},
+      {"wien/kunden.add", AddressFile(kKundenLowerAddresses)},
+      {"wien/STEUER.KEY", KeyFile(4, kSteuerKeys)},
+      {"wien/STEUER.ADD", steuer},
+      {"wien/ALT.KEY", KeyFile(2, kAltKeys)},
+  };
+}
+
+void WriteSampleArchive(const std::filesystem::path& folder) {
+  const std::vector<ArchiveFile> files = MakeSampleArchive();
+  for (const ArchiveFile& file : files) {
+    std::filesystem::create_directories((folder / file.path).parent_path());
+  }
+  for (const ArchiveFile& file : files)
+    WriteNewFile(folder / file.path, file.bytes);
 }
 
 }  // namespace tools::sample_db

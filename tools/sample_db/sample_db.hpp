@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tools::sample_db {
 
@@ -36,5 +37,23 @@ std::string Cp437FromUtf8(std::string_view utf8);
 // names are not touched: throws std::runtime_error naming the file instead,
 // and also when a file cannot be written.
 void WriteSampleDatabase(const std::filesystem::path& folder);
+
+// One file of the sample archive: its path below the archive's folder
+// ("lyon/CLIENTS.KEY") and its bytes.
+struct ArchiveFile {
+  std::string path;
+  std::string bytes;
+};
+
+// The sample archive: a few office folders of billing codes with the damage
+// a real archive has (deleted keys, key counts above and below the records
+// present, files cut inside a record, pointers past the address file,
+// control bytes, two codes that differ only in letter case, a code whose
+// address file is missing), the same bytes every time.
+std::vector<ArchiveFile> MakeSampleArchive();
+
+// Writes the sample archive into folder, making its office folders. As
+// WriteSampleDatabase, no existing file is touched.
+void WriteSampleArchive(const std::filesystem::path& folder);
 
 }  // namespace tools::sample_db

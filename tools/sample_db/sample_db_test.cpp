@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tools::sample_db {
 namespace {
@@ -185,16 +191,197 @@ TEST(Cp437FromUtf8, RejectsLettersOutsideItsTable) {
   EXPECT_THROW(Cp437FromUtf8("\u00F8"), std::invalid_argument);  // ø
 }
 
+// --- The sample archive ------------------------------------------------
+
+const ArchiveFile* FindFile(const std::vector<ArchiveFile>& files,
+                            const std::string& path) {
+  for (const ArchiveFile& f : files) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
+}
+
+// One billing code of the archive as its two files lay it out: the record
+// counts and cut bytes, the key walk's damage.
+struct CodeShape {
+  int key_count = 0;
+  std::size_t key_records = 0;      // whole records, header included
+  std::size_t key_cut_bytes = 0;    // bytes after the last whole record
+  std::size_t address_records = 0;  // whole records
+  std::size_t address_cut_bytes = 0;
+  int deleted = 0;            // walked keys with the "||||||" mark
+  int past_address_file = 0;  // walked live keys past the whole records
+  int control_byte = 0;       // walked live keys to such a record
+};
+
+CodeShape ShapeOf(const std::string& keys, const std::string& addresses) {
+  CodeShape shape;
+  shape.key_records = keys.size() / kKeyRecordLength;
+  shape.key_cut_bytes = keys.size() % kKeyRecordLength;
+  shape.address_records = addresses.size() / kAddressRecordLength;
+  shape.address_cut_bytes = addresses.size() % kAddressRecordLength;
+  shape.key_count = Pointer(keys.substr(0, kKeyRecordLength));
+  const int walked =
+      std::min<int>(shape.key_count, static_cast<int>(shape.key_records));
+  for (int n = 2; n <= walked; ++n) {
+    const std::string record = keys.substr(
+        static_cast<std::size_t>(n - 1) * kKeyRecordLength, kKeyRecordLength);
+    const int pointer = Pointer(record);
+    if (record.rfind("||||||", 0) == 0) {
+      ++shape.deleted;
+    } else if (pointer > 2 &&
+               static_cast<std::size_t>(pointer) > shape.address_records) {
+      ++shape.past_address_file;
+    } else if (pointer > 2 &&
+               HasControlByte(addresses.substr(
+                   static_cast<std::size_t>(pointer - 1) * kAddressRecordLength,
+                   kAddressRecordLength))) {
+      ++shape.control_byte;
+    }
+  }
+  return shape;
+}
+
+TEST(SampleArchive, EachCodeHoldsItsDamage) {
+  struct Case {
+    const char* code;  // folder/NAME, the files NAME.KEY and NAME.ADD
+    const char* key_ext;
+    const char* address_ext;
+    int key_count;
+    std::size_t key_records, key_cut, address_records, address_cut;
+    int deleted, past_end, control;
+  };
+  const Case cases[] = {
+      {"bristol/SAMPLE", "KEY", "ADD", 15, 15, 0, 14, 0, 3, 0, 1},
+      // a count below the records present
+      {"bristol/LEDGER", "KEY", "ADD", 3, 6, 0, 7, 0, 0, 0, 0},
+      // a count above the records present, a pointer past the end
+      {"lyon/CLIENTS", "KEY", "ADD", 9, 5, 0, 5, 0, 1, 1, 0},
+      // both files cut inside a record, a key to the cut record
+      {"lyon/ARCHIVE", "KEY", "ADD", 4, 3, 30, 3, 60, 0, 1, 0},
+      {"wien/KUNDEN", "KEY", "ADD", 3, 3, 0, 4, 0, 0, 0, 0},
+      {"wien/kunden", "key", "add", 2, 2, 0, 3, 0, 0, 0, 0},
+      // control bytes other than a tab
+      {"wien/STEUER", "KEY", "ADD", 4, 4, 0, 5, 0, 0, 0, 2},
+  };
+  const std::vector<ArchiveFile> files = MakeSampleArchive();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const ArchiveFile* keys =
+        FindFile(files, std::string(c.code) + "." + c.key_ext);
+    const ArchiveFile* addresses =
+        FindFile(files, std::string(c.code) + "." + c.address_ext);
+    ASSERT_NE(keys, nullptr);
+    ASSERT_NE(addresses, nullptr);
+    const CodeShape shape = ShapeOf(keys->bytes, addresses->bytes);
+    EXPECT_EQ(shape.key_count, c.key_count);
+    EXPECT_EQ(shape.key_records, c.key_records);
+    EXPECT_EQ(shape.key_cut_bytes, c.key_cut);
+    EXPECT_EQ(shape.address_records, c.address_records);
+    EXPECT_EQ(shape.address_cut_bytes, c.address_cut);
+    EXPECT_EQ(shape.deleted, c.deleted);
+    EXPECT_EQ(shape.past_address_file, c.past_end);
+    EXPECT_EQ(shape.control_byte, c.control);
+  }
+}
+
+TEST(SampleArchive, SeveralOfficesTwinsAndALoneKeyFile) {
+  const std::vector<ArchiveFile> files = MakeSampleArchive();
+  std::set<std::string> offices;
+  std::map<std::string, int> spellings;  // upper-cased path: how many
+  for (const ArchiveFile& f : files) {
+    offices.insert(f.path.substr(0, f.path.find('/')));
+    std::string upper = f.path;
+    for (char& c : upper) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    ++spellings[upper];
+  }
+  EXPECT_EQ(offices, (std::set<std::string>{"bristol", "lyon", "wien"}));
+  EXPECT_EQ(spellings["WIEN/KUNDEN.KEY"], 2);
+  EXPECT_EQ(spellings["WIEN/KUNDEN.ADD"], 2);
+  EXPECT_NE(FindFile(files, "wien/ALT.KEY"), nullptr);
+  EXPECT_EQ(spellings.count("WIEN/ALT.ADD"), 0u);
+  // The one sample the dialogue starts with is the archive's too.
+  const SampleDatabase sample = MakeSampleDatabase();
+  EXPECT_EQ(FindFile(files, "bristol/SAMPLE.KEY")->bytes, sample.key_file);
+}
+
 class SampleDbTool : public ::testing::Test {
  protected:
-  int Run() {
-    const std::string command = std::string("'") + SAMPLE_DB_BINARY + "' '" +
-                                dir_.path().string() + "' 2>/dev/null";
+  // The tool with `arguments` (each quoted), its standard output and
+  // error kept.
+  int Run(const std::vector<std::string>& arguments) {
+    std::string command = std::string("'") + SAMPLE_DB_BINARY + "'";
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    command += " >'" + (streams_ / "out").string() + "' 2>'" +
+               (streams_ / "err").string() + "'";
     const int status = std::system(command.c_str());
+    out_ = ReadFile(streams_ / "out");
+    err_ = ReadFile(streams_ / "err");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  int Run() { return Run({dir_.path().string()}); }
   TempDir dir_;
+  TempDir streams_;
+  std::string out_;
+  std::string err_;
 };
+
+TEST_F(SampleDbTool, WritesTheArchiveTheSameEveryTime) {
+  ASSERT_EQ(Run({"--archive", dir_.path().string()}), 0);
+  std::vector<std::string> written;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (entry.is_regular_file()) {
+      written.push_back(
+          std::filesystem::relative(entry.path(), dir_.path()).string());
+    }
+  }
+  std::sort(written.begin(), written.end());
+  std::vector<std::string> expected;
+  for (const ArchiveFile& f : MakeSampleArchive()) {
+    expected.push_back(f.path);
+    EXPECT_EQ(ReadFile(dir_.path() / f.path), f.bytes) << f.path;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
+  // A second archive over the first replaces nothing.
+  const std::string before = ReadFile(dir_.path() / "bristol/SAMPLE.KEY");
+  EXPECT_EQ(Run({"--archive", dir_.path().string()}), 1);
+  EXPECT_EQ(ReadFile(dir_.path() / "bristol/SAMPLE.KEY"), before);
+}
+
+TEST_F(SampleDbTool, CommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    bool help_out;   // the help on the standard output
+    bool usage_err;  // the usage line on the standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true, false},
+      {{"--archive", "--help"}, 0, true, false},
+      {{"-h"}, 64, false, true},
+      {{"--verbose"}, 64, false, true},
+      {{"--archive", "--archive"}, 64, false, true},
+      {{"one", "two"}, 64, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " ...");
+    EXPECT_EQ(Run(c.arguments), c.status);
+    if (c.help_out) {
+      EXPECT_EQ(out_.rfind("Usage: sample_db [--archive] [FOLDER]\n", 0), 0u)
+          << out_;
+      EXPECT_NE(out_.find("--archive"), std::string::npos);
+    } else {
+      EXPECT_EQ(out_, "");
+    }
+    EXPECT_EQ(err_,
+              c.usage_err ? "usage: sample_db [--archive] [FOLDER]\n" : "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "a file written";
+  }
+}
 
 TEST_F(SampleDbTool, WritesBothFilesUnderTheBillingCode) {
   ASSERT_EQ(Run(), 0);
