@@ -110,9 +110,8 @@ std::vector<std::string> MakeSchema() {
       "  line2 TEXT NOT NULL,\n"
       "  line3 TEXT NOT NULL,\n"
       "  line4 TEXT NOT NULL,\n"
-      "  raw BLOB NOT NULL,  -- the 128 bytes of the record as stored\n"
-      "  PRIMARY KEY (code, line)\n"
-      ") WITHOUT ROWID",
+      "  raw BLOB NOT NULL  -- the 128 bytes of the record as stored\n"
+      ")",
       "CREATE TABLE key_records (\n"
       "  code TEXT NOT NULL,\n"
       "  record INTEGER NOT NULL,\n"
@@ -157,7 +156,11 @@ std::vector<std::string> MakeSchema() {
 }
 
 // Made once all rows are in: one sort each instead of an insert per row.
+// The key of `addresses` is one of them, a unique index rather than a
+// declared primary key, which SQLite would keep up row by row: the load
+// takes a sixth less time so. A line given twice fails the commit.
 constexpr const char* kIndexes[] = {
+    "CREATE UNIQUE INDEX addresses_key ON addresses (code, line)",
     "CREATE INDEX addresses_by_key_record ON addresses (code, key_record)",
     "CREATE INDEX addresses_by_address_record "
     "ON addresses (code, address_record)",
@@ -167,7 +170,7 @@ constexpr const char* kIndexes[] = {
 // journal file and no flush by SQLite (the file is flushed once, before
 // it is renamed into place), the one lock held throughout.
 constexpr const char* kSettings[] = {
-    "PRAGMA page_size = 4096",    "PRAGMA journal_mode = MEMORY",
+    "PRAGMA page_size = 65536",   "PRAGMA journal_mode = MEMORY",
     "PRAGMA synchronous = OFF",   "PRAGMA locking_mode = EXCLUSIVE",
     "PRAGMA cache_size = -65536", "PRAGMA foreign_keys = OFF",
 };

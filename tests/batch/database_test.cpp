@@ -447,7 +447,14 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
                   "SELECT name FROM pragma_index_info("
                   "'addresses_by_address_record')"),
             (std::vector<Row>{{"code"}, {"address_record"}}));
-  for (const char* table : {"addresses", "key_records", "orphans"}) {
+  EXPECT_EQ(Query(target(),
+                  "SELECT \"unique\" FROM pragma_index_list('addresses') "
+                  "WHERE name = 'addresses_key'"),
+            (std::vector<Row>{{std::int64_t{1}}}));
+  EXPECT_EQ(
+      Query(target(), "SELECT name FROM pragma_index_info('addresses_key')"),
+      (std::vector<Row>{{"code"}, {"line"}}));
+  for (const char* table : {"key_records", "orphans"}) {
     const std::vector<Row> key =
         Query(target(), std::string("SELECT name FROM pragma_table_info('") +
                             table + "') WHERE pk > 0 ORDER BY pk");
@@ -622,10 +629,10 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
   EXPECT_THROW(
       writer.AddCode({"A", "d", "exported", {}, {{"keys", 1}}, {}, {}, {}}),
       std::invalid_argument);
-  writer.AddAddress({"A", 1, 2, "K", 3, std::string(128, 'x')});
+  writer.AddKeyRecord({"A", 2, "K", 3, true, "exported", "", {}, {}});
   try {
-    writer.AddAddress({"A", 1, 4, "K", 5, std::string(128, 'y')});
-    ADD_FAILURE() << "a second row of line 1";
+    writer.AddKeyRecord({"A", 2, "K", 5, true, "exported", "", {}, {}});
+    ADD_FAILURE() << "a second row of key record 2";
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
   }
@@ -635,6 +642,20 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
 
 // Each host call of the commit failing: FILE stays as it was and nothing is
 // left beside it, for both kinds of temporary.
+TEST_F(DatabaseTest, ALineGivenTwiceFailsTheCommit) {
+  DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
+  writer.AddAddress({"A", 1, 2, "K", 3, std::string(128, 'x')});
+  writer.AddAddress({"B", 1, 2, "K", 3, std::string(128, 'x')});
+  writer.AddAddress({"A", 1, 4, "K", 5, std::string(128, 'y')});
+  try {
+    writer.Commit();
+    ADD_FAILURE() << "committed two rows of line 1";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
+  }
+  EXPECT_TRUE(Entries(dir_.path()).empty());
+}
+
 TEST_F(DatabaseTest, AFailingCommitLeavesTheOldFileAndNothingBeside) {
   Build({{"OLD", 2, 0, 16}});
   const std::string old_sha3 = Sha3(target());
