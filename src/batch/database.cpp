@@ -124,9 +124,8 @@ std::vector<std::string> MakeSchema() {
       "  bytes_present INTEGER,  -- of the address record, when short\n"
       "  control_field TEXT,  -- where the first control byte stands\n"
       "  control_offset INTEGER,  -- 0..127 in the record\n"
-      "  control_byte INTEGER,  -- its value, 0..31\n"
-      "  PRIMARY KEY (code, record)\n"
-      ") WITHOUT ROWID",
+      "  control_byte INTEGER  -- its value, 0..31\n"
+      ")",
       "CREATE TABLE orphans (\n"
       "  code TEXT NOT NULL,\n"
       "  record INTEGER NOT NULL,\n"
@@ -156,11 +155,13 @@ std::vector<std::string> MakeSchema() {
 }
 
 // Made once all rows are in: one sort each instead of an insert per row.
-// The key of `addresses` is one of them, a unique index rather than a
-// declared primary key, which SQLite would keep up row by row: the load
-// takes a sixth less time so. A line given twice fails the commit.
+// The keys of `addresses` and `key_records` are among them, unique
+// indexes rather than declared primary keys, which SQLite would keep up
+// row by row: the load takes a sixth less time so. A row given twice
+// fails the commit.
 constexpr const char* kIndexes[] = {
     "CREATE UNIQUE INDEX addresses_key ON addresses (code, line)",
+    "CREATE UNIQUE INDEX key_records_key ON key_records (code, record)",
     "CREATE INDEX addresses_by_key_record ON addresses (code, key_record)",
     "CREATE INDEX addresses_by_address_record "
     "ON addresses (code, address_record)",

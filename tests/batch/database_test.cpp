@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -447,14 +449,19 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
                   "SELECT name FROM pragma_index_info("
                   "'addresses_by_address_record')"),
             (std::vector<Row>{{"code"}, {"address_record"}}));
-  EXPECT_EQ(Query(target(),
-                  "SELECT \"unique\" FROM pragma_index_list('addresses') "
-                  "WHERE name = 'addresses_key'"),
-            (std::vector<Row>{{std::int64_t{1}}}));
-  EXPECT_EQ(
-      Query(target(), "SELECT name FROM pragma_index_info('addresses_key')"),
-      (std::vector<Row>{{"code"}, {"line"}}));
-  for (const char* table : {"key_records", "orphans"}) {
+  for (const auto& [table, index, second] :
+       {std::tuple{"addresses", "addresses_key", "line"},
+        std::tuple{"key_records", "key_records_key", "record"}}) {
+    EXPECT_EQ(Query(target(), std::string("SELECT \"unique\" FROM "
+                                          "pragma_index_list('") +
+                                  table + "') WHERE name = '" + index + "'"),
+              (std::vector<Row>{{std::int64_t{1}}}));
+    EXPECT_EQ(Query(target(), std::string("SELECT name FROM "
+                                          "pragma_index_info('") +
+                                  index + "')"),
+              (std::vector<Row>{{"code"}, {second}}));
+  }
+  for (const char* table : {"orphans"}) {
     const std::vector<Row> key =
         Query(target(), std::string("SELECT name FROM pragma_table_info('") +
                             table + "') WHERE pk > 0 ORDER BY pk");
@@ -629,10 +636,12 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
   EXPECT_THROW(
       writer.AddCode({"A", "d", "exported", {}, {{"keys", 1}}, {}, {}, {}}),
       std::invalid_argument);
-  writer.AddKeyRecord({"A", 2, "K", 3, true, "exported", "", {}, {}});
   try {
-    writer.AddKeyRecord({"A", 2, "K", 5, true, "exported", "", {}, {}});
-    ADD_FAILURE() << "a second row of key record 2";
+    writer.AddOrphan(
+        {"A", 3, std::string(128, 'x'), true, OrphanPointers::kNoKey, {}});
+    writer.AddOrphan(
+        {"A", 3, std::string(128, 'y'), true, OrphanPointers::kNoKey, {}});
+    ADD_FAILURE() << "a second row of orphan 3";
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
   }
@@ -642,18 +651,32 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
 
 // Each host call of the commit failing: FILE stays as it was and nothing is
 // left beside it, for both kinds of temporary.
-TEST_F(DatabaseTest, ALineGivenTwiceFailsTheCommit) {
-  DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
-  writer.AddAddress({"A", 1, 2, "K", 3, std::string(128, 'x')});
-  writer.AddAddress({"B", 1, 2, "K", 3, std::string(128, 'x')});
-  writer.AddAddress({"A", 1, 4, "K", 5, std::string(128, 'y')});
-  try {
-    writer.Commit();
-    ADD_FAILURE() << "committed two rows of line 1";
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
+// The keys of addresses and key_records are made at the commit: a row
+// given twice fails it there.
+TEST_F(DatabaseTest, ARowGivenTwiceFailsTheCommit) {
+  const std::function<void(DatabaseWriter&)> kCases[] = {
+      [](DatabaseWriter& w) {
+        w.AddAddress({"A", 1, 2, "K", 3, std::string(128, 'x')});
+        w.AddAddress({"B", 1, 2, "K", 3, std::string(128, 'x')});
+        w.AddAddress({"A", 1, 4, "K", 5, std::string(128, 'y')});
+      },
+      [](DatabaseWriter& w) {
+        w.AddKeyRecord({"A", 2, "K", 3, true, "exported", "", {}, {}});
+        w.AddKeyRecord({"B", 2, "K", 3, true, "exported", "", {}, {}});
+        w.AddKeyRecord({"A", 2, "L", 4, false, "not_live", "x", {}, {}});
+      },
+  };
+  for (const auto& add_rows : kCases) {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
+    add_rows(writer);
+    try {
+      writer.Commit();
+      ADD_FAILURE() << "committed a row given twice";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
+    }
+    EXPECT_TRUE(Entries(dir_.path()).empty());
   }
-  EXPECT_TRUE(Entries(dir_.path()).empty());
 }
 
 TEST_F(DatabaseTest, AFailingCommitLeavesTheOldFileAndNothingBeside) {
