@@ -8,8 +8,10 @@
 #   ledger    the same with a key_records row for every address row
 #   csv       the same records written as the CSV form, one file a code,
 #             then loaded by the sqlite3 tool's .import into one table
-# and the rows a second of each. The loader times its own part, after it
-# has made the records in memory; .import is timed as a whole process.
+# and the rows a second of each, by the processor time spent (user and
+# system: what one core gives, however busy the machine) and by the time
+# it took. The loader times its own part, after it has made the records
+# in memory; .import is timed as a whole process.
 #
 #   bench/database.sh [--runs N] [--codes N] [--rows N]
 set -euo pipefail
@@ -57,16 +59,18 @@ command -v taskset >/dev/null && pin=(taskset -c 0)
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-declare -A times
+declare -A times cpus
 for ((run = 1; run <= runs; run++)); do
   for mode in database ledger; do
     rm -rf "$work/$mode" && mkdir -p "$work/$mode"
     out=$("${pin[@]}" "$load" "$mode" "$work/$mode" "$codes" "$rows")
     times[$mode]+="$(echo "$out" | awk '{ print $4 }') "
+    cpus[$mode]+="$(echo "$out" | awk '{ print $6 }') "
   done
   rm -rf "$work/csv" && mkdir -p "$work/csv"
   csv_out=$("${pin[@]}" "$load" csv "$work/csv" "$codes" "$rows")
   csv_write=$(echo "$csv_out" | awk '{ print $4 }')
+  csv_cpu=$(echo "$csv_out" | awk '{ print $6 }')
   {
     echo "CREATE TABLE addresses (name TEXT, line1 TEXT, line2 TEXT,"
     echo "  line3 TEXT, line4 TEXT);"
@@ -74,7 +78,9 @@ for ((run = 1; run <= runs; run++)); do
     for f in "$work/csv"/*.csv; do echo ".import --skip 1 '$f' addresses"; done
   } >"$work/import.sql"
   start=$(now)
-  "${pin[@]}" sqlite3 "$work/csv/import.db" <"$work/import.sql"
+  TIMEFORMAT='%3U %3S'
+  import_cpu=$( { time "${pin[@]}" sqlite3 "$work/csv/import.db" \
+    <"$work/import.sql" >/dev/null; } 2>&1 | awk '{ print $1 + $2 }')
   import=$(echo "$(now) - $start" | bc)
   loaded=$(sqlite3 "$work/csv/import.db" 'SELECT count(*) FROM addresses')
   [ "$loaded" -eq $((codes * rows)) ] || {
@@ -83,24 +89,29 @@ for ((run = 1; run <= runs; run++)); do
   }
   times[csv]+="$(echo "$csv_write + $import" | bc) "
   times[import]+="$import "
+  cpus[csv]+="$(echo "$csv_cpu + $import_cpu" | bc) "
+  cpus[import]+="$import_cpu "
 done
 
 total=$((codes * rows))
-med() { tr ' ' '\n' <<<"${times[$1]}" | sed '/^$/d' | median; }
-database=$(med database)
-ledger=$(med ledger)
-csv=$(med csv)
-import=$(med import)
+med() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | median; }
 rate() { echo "$total / $1" | bc; }
 echo "$codes codes x $rows rows = $total address rows, $place, one core,"
 echo "median of $runs runs (the records made in memory first, untimed)"
 echo
-echo "| load | seconds | address rows/s |"
-echo "|---|---:|---:|"
-printf '| database writer (addresses) | %.2f | %s |\n' "$database" "$(rate "$database")"
-printf '| database writer (addresses + key_records) | %.2f | %s |\n' "$ledger" "$(rate "$ledger")"
-printf '| CSV form + sqlite3 .import | %.2f | %s |\n' "$csv" "$(rate "$csv")"
-printf '| sqlite3 .import alone | %.2f | %s |\n' "$import" "$(rate "$import")"
+echo "| load | CPU seconds | rows/s of CPU | seconds | rows/s |"
+echo "|---|---:|---:|---:|---:|"
+row() {
+  local cpu wall
+  cpu=$(med "${cpus[$2]}")
+  wall=$(med "${times[$2]}")
+  printf '| %s | %.2f | %s | %.2f | %s |\n' "$1" "$cpu" "$(rate "$cpu")" \
+    "$wall" "$(rate "$wall")"
+}
+row "database writer (addresses)" database
+row "database writer (addresses + key_records)" ledger
+row "CSV form + sqlite3 .import" csv
+row "sqlite3 .import alone" import
 echo
-printf 'CSV + .import against the database writer: %.2f times as long\n' \
-  "$(echo "$csv / $database" | bc -l)"
+printf 'CSV + .import against the database writer: %.2f times the CPU time\n' \
+  "$(echo "$(med "${cpus[csv]}") / $(med "${cpus[database]}")" | bc -l)"

@@ -3,9 +3,13 @@
 // same arguments), made in memory first, then either inserted by the
 // database writer, with or without a key record row for each, or written
 // as the CSV form, one NAME.csv a code, for bench/database.sh to load
-// with the sqlite3 tool. Prints "rows N seconds S" for the timed part.
+// with the sqlite3 tool. Prints "rows N seconds S cpu C" for the timed
+// part: the time it took, and the processor time this process spent in
+// it (user and system), which other work on the machine does not swell.
 //
 //   addrexport_database_load database|ledger|csv DIR CODES ROWS
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,13 @@
 #include "services/files/posix_os.hpp"
 
 namespace {
+
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 struct Code {
   std::string name;
@@ -126,6 +137,7 @@ int main(int argc, char** argv) {
   const int rows = std::atoi(argv[4]);
   const std::vector<Code> data = MakeCodes(codes, rows);
   double seconds = 0;
+  const double cpu_start = CpuSeconds();
   try {
     if (mode == "csv") {
       seconds = WriteCsv(data, dir);
@@ -136,7 +148,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::printf("rows %lld seconds %.6f\n", static_cast<long long>(codes) * rows,
-              seconds);
+  std::printf("rows %lld seconds %.6f cpu %.6f\n",
+              static_cast<long long>(codes) * rows, seconds,
+              CpuSeconds() - cpu_start);
   return 0;
 }
