@@ -101,14 +101,7 @@ double WriteCsv(const std::vector<Code>& codes, const std::string& dir) {
   for (const Code& code : codes) {
     text = batch::CsvHeader();
     for (const std::string& raw : code.raws) {
-      converter::AddressFields fields;
-      std::size_t offset = 0;
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        fields[i] = std::string_view(raw).substr(
-            offset, converter::kAddressFieldWidths[i]);
-        offset += converter::kAddressFieldWidths[i];
-      }
-      batch::AppendCsvRow(fields, &text);
+      batch::AppendCsvRow(batch::AddressRecordFields(raw), &text);
     }
     const std::string path = dir + "/" + code.name + ".csv";
     std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -195,17 +195,6 @@ void CheckRaw(std::string_view raw) {
   }
 }
 
-// The fields of a whole address record, each at its full width.
-converter::AddressFields SplitRecord(std::string_view raw) {
-  converter::AddressFields fields;
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    fields[i] = raw.substr(offset, converter::kAddressFieldWidths[i]);
-    offset += converter::kAddressFieldWidths[i];
-  }
-  return fields;
-}
-
 // The UTF-8 form of code page 437 text, into *out.
 const std::string& Utf8(std::string_view cp437, std::string* out) {
   out->clear();
@@ -214,6 +203,16 @@ const std::string& Utf8(std::string_view cp437, std::string* out) {
 }
 
 }  // namespace
+
+converter::AddressFields AddressRecordFields(std::string_view raw) {
+  converter::AddressFields fields;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i] = raw.substr(offset, converter::kAddressFieldWidths[i]);
+    offset += converter::kAddressFieldWidths[i];
+  }
+  return fields;
+}
 
 const std::vector<std::string>& DatabaseSchema() {
   static const std::vector<std::string> kSchema = MakeSchema();
@@ -401,7 +400,7 @@ void DatabaseWriter::AddAddress(const DatabaseAddress& address) {
       .Int(address.key_record)
       .Text(Utf8(address.key_name, &key_name_utf8_))
       .Int(address.address_record);
-  const converter::AddressFields fields = SplitRecord(address.raw);
+  const converter::AddressFields fields = AddressRecordFields(address.raw);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     insert.Text(Utf8(Trimmed(fields[i]), &fields_utf8_[i]));
   }
@@ -444,7 +443,7 @@ void DatabaseWriter::AddOrphan(const DatabaseOrphan& orphan) {
   key_records.push_back(']');
   insert_orphan_->Text(orphan.code)
       .Int(orphan.record)
-      .Text(Utf8(Trimmed(SplitRecord(orphan.raw)[0]), &fields_utf8_[0]))
+      .Text(Utf8(Trimmed(AddressRecordFields(orphan.raw)[0]), &fields_utf8_[0]))
       .Int(orphan.passes_selection ? 1 : 0)
       .Text(PointersName(orphan.pointed_by))
       .Text(key_records)

@@ -312,14 +312,7 @@ TEST_F(DatabaseTest, AddressTextIsWhatTheCsvFormWrites) {
   // table read by Python's sqlite3 module.
   std::string csv = CsvHeader();
   for (const std::string& raw : code.raws) {
-    converter::AddressFields fields;
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      fields[i] = std::string_view(raw).substr(
-          offset, converter::kAddressFieldWidths[i]);
-      offset += converter::kAddressFieldWidths[i];
-    }
-    AppendCsvRow(fields, &csv);
+    AppendCsvRow(AddressRecordFields(raw), &csv);
   }
   test_support::WriteFile(dir_ / "CSV.csv", csv);
   const std::string script =
