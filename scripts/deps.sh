@@ -7,8 +7,10 @@ set -euo pipefail
 # libssl-dev: the batch command's checksums; nlohmann-json3-dev and python3:
 # the tests read its reports and CSV back. unicode-data: the tests check the
 # console's one-cell stand-ins against Unicode's East Asian Width data.
+# libsqlite3-dev: the batch's database, and sqlite3, the command line tool
+# the tests and benchmarks read it with.
 packages=(g++ cmake make pkg-config libgtest-dev libvterm-dev clang-format strace
-  libssl-dev nlohmann-json3-dev python3 unicode-data)
+  libssl-dev nlohmann-json3-dev python3 unicode-data libsqlite3-dev sqlite3)
 # clang with libFuzzer, for scripts/fuzz.sh only: scripts/deps.sh --fuzz
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)

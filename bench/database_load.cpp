@@ -1,0 +1,148 @@
+// The database's load, timed apart from everything else: CODES codes of
+// ROWS exported records each (printable random bytes, the same for the
+// same arguments), made in memory first, then either inserted by the
+// database writer, with or without a key record row for each, or written
+// as the CSV form, one NAME.csv a code, for bench/database.sh to load
+// with the sqlite3 tool. Prints "rows N seconds S cpu C" for the timed
+// part: the time it took, and the processor time this process spent in
+// it (user and system), which other work on the machine does not swell.
+//
+//   addrexport_database_load database|ledger|csv DIR CODES ROWS
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batch/database.hpp"
+#include "batch/formats.hpp"
+#include "services/files/posix_os.hpp"
+
+namespace {
+
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct Code {
+  std::string name;
+  std::vector<std::string> raws;
+  std::vector<std::string> key_names;
+};
+
+std::vector<Code> MakeCodes(int codes, int rows) {
+  std::mt19937 engine(1);
+  std::vector<Code> out;
+  for (int c = 0; c < codes; ++c) {
+    Code code;
+    code.name = "C" + std::to_string(100 + c);
+    for (int r = 0; r < rows; ++r) {
+      std::string raw(128, ' ');
+      // A name and three address lines of text, the fourth mostly blank.
+      for (std::size_t i = 0; i < 100; ++i) {
+        raw[i] = static_cast<char>(32 + engine() % 95);
+      }
+      code.raws.push_back(std::move(raw));
+      code.key_names.push_back("KEY" + std::to_string(r) + "        ");
+      code.key_names.back().resize(12);
+    }
+    out.push_back(std::move(code));
+  }
+  return out;
+}
+
+double LoadDatabase(const std::vector<Code>& codes, const std::string& file,
+                    bool with_keys) {
+  const auto start = std::chrono::steady_clock::now();
+  services::files::PosixOs os;
+  batch::DatabaseWriter writer(os, services::files::HostPath(file),
+                               services::files::RenameMode::kReplace,
+                               {"bench", 2, {}});
+  for (const Code& code : codes) {
+    const auto rows = static_cast<std::int64_t>(code.raws.size());
+    // The totals the rows bear out, so that the reconciliation checks
+    // what it can.
+    std::map<std::string, std::int64_t, std::less<>> totals;
+    if (with_keys) {
+      totals = {{"exported", rows}, {"walked", rows}, {"past_count", 0}};
+    }
+    writer.AddCode({code.name, "data", "exported", {}, totals, {}, {}, {}});
+    for (std::int64_t i = 0; i < rows; ++i) {
+      const auto n = static_cast<std::size_t>(i);
+      writer.AddAddress(
+          {code.name, i + 1, i + 2, code.key_names[n], i + 3, code.raws[n]});
+      if (with_keys) {
+        writer.AddKeyRecord({code.name,
+                             i + 2,
+                             code.key_names[n],
+                             i + 3,
+                             true,
+                             "exported",
+                             "",
+                             {},
+                             {}});
+      }
+    }
+  }
+  writer.Commit();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double WriteCsv(const std::vector<Code>& codes, const std::string& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string text;
+  for (const Code& code : codes) {
+    text = batch::CsvHeader();
+    for (const std::string& raw : code.raws) {
+      batch::AppendCsvRow(batch::AddressRecordFields(raw), &text);
+    }
+    const std::string path = dir + "/" + code.name + ".csv";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr ||
+        std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+        std::fclose(file) != 0) {
+      std::perror(path.c_str());
+      std::exit(1);
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s database|ledger|csv DIR CODES ROWS\n",
+                 argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string dir = argv[2];
+  const int codes = std::atoi(argv[3]);
+  const int rows = std::atoi(argv[4]);
+  const std::vector<Code> data = MakeCodes(codes, rows);
+  double seconds = 0;
+  const double cpu_start = CpuSeconds();
+  try {
+    if (mode == "csv") {
+      seconds = WriteCsv(data, dir);
+    } else {
+      seconds = LoadDatabase(data, dir + "/run.db", mode == "ledger");
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::printf("rows %lld seconds %.6f cpu %.6f\n",
+              static_cast<long long>(codes) * rows, seconds,
+              CpuSeconds() - cpu_start);
+  return 0;
+}

@@ -1,0 +1,224 @@
+// The run as one SQLite database: every exported address, the ledger's
+// key records, orphans, leftovers and skipped names, each code's totals
+// and the run itself, written through prepared statements in one
+// transaction into a file that takes FILE's place only when complete.
+// Takes rows of its own; knows nothing of how the batch gathers them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/database_file.hpp"
+#include "converter/address_file.hpp"
+#include "services/files/os.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace batch {
+
+// The schema's version, in PRAGMA user_version.
+inline constexpr int kDatabaseSchemaVersion = 1;
+
+// The totals a `codes` row may carry, one INTEGER column each, in column
+// order. A total the batch does not give is NULL.
+//   key_count                      the key count in NAME.KEY's header
+//   key_records                    whole records of NAME.KEY, header too
+//   key_remainder_bytes            bytes of a cut last record of NAME.KEY
+//   walked                         key records 2..key count visited
+//   walked_inside                  of them, those NAME.KEY holds
+//   walked_past_end                of them, those past NAME.KEY's end
+//   past_count                     records NAME.KEY holds past the count
+//   past_count_live                of them, those that would be live
+//   live                           live keys walked
+//   exported                       lines exported (rows of `addresses`)
+//   not_live_pointer_at_most_2     walked, not live, by each reason
+//   not_live_deleted_marker
+//   not_live_past_key_file
+//   not_exported_beyond_address_file  live, not exported, by each reason
+//   not_exported_control_byte
+//   address_records                whole records of NAME.ADD
+//   address_remainder_bytes        bytes of a cut last record of NAME.ADD
+//   reached                        records of NAME.ADD some live key reaches
+//   orphans                        records 3.. of NAME.ADD none reaches
+//   orphans_no_key                 orphans by who points at them
+//   orphans_deleted_keys
+//   orphans_past_count_keys
+//   keys_sharing_a_record          live keys whose record another shares
+//   export_bytes                   bytes of NAME.ASC
+inline constexpr std::string_view kCodeTotals[] = {
+    "key_count",
+    "key_records",
+    "key_remainder_bytes",
+    "walked",
+    "walked_inside",
+    "walked_past_end",
+    "past_count",
+    "past_count_live",
+    "live",
+    "exported",
+    "not_live_pointer_at_most_2",
+    "not_live_deleted_marker",
+    "not_live_past_key_file",
+    "not_exported_beyond_address_file",
+    "not_exported_control_byte",
+    "address_records",
+    "address_remainder_bytes",
+    "reached",
+    "orphans",
+    "orphans_no_key",
+    "orphans_deleted_keys",
+    "orphans_past_count_keys",
+    "keys_sharing_a_record",
+    "export_bytes",
+};
+
+// Text fields: "UTF-8" ones are stored as given; "CP437" ones as their
+// UTF-8 form by the project's one table (services/codepage/cp437_text),
+// control bytes included. Empty optional fields are NULL.
+
+struct DatabaseRun {
+  std::string tool_version;  // UTF-8
+  std::int64_t report_version = 0;
+  std::vector<std::string> arguments;  // UTF-8, as given, argv[1]..
+};
+
+struct DatabaseCode {
+  std::string code;    // UTF-8, as the report names it; unique in a run
+  std::string folder;  // UTF-8, the folder the code's files are in
+  std::string status;  // UTF-8: "exported", "failed", "skipped", ...
+  std::optional<std::string> error;  // UTF-8
+  // Totals by the names of kCodeTotals; any other name is refused.
+  std::map<std::string, std::int64_t, std::less<>> totals;
+  std::optional<std::string> key_sha256, add_sha256, asc_sha256;  // hex
+};
+
+// One exported line of NAME.ASC. name and line1..line4 are cut from
+// `raw` and stored as the CSV form writes them: trailing blanks cut, then
+// as UTF-8.
+struct DatabaseAddress {
+  std::string_view code;        // UTF-8
+  std::int64_t line = 0;        // 1-based line of NAME.ASC
+  std::int64_t key_record = 0;  // the key record that exported it
+  std::string_view key_name;    // CP437, as the ledger gives it
+  std::int64_t address_record = 0;
+  std::string_view raw;  // the 128 bytes as stored, kept as a BLOB
+};
+
+// One key record of NAME.KEY, walked or not.
+struct DatabaseKeyRecord {
+  std::string_view code;  // UTF-8
+  std::int64_t record = 0;
+  std::string_view name;  // CP437, as the ledger gives it
+  std::int64_t pointer = 0;
+  bool live = false;         // is, or past the count would be, live
+  std::string_view outcome;  // UTF-8, the ledger's outcome
+  std::string_view reason;   // UTF-8, the ledger's reason; empty: none
+  std::optional<std::int64_t> bytes_present;  // of its address record
+  std::optional<converter::ControlByte> control_byte;
+};
+
+// Who points at an orphan address record.
+enum class OrphanPointers {
+  kNoKey,          // no key record at all
+  kDeletedKeys,    // only keys with the deleted-key marker
+  kPastCountKeys,  // only keys past the key count
+};
+
+struct DatabaseOrphan {
+  std::string_view code;  // UTF-8
+  std::int64_t record = 0;
+  std::string_view raw;  // the 128 bytes as stored; name cut as for CSV
+  bool passes_selection = false;
+  OrphanPointers pointed_by = OrphanPointers::kNoKey;
+  std::vector<std::int64_t> key_records;  // the keys that point at it
+};
+
+// A name the run did not convert (skipped) or found in the output folder
+// and did not write (leftover), and why.
+struct DatabaseName {
+  std::string_view folder;  // UTF-8
+  std::string_view name;    // UTF-8
+  std::string_view reason;  // UTF-8
+};
+
+// One identity of the `reconciliation` view that does not hold.
+struct DatabaseIdentityFailure {
+  std::string code;
+  std::string identity;
+  std::int64_t whole = 0;
+  std::int64_t parts = 0;
+};
+
+// Builds the database: the constructor makes the file and the tables and
+// begins the one transaction; the Add calls insert rows in the order
+// given; Commit checks the identities, ends the transaction and puts the
+// file in place. Destroyed without Commit, or after a failure, nothing is
+// left and FILE is as it was. Every failure throws DatabaseError. One
+// thread at a time.
+class DatabaseWriter {
+ public:
+  // With RenameMode::kNoReplace an existing `target` is refused at once
+  // (kExists) and again at the commit, should one appear meanwhile.
+  DatabaseWriter(services::files::Os& os, services::files::HostPath target,
+                 services::files::RenameMode mode, const DatabaseRun& run,
+                 DatabaseFile::Temporary temporary =
+                     DatabaseFile::Temporary::kNamelessIfPossible);
+  ~DatabaseWriter();
+  DatabaseWriter(const DatabaseWriter&) = delete;
+  DatabaseWriter& operator=(const DatabaseWriter&) = delete;
+
+  // Each throws std::invalid_argument for a row the schema cannot take
+  // (raw not 128 bytes, an unknown total), DatabaseError for a row
+  // SQLite refuses (a second row with the same key).
+  void AddCode(const DatabaseCode& code);
+  void AddAddress(const DatabaseAddress& address);
+  void AddKeyRecord(const DatabaseKeyRecord& key);
+  void AddOrphan(const DatabaseOrphan& orphan);
+  void AddSkipped(const DatabaseName& skipped);
+  void AddLeftover(const DatabaseName& leftover);
+
+  // The identities of the `reconciliation` view that do not hold, as the
+  // rows so far give them.
+  std::vector<DatabaseIdentityFailure> FailedIdentities();
+
+  // Makes the indexes, checks the identities (kIdentity when one fails,
+  // and nothing is put in place), commits, and puts the file in place.
+  void Commit();
+
+ private:
+  class Statement;
+  void Execute(const char* sql);
+  [[noreturn]] void Fail(const char* doing);
+
+  std::unique_ptr<DatabaseFile> file_;
+  sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<Statement>> statements_;
+  Statement* insert_code_ = nullptr;
+  Statement* insert_address_ = nullptr;
+  Statement* insert_key_ = nullptr;
+  Statement* insert_orphan_ = nullptr;
+  Statement* insert_skipped_ = nullptr;
+  Statement* insert_leftover_ = nullptr;
+  std::int64_t next_position_ = 1;
+  bool failed_ = false;  // a row failed: the database is not whole
+  // The UTF-8 forms of the fields of the row being inserted.
+  std::array<std::string, converter::kAddressFieldCount> fields_utf8_;
+  std::string key_name_utf8_;
+};
+
+// The five fields of a whole address record (128 bytes), each at its full
+// width: views into `raw`.
+converter::AddressFields AddressRecordFields(std::string_view raw);
+
+// The statements that make the schema, in order; the database's own
+// definition, for the manual and the tests.
+const std::vector<std::string>& DatabaseSchema();
+
+}  // namespace batch
