@@ -5,9 +5,10 @@ set -euo pipefail
 
 # strace: the end-to-end tests make real read and write errors with it.
 # libssl-dev: the batch command's checksums; nlohmann-json3-dev and python3:
-# the tests read its reports and CSV back.
+# the tests read its reports and CSV back. chromium and poppler-utils: the
+# audit page is loaded and printed by a real browser, its print read back.
 packages=(g++ cmake make pkg-config libgtest-dev libvterm-dev clang-format strace
-  libssl-dev nlohmann-json3-dev python3)
+  libssl-dev nlohmann-json3-dev python3 chromium poppler-utils)
 # clang with libFuzzer, for scripts/fuzz.sh only: scripts/deps.sh --fuzz
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)
