@@ -123,7 +123,9 @@ std::uint64_t Reason(const PageTotals& t, LeftOutReason reason) {
   return t.left_out[static_cast<std::size_t>(reason)];
 }
 
-void Add(const PageTotals& code, PageTotals* sum) {
+}  // namespace
+
+void AddTotals(const PageTotals& code, PageTotals* sum) {
   sum->key_records += code.key_records;
   sum->walked += code.walked;
   sum->exported += code.exported;
@@ -138,6 +140,8 @@ void Add(const PageTotals& code, PageTotals* sum) {
     sum->orphans[i] += code.orphans[i];
   }
 }
+
+namespace {
 
 // "A = B + C", and whether it holds.
 struct Identity {
@@ -392,7 +396,7 @@ void AuditPage::BeginCode(const PageCode& code) {
   s.keys_listed = 0;
   s.orphans_listed = 0;
   ++s.codes_by_status[static_cast<std::size_t>(code.status)];
-  Add(code.totals, &s.codes_sum);
+  AddTotals(code.totals, &s.codes_sum);
   if (code.status == PageStatus::kFailed) {
     Fragments().Append("failed_row",
                        {{"label", s.label_html}, {"error", Text(code.error)}},

@@ -63,6 +63,9 @@ struct PageTotals {
   std::array<std::uint64_t, kOrphanKinds> orphans{};  // by OrphanKind
 };
 
+// Adds every total of `code` to *sum.
+void AddTotals(const PageTotals& code, PageTotals* sum);
+
 // The run as the command was given it.
 struct PageRun {
   std::vector<std::string> arguments;  // host text, as given

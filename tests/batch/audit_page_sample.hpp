@@ -44,22 +44,7 @@ inline PageOrphan Orphan(std::int64_t record, std::string name, bool passes,
 // The run's totals: the sum of its codes, as the batch states them.
 inline PageTotals SumOf(const std::vector<CodeInput>& codes) {
   PageTotals sum;
-  for (const CodeInput& input : codes) {
-    const PageTotals& t = input.code.totals;
-    sum.key_records += t.key_records;
-    sum.walked += t.walked;
-    sum.exported += t.exported;
-    for (std::size_t i = 0; i < kLeftOutReasons; ++i) {
-      sum.left_out[i] += t.left_out[i];
-    }
-    sum.past_count_live += t.past_count_live;
-    sum.address_records += t.address_records;
-    sum.address_unread += t.address_unread;
-    sum.reached += t.reached;
-    for (std::size_t i = 0; i < kOrphanKinds; ++i) {
-      sum.orphans[i] += t.orphans[i];
-    }
-  }
+  for (const CodeInput& input : codes) AddTotals(input.code.totals, &sum);
   return sum;
 }
 
