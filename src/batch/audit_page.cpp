@@ -284,6 +284,32 @@ std::string_view OrphanKindText(OrphanKind kind) {
   return "";
 }
 
+std::string_view ChangeKindText(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::kCodeNew:
+      return "code new";
+    case ChangeKind::kCodeGone:
+      return "code gone";
+    case ChangeKind::kCodeChanged:
+      return "code changed";
+    case ChangeKind::kKeyNew:
+      return "key record new";
+    case ChangeKind::kKeyGone:
+      return "key record gone";
+    case ChangeKind::kKeyChanged:
+      return "key record changed";
+    case ChangeKind::kOrphanNew:
+      return "orphan appeared";
+    case ChangeKind::kOrphanGone:
+      return "orphan gone";
+    case ChangeKind::kOrphanChanged:
+      return "orphan changed";
+    case ChangeKind::kInputChanged:
+      return "input changed";
+  }
+  return "";
+}
+
 std::string_view PageStatusText(PageStatus status) {
   switch (status) {
     case PageStatus::kExported:
@@ -303,6 +329,7 @@ struct AuditPage::State {
         PageRun given)
       : run(std::move(given)),
         rows(os, folder),
+        changes(os, folder),
         failed(os, folder),
         details(os, folder) {}
 
@@ -357,9 +384,11 @@ struct AuditPage::State {
 
   PageRun run;
   Spool rows;     // one table row per code
+  Spool changes;  // one row per change since the earlier run
   Spool failed;   // one row per failed code
   Spool details;  // the sections of the codes with anything left out
-  std::string rows_pending, failed_pending, details_pending;
+  std::string rows_pending, failed_pending, details_pending, changes_pending;
+  std::uint64_t changes_listed = 0;
 
   std::array<std::uint64_t, kPageStatuses> codes_by_status{};
   PageTotals codes_sum;
@@ -528,6 +557,43 @@ void AuditPage::EndCode() {
   State::Flush(s.rows, &s.rows_pending, false);
 }
 
+void AuditPage::Changed(const Change& change) {
+  State& s = *state_;
+  ++s.changes_listed;
+  std::string where;
+  switch (change.kind) {
+    case ChangeKind::kKeyNew:
+    case ChangeKind::kKeyGone:
+    case ChangeKind::kKeyChanged:
+      where = "key record " + Decimal(change.record);
+      break;
+    case ChangeKind::kOrphanNew:
+    case ChangeKind::kOrphanGone:
+    case ChangeKind::kOrphanChanged:
+      where = "address record " + Decimal(change.record);
+      break;
+    case ChangeKind::kInputChanged:
+      where = Text(change.name);
+      break;
+    default:
+      break;
+  }
+  std::string members;
+  for (const std::string& member : change.members) {
+    if (!members.empty()) members.append(", ");
+    members.append(Text(member));
+  }
+  Fragments().Append("change_row",
+                     {{"what", ChangeKindText(change.kind)},
+                      {"code", Text(change.code)},
+                      {"where", where},
+                      {"members", members},
+                      {"was", Text(change.was)},
+                      {"now", Text(change.now)}},
+                     &s.changes_pending);
+  State::Flush(s.changes, &s.changes_pending, false);
+}
+
 void AuditPage::Finish(const PageRunEnd& end,
                        const std::function<void(std::string_view)>& write) {
   State& s = *state_;
@@ -535,6 +601,7 @@ void AuditPage::Finish(const PageRunEnd& end,
   State::Flush(s.rows, &s.rows_pending, true);
   State::Flush(s.failed, &s.failed_pending, true);
   State::Flush(s.details, &s.details_pending, true);
+  State::Flush(s.changes, &s.changes_pending, true);
   const HtmlFragments& f = Fragments();
   const PageTotals& t = end.totals;
   const PageTotals& c = s.codes_sum;
@@ -558,6 +625,21 @@ void AuditPage::Finish(const PageRunEnd& end,
             {"report_version", Decimal(std::int64_t{s.run.report_version})},
             {"manifest", manifest}},
            &page);
+  if (end.comparison) {
+    f.Append("changes_start",
+             {{"old_report", Text(end.comparison->old_report)},
+              {"line", Text(ChangeSummaryLine(end.comparison->counts))}},
+             &page);
+    if (s.changes_listed != 0) {
+      f.Append("changes_list", {{"count", Decimal(s.changes_listed)}}, &page);
+      write(page);
+      page.clear();
+      s.changes.ReadBack(kReadPage, write);
+      f.Append("changes_list_end", &page);
+    }
+    f.Append("changes_end", &page);
+  }
+  f.Append("summary_start", &page);
 
   {
     TotalsTable table("Codes by status", &page);

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/compare.hpp"
 #include "services/files/os.hpp"
 #include "services/files/spool.hpp"
 
@@ -113,8 +115,17 @@ struct PageSkipped {
   std::string why;   // host text
 };
 
+// The comparison with an earlier run, shown at the top of the page.
+struct PageComparison {
+  std::string old_report;  // host text: the earlier report as given
+  ChangeCounts counts;     // the summary line is made from them
+};
+
 // What is known only when the run is over.
 struct PageRunEnd {
+  // With a comparison: its section ("Changes since OLD") comes first,
+  // with every change given to Changed.
+  std::optional<PageComparison> comparison;
   PageTotals totals;  // the run's total, as the report states it
   std::array<std::uint64_t, kPageStatuses> codes_by_status{};
   std::vector<std::string> leftovers;  // host names in the output folder
@@ -139,6 +150,9 @@ class AuditPage {
   void LeftOut(const PageLeftOutKey& key);
   void Orphan(const PageOrphan& orphan);
   void EndCode();
+  // A change since the earlier run, in the order the comparison found
+  // them; at any time before Finish.
+  void Changed(const Change& change);
 
   // Raises the spools' mapped errors, and whatever `write` throws.
   void Finish(const PageRunEnd& end,
@@ -153,5 +167,6 @@ class AuditPage {
 std::string_view LeftOutReasonText(LeftOutReason reason);
 std::string_view OrphanKindText(OrphanKind kind);
 std::string_view PageStatusText(PageStatus status);
+std::string_view ChangeKindText(ChangeKind kind);
 
 }  // namespace batch

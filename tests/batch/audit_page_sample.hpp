@@ -22,6 +22,7 @@ struct Run {
   PageRun run;
   std::vector<CodeInput> codes;
   PageRunEnd end;
+  std::vector<Change> changes;  // since an earlier run, with end.comparison
 };
 
 inline PageLeftOutKey Key(std::int64_t record, std::string name,
@@ -161,6 +162,7 @@ inline std::string Render(const Run& sample, const std::string& spool_folder) {
     for (const PageOrphan& orphan : input.orphans) page.Orphan(orphan);
     page.EndCode();
   }
+  for (const Change& change : sample.changes) page.Changed(change);
   std::string text;
   page.Finish(sample.end, [&](std::string_view piece) { text.append(piece); });
   return text;

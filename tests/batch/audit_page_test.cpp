@@ -189,6 +189,52 @@ TEST_F(AuditPageText, APageLargerThanItsSpoolsMemory) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
+// The changes since an earlier run come first, every one listed with what
+// the reports hold escaped; without a comparison there is no such section.
+TEST_F(AuditPageText, ChangesSinceAnEarlierRunComeFirst) {
+  page_sample::Run sample = Sample();
+  EXPECT_EQ(Count(Page(sample), "id=\"changes\""), 0u);
+
+  sample.end.comparison = PageComparison{"old<b>.jsonl", {}};
+  std::string page = Page(sample);
+  EXPECT_EQ(Count(page, "Changes since old&lt;b&gt;.jsonl"), 1u);
+  EXPECT_EQ(Count(page, "<p class=\"changes-line\">no changes</p>"), 1u);
+  EXPECT_EQ(Count(page, "<table class=\"changes\">"), 0u);
+
+  Change key;
+  key.kind = ChangeKind::kKeyChanged;
+  key.code = "<script>alert(1)</script>";
+  key.record = 7;
+  key.members = {"outcome"};
+  key.was = R"({"outcome":"exported"})";
+  key.now = R"({"name":"<img src=x onerror=alert(2)>","outcome":"not_live"})";
+  Change input;
+  input.kind = ChangeKind::kInputChanged;
+  input.name = "data/B17.KEY";
+  input.was = R"({"sha256":"aa"})";
+  input.now = R"({"sha256":"bb"})";
+  sample.changes = {key, input};
+  sample.end.comparison->counts.codes_changed = 1;
+  sample.end.comparison->counts.now_left_out = 1;
+  sample.end.comparison->counts.inputs_changed = 1;
+  page = Page(sample);
+  EXPECT_EQ(Count(page, "<script"), 0u);
+  EXPECT_EQ(Count(page, "<img"), 0u);
+  EXPECT_EQ(Count(page, "Every change: 2"), 1u);
+  EXPECT_EQ(Count(page,
+                  "<td>key record changed</td>"
+                  "<td class=\"text\">&lt;script&gt;alert(1)&lt;/script&gt;"
+                  "</td><td class=\"text\">key record 7</td>"
+                  "<td>outcome</td>"),
+            1u);
+  EXPECT_EQ(Count(page, "<td class=\"text\">data/B17.KEY</td>"), 1u);
+  EXPECT_EQ(Count(page,
+                  "1 code changed, 0 new, 0 gone: 0 records now "
+                  "exported, 1 now left out; 1 input changed"),
+            1u);
+  EXPECT_LT(page.find("id=\"changes\""), page.find("id=\"summary\""));
+}
+
 // The golden page: the sample's page byte for byte. Written anew only
 // when ADDREXPORT_WRITE_GOLDEN is set, and then the test says so.
 TEST_F(AuditPageText, MatchesTheGoldenPage) {
