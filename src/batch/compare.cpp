@@ -451,6 +451,7 @@ struct ReportComparison::State {
       Entry entry = Parse(line, old_source, old_reader.number());
       if (entry.kind == Kind::kKey || entry.kind == Kind::kOrphan) {
         old_entry = std::move(entry);
+        old_line.assign(line);
         return;
       }
     }
@@ -582,6 +583,7 @@ struct ReportComparison::State {
   std::optional<Entry> now_summary;
   OldCode* old_code = nullptr;  // set while its records are compared
   std::optional<Entry> old_entry;
+  std::string old_line;  // old_entry's line as the report holds it
   std::uint64_t code_changes = 0;
 
   bool inputs_given = false;
@@ -606,6 +608,13 @@ void ReportComparison::Add(std::string_view line) {
     Fail(s.now_source, s.now_lines + 1, "line too long for a report");
   }
   ++s.now_lines;
+  if (s.old_entry && line == s.old_line) {
+    // The same bytes as the earlier run's next record of this code: the
+    // same object, unchanged, and nothing to parse.
+    s.now_grouping.Next(*s.old_entry, s.now_lines);
+    s.AdvanceOld();
+    return;
+  }
   Entry entry = Parse(line, s.now_source, s.now_lines);
   if (s.now_grouping.Next(entry, s.now_lines)) {
     s.End();
