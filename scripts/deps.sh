@@ -8,9 +8,11 @@ set -euo pipefail
 # the tests read its reports and CSV back. unicode-data: the tests check the
 # console's one-cell stand-ins against Unicode's East Asian Width data.
 # libsqlite3-dev: the batch's database, and sqlite3, the command line tool
-# the tests and benchmarks read it with.
+# the tests and benchmarks read it with. chromium and poppler-utils: the
+# audit page is loaded and printed by a real browser, its print read back.
 packages=(g++ cmake make pkg-config libgtest-dev libvterm-dev clang-format strace
-  libssl-dev nlohmann-json3-dev python3 unicode-data libsqlite3-dev sqlite3)
+  libssl-dev nlohmann-json3-dev python3 unicode-data libsqlite3-dev sqlite3
+  chromium poppler-utils)
 # clang with libFuzzer, for scripts/fuzz.sh only: scripts/deps.sh --fuzz
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -1,0 +1,178 @@
+// What changed since an earlier run: the earlier run's report set against
+// this run's, keyed by code, then by key record (for keys) and address
+// record (for orphans); the inputs of the two runs by their hashes where
+// both manifests have them. Reads the report's objects as JSON, tolerant of
+// members and object types it does not know, so a report of any version
+// can be set against one of any other. Pure: it reads streams it is given.
+//
+// Two objects of one key are compared member by member, but for type,
+// code and record (and a summary's version): a member only one side has
+// (one a later version added) is no change by itself, and is shown beside
+// one that changed. Key and orphan records are compared only between codes
+// that failed in neither run; a code that failed in one is one
+// code_changed.
+//
+// Memory: the earlier report is read through once to index it, keeping per
+// code its place in the stream and its summary; after that it is read one
+// code at a time, in step with this run's objects, one object of each side
+// at a time. So what it holds is one index entry per code (its label, two
+// offsets, the summary's members: well under 2 KiB) and two report lines
+// (each at most kMaxReportLine bytes), however many records the codes have;
+// and the two manifests' input hashes (about 100 bytes per input) when
+// given.
+//
+// The change objects of the report, one per line:
+//   {"type":"change","change":KIND,"code":...,"record":n,"name":...,
+//    "members":[...],"was":{...},"now":{...}}
+//   change   code_new, code_gone, code_changed, key_new, key_gone,
+//            key_changed, orphan_new, orphan_gone, orphan_changed,
+//            input_changed
+//   code     the code's label as the report names it (not for inputs)
+//   record   key_*: the key record; orphan_*: the address record
+//   name     input_changed: the file as the manifests name it
+//   members  *_changed: the members whose values differ, in name order
+//   was,now  the members as they were and are: for *_changed those that
+//            differ, for *_new ("now") and *_gone ("was") all of the
+//            object's but type, code and record; input_changed has
+//            {"sha256":...} in each
+//   changes  code_changed only: how many key and orphan changes it has
+// Members without a value for a kind are left out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace batch {
+
+// A report line longer than this is no line of a ledger; reading stops.
+inline constexpr std::size_t kMaxReportLine = 1 << 20;
+
+// A stream that is no report (or no manifest): what, and where. The
+// message names the source as it was given and the line, for example
+// "old.jsonl line 3: not JSON".
+class ReportFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class ChangeKind {
+  kCodeNew,
+  kCodeGone,
+  kCodeChanged,
+  kKeyNew,
+  kKeyGone,
+  kKeyChanged,
+  kOrphanNew,
+  kOrphanGone,
+  kOrphanChanged,
+  kInputChanged,
+};
+
+// "code_new", ...: the value of a change object's "change".
+std::string_view ChangeKindName(ChangeKind kind);
+
+// One change. Also a row of the database's `changes` table: kind (as its
+// name), code, record, name, members (comma-separated), was, now, changes.
+struct Change {
+  ChangeKind kind = ChangeKind::kCodeChanged;
+  std::string code;                  // empty for input_changed
+  std::int64_t record = 0;           // key_* and orphan_* only
+  std::string name;                  // input_changed only
+  std::vector<std::string> members;  // *_changed: in name order
+  std::string was;            // a JSON object's text; empty when it has none
+  std::string now;            // likewise
+  std::uint64_t changes = 0;  // code_changed: its key and orphan changes
+};
+
+// Appends the change's report object and its line feed to *out.
+void AppendChangeLine(const Change& change, std::string* out);
+
+// What the comparison found, counted.
+struct ChangeCounts {
+  std::uint64_t codes_changed = 0;
+  std::uint64_t codes_new = 0;
+  std::uint64_t codes_gone = 0;
+  // Key records of codes in both runs: exported now, not before (or not
+  // there before); exported before, there now and not exported; the other
+  // key changes (outcome not crossing "exported", or the record gone).
+  std::uint64_t now_exported = 0;
+  std::uint64_t now_left_out = 0;
+  std::uint64_t keys_other = 0;
+  std::uint64_t orphans_new = 0;
+  std::uint64_t orphans_gone = 0;
+  std::uint64_t orphans_changed = 0;
+  std::uint64_t inputs_changed = 0;
+
+  bool None() const;
+};
+
+// The first line of standard output (no line feed):
+//   "no changes", or
+//   C code[s] changed, N new, G gone: E record[s] now exported, L now left out
+//   followed, each only when not 0, in this order, by
+//   ", K other key record change[s]"
+//   "; A orphan[s] appeared" / ", D gone" / ", M changed" (after "; " the
+//   first of them that is not 0)
+//   "; I input[s] changed"
+// for example "2 codes changed, 1 new, 0 gone: 3 records now exported, 1
+// now left out; 1 orphan appeared".
+std::string ChangeSummaryLine(const ChangeCounts& counts);
+
+// The hashes of a manifest (as --manifest writes it, "HASH  NAME" lines as
+// sha256sum reads them), of its inputs only: NAME.KEY and NAME.ADD by
+// their names' last four characters in any letter case. Throws
+// ReportFormatError, naming `source`, for a line of another form.
+using InputHashes = std::map<std::string, std::string>;  // name -> hex
+InputHashes ReadManifestInputs(std::istream& manifest, std::string_view source);
+
+// The comparison, fed this run's report line by line.
+class ReportComparison {
+ public:
+  using Sink = std::function<void(const Change&)>;
+
+  // Reads `old_report` through once to index it; it must stay readable
+  // and seekable while the comparison lasts. `old_source` and
+  // `now_source` name the two reports in errors. `sink` receives each
+  // change as it is found: a code's record changes and its code_changed
+  // while its lines are fed, gone codes and input changes in Finish.
+  // Throws ReportFormatError.
+  ReportComparison(std::istream& old_report, std::string old_source,
+                   std::string now_source, Sink sink);
+  ~ReportComparison();
+  ReportComparison(const ReportComparison&) = delete;
+  ReportComparison& operator=(const ReportComparison&) = delete;
+
+  // The next line of this run's report (its line feed may be there or
+  // not), in the order the report holds them. Throws ReportFormatError.
+  void Add(std::string_view line);
+
+  // The inputs of both runs, from their manifests; once, before Finish.
+  void Inputs(const InputHashes& was, const InputHashes& now);
+
+  // Ends the comparison: the codes of the earlier run that this one does
+  // not have, the input changes; then the counts.
+  ChangeCounts Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Two reports from streams, both as the comparison reads them; the
+// manifests' inputs when given (both, or neither compared).
+ChangeCounts CompareReports(std::istream& old_report,
+                            std::string_view old_source,
+                            std::istream& new_report,
+                            std::string_view new_source, const InputHashes* was,
+                            const InputHashes* now,
+                            const ReportComparison::Sink& sink);
+
+}  // namespace batch
