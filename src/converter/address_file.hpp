@@ -55,7 +55,6 @@ class AddressFile {
 
   // The fields of the record last read.
   AddressFields fields() const;
-  std::string_view name() const { return fields_[0].value(); }
 
  private:
   services::files::FileTable& files_;

@@ -46,11 +46,6 @@ inline constexpr std::array<ExportItem, 2 * kAddressFieldCount + 1>
         {ExportItem::Kind::kLineEnd, 0, Statement::kEndExportLine, {}},
     }};
 
-// The length of every export line: the 128 bytes of the record, five bars
-// and the line end.
-inline constexpr std::size_t kExportLineLength =
-    kAddressRecordLength + kAddressFieldCount + 2;
-
 // Appends the bytes of one export line, item by item as kExportLineItems
 // gives them, to *out.
 void AppendExportLine(const AddressFields& fields, std::string* out);

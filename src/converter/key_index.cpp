@@ -12,10 +12,6 @@ KeyState ClassifyKey(std::int16_t address_pointer, std::string_view key_name) {
   return KeyState::kLive;
 }
 
-bool IsLiveKey(std::int16_t address_pointer, std::string_view key_name) {
-  return ClassifyKey(address_pointer, key_name) == KeyState::kLive;
-}
-
 KeyIndexFile::KeyIndexFile(services::files::FileTable& files,
                            const std::string& billing_code, InputAccess access)
     : files_(files) {

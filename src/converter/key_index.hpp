@@ -28,7 +28,6 @@ enum class KeyState {
 // does not begin with the deleted-key marker. The name is looked at only
 // for a pointer above 2.
 KeyState ClassifyKey(std::int16_t address_pointer, std::string_view key_name);
-bool IsLiveKey(std::int16_t address_pointer, std::string_view key_name);
 
 // One key record as read: views into the record buffer, valid until the
 // next read.

@@ -11,7 +11,7 @@
 namespace converter {
 namespace {
 
-TEST(IsLiveKey, NeedsAPointerAboveTwoAndNoDeletedMarker) {
+TEST(ClassifyKey, LiveNeedsAPointerAboveTwoAndNoDeletedMarker) {
   struct Case {
     const char* name;
     std::int16_t pointer;
@@ -34,7 +34,7 @@ TEST(IsLiveKey, NeedsAPointerAboveTwoAndNoDeletedMarker) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsLiveKey(c.pointer, c.key_name), c.live);
+    EXPECT_EQ(ClassifyKey(c.pointer, c.key_name) == KeyState::kLive, c.live);
   }
 }
 
