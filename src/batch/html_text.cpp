@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "services/codepage/utf8.hpp"
 #include "services/codepage/cp437_text.hpp"
+#include "services/codepage/utf8.hpp"
 
 namespace batch {
 namespace {
