@@ -475,7 +475,8 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
     s.list_open = true;
   }
   ++s.orphans_listed;
-  std::string who(OrphanKindText(orphan.kind));
+  std::string who(orphan.kind_known ? OrphanKindText(orphan.kind)
+                                    : "not known");
   for (std::size_t i = 0; i < orphan.pointed_at_by.size(); ++i) {
     who.append(i == 0 ? " (key record " : ", ");
     who.append(Decimal(orphan.pointed_at_by[i]));

@@ -107,6 +107,7 @@ struct PageOrphan {
   bool passes_selection = false;
   OrphanKind kind = OrphanKind::kNoKey;
   std::vector<std::int64_t> pointed_at_by;  // key record numbers, if any
+  bool kind_known = true;  // false: the batch does not know who points at it
 };
 
 // A name --all passed over, and why.

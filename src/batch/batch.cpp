@@ -22,6 +22,7 @@
 #include "batch/job.hpp"
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
+#include "batch/run_outputs.hpp"
 #include "batch/sinks.hpp"
 #include "batch/thread_annotations.hpp"
 #include "services/files/file_error.hpp"
@@ -154,6 +155,9 @@ class OrderedOutput {
         lock, wait, [this]() REQUIRES(state_) { return AllDoneLocked(); });
   }
 
+  // Where the codes' standard output lines go instead, when they are held.
+  void HoldStdoutIn(services::files::Spool* held) { held_ = held; }
+
   // Once every worker has ended.
   RunOutcome& outcome() EXCLUDES(emit_) {
     const MutexLock lock(emit_);
@@ -206,7 +210,11 @@ class OrderedOutput {
       printer_.Error(line);
     }
     if (const std::string line = StdoutLine(record, audit_); !line.empty()) {
-      printer_.Out(line);
+      if (held_ != nullptr) {
+        HoldLine(line);
+      } else {
+        printer_.Out(line);
+      }
     }
     if (record.status == CodeStatus::kStopped) return;
     ++outcome_.finished;
@@ -222,6 +230,18 @@ class OrderedOutput {
       outcome_.sink_error = ErrorOf(e);
       printer_.Error(outcome_.sink_error->message());
       stop_ = true;
+    } catch (const SinkError& e) {
+      outcome_.sink_error = e.error();
+      printer_.Error(outcome_.sink_error->message());
+      stop_ = true;
+    }
+  }
+
+  void HoldLine(const std::string& line) REQUIRES(emit_) {
+    try {
+      held_->Append(line + "\n");
+    } catch (const FileError&) {
+      printer_.Out(line);
     }
   }
 
@@ -235,6 +255,7 @@ class OrderedOutput {
   std::size_t next_ GUARDED_BY(state_) = 0;
   Mutex emit_;  // one emitter at a time
   RunOutcome outcome_ GUARDED_BY(emit_);
+  services::files::Spool* held_ = nullptr;  // set before the workers start
 };
 
 // Starts `jobs` workers that take the codes in turn and store each record.
@@ -292,6 +313,8 @@ void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
     }
   } catch (const FileError& e) {
     run.sink_error = ErrorOf(e);
+  } catch (const SinkError& e) {
+    run.sink_error = e.error();
   }
   if (run.sink_error) printer.Error(run.sink_error->message());
 }
@@ -340,7 +363,7 @@ int RunBatch(const Options& options, const CodeList& codes,
   const int total = static_cast<int>(codes.codes.size());
   const int jobs = std::max(
       1, std::min(options.jobs > 0 ? options.jobs : DefaultJobs(), total));
-  const JobSettings& settings = options.job;
+  JobSettings settings = options.job;
 
   Printer printer(
       streams,
@@ -354,6 +377,12 @@ int RunBatch(const Options& options, const CodeList& codes,
     printer.Error(error.message());
     return error.status();
   }
+  RunOutputs outputs;
+  if (const auto refusal = outputs.Make(os, options, sinks)) {
+    printer.Error(refusal->message);
+    return refusal->status;
+  }
+  settings.new_parts = outputs.part_maker();
   for (const std::string& warning : codes.warnings) printer.Error(warning);
 
   std::atomic<bool> stop{false};
@@ -361,6 +390,7 @@ int RunBatch(const Options& options, const CodeList& codes,
   Progress progress;
   OrderedOutput ordered(codes.codes.size(), options.Audit(), printer, sinks,
                         stop);
+  ordered.HoldStdoutIn(outputs.held_stdout());
   std::vector<std::thread> workers =
       StartWorkers(jobs, os, codes, settings, options.fail_fast, stop, progress,
                    ordered, next);
@@ -372,6 +402,7 @@ int RunBatch(const Options& options, const CodeList& codes,
   RunOutcome& run = ordered.outcome();
   run.stop_signal = stop_signal;
   CommitSinks(sinks, printer, run);
+  outputs.PrintHeld([&printer](const std::string& line) { printer.Out(line); });
   TellEarlyEnd(run, options.fail_fast, total, printer);
   run.stdout_failed = !FlushedWhole(streams);
   return ExitStatus(run);

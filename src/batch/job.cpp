@@ -80,10 +80,11 @@ class KeyWalk final : public converter::ExportSink,
   KeyWalk(const Code& code, const JobSettings& settings,
           std::vector<ExportFile>& exports, TotalsCounter& totals,
           services::files::Spool* ledger, const std::atomic<bool>& stop,
-          Progress& progress)
+          Progress& progress, CodeParts* parts = nullptr)
       : code_(code),
         totals_(totals),
         ledger_(ledger),
+        parts_(parts),
         stop_(stop),
         progress_(progress) {
     // Each form's file, and what it begins with.
@@ -126,6 +127,7 @@ class KeyWalk final : public converter::ExportSink,
       AppendKeyLedgerLine(code_json_, visit, &ledger_line_);
       ledger_->Append(ledger_line_);
     }
+    if (parts_) parts_->Key(visit);
     if (visit.outcome == converter::KeyOutcome::kExported) {
       if (csv_) {
         AppendCsvRow(visit.fields, &csv_->pending);
@@ -161,6 +163,7 @@ class KeyWalk final : public converter::ExportSink,
   const Code& code_;
   TotalsCounter& totals_;
   services::files::Spool* ledger_;
+  CodeParts* parts_;
   const std::atomic<bool>& stop_;
   Progress& progress_;
   ExportFile* asc_ = nullptr;
@@ -202,16 +205,22 @@ bool CreateExports(services::files::Os& os, const Code& code,
 bool WriteOrphans(const Code& code, const Totals& totals,
                   const TotalsCounter& counter,
                   converter::AddressFile& addresses,
-                  services::files::Spool& ledger, KeyWalk& walk) {
+                  services::files::Spool* ledger, CodeParts* parts,
+                  KeyWalk& walk) {
   const std::string code_json = JsonString(code.label);
   std::string line;
   for (std::uint64_t record = 3; record <= totals.address_records; ++record) {
     const auto number = static_cast<std::int64_t>(record);
     if (!counter.Reached(number)) {
       (void)addresses.Read(number);
-      line.clear();
-      AppendOrphanLedgerLine(code_json, number, addresses.fields(), &line);
-      ledger.Append(line);
+      if (ledger) {
+        line.clear();
+        AppendOrphanLedgerLine(code_json, number, addresses.fields(), &line);
+        ledger->Append(line);
+      }
+      if (parts) {
+        parts->Orphan({number, CodeParts::RawOf(addresses.fields()), {}});
+      }
     }
     if (walk.Tick() == converter::WalkStep::kStop) return false;
   }
@@ -265,8 +274,10 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
     return std::nullopt;
   }
   const Totals totals = counter.Finish(walk.asc_bytes());
-  if (record.ledger && !WriteOrphans(code, totals, counter, inputs.addresses(),
-                                     *record.ledger, walk)) {
+  CodeParts* parts = record.parts.empty() ? nullptr : &record.parts;
+  if ((record.ledger || parts) &&
+      !WriteOrphans(code, totals, counter, inputs.addresses(),
+                    record.ledger.get(), parts, walk)) {
     return std::nullopt;
   }
   walk.Done();
@@ -298,10 +309,11 @@ void ConvertInto(services::files::Os& os, const Code& code,
     record.ledger =
         std::make_unique<services::files::Spool>(os, settings.spool_folder);
   }
+  if (settings.new_parts) record.parts = settings.new_parts();
   TotalsCounter counter(inputs.SizeOf(converter::Input::kKeyIndex),
                         inputs.SizeOf(converter::Input::kAddresses));
   KeyWalk walk(code, settings, exports, counter, record.ledger.get(), stop,
-               progress);
+               progress, record.parts.empty() ? nullptr : &record.parts);
   record.totals = Walk(inputs, code, counter, walk, record);
   if (!record.totals) {
     record.status = CodeStatus::kStopped;

@@ -25,6 +25,9 @@ enum LongOnly : int {
   kStrict,
   kFormat,
   kBom,
+  kDatabase,
+  kHtml,
+  kCompare,
 };
 
 // "-": operands come back in order as option 1, so that options and
@@ -45,6 +48,9 @@ const option kLongOptions[] = {
     {"strict", no_argument, nullptr, kStrict},
     {"format", required_argument, nullptr, kFormat},
     {"bom", no_argument, nullptr, kBom},
+    {"database", required_argument, nullptr, kDatabase},
+    {"html", required_argument, nullptr, kHtml},
+    {"compare", required_argument, nullptr, kCompare},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -98,6 +104,22 @@ UsageError UnknownOrIncomplete(int c, char* const argv[]) {
   const std::string letter(1, static_cast<char>(optopt));
   return UsageError{c == ':' ? "option requires an argument -- '" + letter + "'"
                              : "invalid option -- '" + letter + "'"};
+}
+
+// --database, --html and --compare: each a file. The comparison is made
+// with this run's report lines, so it asks for them.
+std::optional<Command> TakeRunOutput(int c, Options& options) {
+  const char* const name = c == kDatabase ? "--database"
+                           : c == kHtml   ? "--html"
+                                          : "--compare";
+  if (*optarg == '\0') {
+    return UsageError{std::string("empty file name for ") + name};
+  }
+  (c == kDatabase ? options.database
+   : c == kHtml   ? options.html
+                  : options.compare) = optarg;
+  if (c == kCompare) options.job.ledger = true;
+  return std::nullopt;
 }
 
 // What one option (or operand, c == 1) found by getopt_long sets: the
@@ -164,6 +186,10 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
     case kBom:
       job.bom = true;
       return std::nullopt;
+    case kDatabase:
+    case kHtml:
+    case kCompare:
+      return TakeRunOutput(c, options);
     case kHelp:
       return ShowHelp{};
     case kVersion:
@@ -178,6 +204,11 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
 
 // What the options say together, once all are read.
 std::optional<UsageError> CheckTogether(const Options& options) {
+  if (options.database && options.job.check) {
+    return UsageError{
+        "--check writes no export, --database holds them: "
+        "give one of the two"};
+  }
   if (options.job.bom &&
       std::find(options.job.formats.begin(), options.job.formats.end(),
                 Format::kCsv) == options.job.formats.end()) {
@@ -194,6 +225,7 @@ std::optional<UsageError> CheckTogether(const Options& options) {
 
 Command ParseCommandLine(int argc, char* const argv[]) {
   Options options;
+  options.arguments.assign(argv + std::min(argc, 1), argv + argc);
   // getopt_long keeps its place in globals: start afresh, and say nothing
   // itself (the messages are ours).
   optind = 0;
