@@ -331,7 +331,6 @@ class PageSink final : public RunSink {
     }
     PageRun run;
     run.arguments = options.arguments;
-    run.arguments.insert(run.arguments.begin(), "addrexport-batch");
     run.tool_version = ADDREXPORT_VERSION;
     run.report_version = kReportVersion;
     run.manifest_name = options.manifest.value_or("");

@@ -23,8 +23,8 @@ using page_sample::CodeInput;
 using test_support::FindProgram;
 using test_support::ReadFile;
 using test_support::RunShell;
-using test_support::Unspaced;
 using test_support::TempDir;
+using test_support::Unspaced;
 using test_support::WriteFile;
 
 class AuditPageInBrowser : public testing::Test {

@@ -44,7 +44,6 @@ using test_support::Sha3;
 using test_support::Show;
 using test_support::Value;
 
-
 std::vector<std::string> Entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {

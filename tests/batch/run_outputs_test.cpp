@@ -3,7 +3,6 @@
 // loaded by a real browser, the comparison of two runs, and the refusals
 // that come before anything is converted.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -45,7 +44,7 @@ struct Ran {
 Ran RunBatch(const fs::path& dir, const std::string& arguments,
              const std::string& environment = "") {
   const std::string command = "cd '" + dir.string() + "' && " + environment +
-                              " '" ADDREXPORT_BATCH_BINARY "' -q " + arguments +
+                              " '" ADDREXPORT_BATCH_BINARY "' " + arguments +
                               " >stdout.txt 2>stderr.txt";
   const int raw = std::system(command.c_str());
   Ran ran;
@@ -65,8 +64,9 @@ std::vector<json> ReportObjects(const fs::path& report) {
 }
 
 std::string Text(const Value& value) {
-  return std::holds_alternative<std::string>(value) ? std::get<std::string>(value)
-                                                   : "";
+  return std::holds_alternative<std::string>(value)
+             ? std::get<std::string>(value)
+             : "";
 }
 std::int64_t Int(const Value& value) {
   return std::holds_alternative<std::int64_t>(value)
@@ -125,17 +125,18 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   }
   test_support::WriteFile(dir_ / "in" / "LONE.KEY",
                           test_support::HeaderRecord(2));
-  const Ran ran =
-      RunBatch(dir_.path(), "-j 8 --all in -o out --report r.jsonl "
-                            "--manifest m.sha256 --database run.db");
+  const Ran ran = RunBatch(dir_.path(),
+                           "-j 8 --all in -o out --report r.jsonl "
+                           "--manifest m.sha256 --database run.db");
   EXPECT_EQ(ran.status, 66) << ran.err;
 
   for (const auto& [code, records] : expected) {
     SCOPED_TRACE(code);
-    const std::vector<Row> rows = Query(
-        db_, "SELECT line, name, line1, line2, line3, line4, raw "
-             "FROM addresses WHERE code = '" +
-                 code + "' ORDER BY line");
+    const std::vector<Row> rows =
+        Query(db_,
+              "SELECT line, name, line1, line2, line3, line4, raw "
+              "FROM addresses WHERE code = '" +
+                  code + "' ORDER BY line");
     ASSERT_EQ(rows.size(), records.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(Int(rows[i][0]), static_cast<std::int64_t>(i + 1));
@@ -143,7 +144,8 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
       std::size_t at = 0;
       std::size_t column = 1;
       for (const std::size_t width : {28u, 25u, 25u, 25u, 25u}) {
-        EXPECT_EQ(Text(rows[i][column++]), CsvText(records[i].substr(at, width)));
+        EXPECT_EQ(Text(rows[i][column++]),
+                  CsvText(records[i].substr(at, width)));
         at += width;
       }
     }
@@ -154,12 +156,11 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   for (const json& object : ReportObjects(dir_ / "r.jsonl")) {
     const std::string type = object["type"];
     if (type == "key") {
-      keys_in_report.insert(
-          object["code"].get<std::string>() + " " +
-          std::to_string(object["record"].get<int>()) + " " +
-          std::to_string(object["pointer"].get<int>()) + " " +
-          object["outcome"].get<std::string>() + " " +
-          object.value("reason", std::string()));
+      keys_in_report.insert(object["code"].get<std::string>() + " " +
+                            std::to_string(object["record"].get<int>()) + " " +
+                            std::to_string(object["pointer"].get<int>()) + " " +
+                            object["outcome"].get<std::string>() + " " +
+                            object.value("reason", std::string()));
     } else if (type == "orphan") {
       orphans_in_report.insert(
           object["code"].get<std::string>() + " " +
@@ -169,8 +170,9 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   }
   std::set<std::string> keys_in_db, orphans_in_db;
   for (const Row& row :
-       Query(db_, "SELECT code || ' ' || record || ' ' || pointer || ' ' || "
-                  "outcome || ' ' || coalesce(reason, '') FROM key_records")) {
+       Query(db_,
+             "SELECT code || ' ' || record || ' ' || pointer || ' ' || "
+             "outcome || ' ' || coalesce(reason, '') FROM key_records")) {
     keys_in_db.insert(Text(row[0]));
   }
   for (const Row& row : Query(db_,
@@ -182,21 +184,24 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   EXPECT_EQ(keys_in_db, keys_in_report);
   EXPECT_EQ(orphans_in_db, orphans_in_report);
 
-  EXPECT_TRUE(Query(db_, "SELECT * FROM reconciliation WHERE holds = 0").empty());
+  EXPECT_TRUE(
+      Query(db_, "SELECT * FROM reconciliation WHERE holds = 0").empty());
   EXPECT_FALSE(
       Query(db_, "SELECT * FROM reconciliation WHERE holds = 1").empty());
   // The failed code: its row with its status and message, nothing else.
   const std::vector<Row> lone =
-      Query(db_, "SELECT status, error, exported FROM codes "
-                 "WHERE code = 'in/LONE'");
+      Query(db_,
+            "SELECT status, error, exported FROM codes "
+            "WHERE code = 'in/LONE'");
   ASSERT_EQ(lone.size(), 1u);
   EXPECT_EQ(Text(lone[0][0]), "failed");
   EXPECT_NE(Text(lone[0][1]).find("no address file"), std::string::npos);
   EXPECT_EQ(lone[0][2], Value(nullptr));
   // The inputs' hashes are the manifest's.
   const std::string manifest = ReadFile(dir_ / "m.sha256");
-  for (const Row& row : Query(db_, "SELECT key_sha256, add_sha256 FROM codes "
-                                   "WHERE status = 'exported'")) {
+  for (const Row& row : Query(db_,
+                              "SELECT key_sha256, add_sha256 FROM codes "
+                              "WHERE status = 'exported'")) {
     EXPECT_NE(manifest.find(Text(row[0])), std::string::npos);
     EXPECT_NE(manifest.find(Text(row[1])), std::string::npos);
   }
@@ -220,13 +225,13 @@ TEST_F(RunOutputs, TheSameContentWhateverTheJobsAndTheLocale) {
            {"1", "C"}, {"8", "C.UTF-8"}, {"3", "C.UTF-8"}}) {
     const std::string db = "j" + jobs + ".db";
     fs::create_directories(dir_ / ("out" + jobs));
-    const Ran ran = RunBatch(dir_.path(),
-                             "-j " + jobs + " --all in -o out" + jobs +
-                                 " --database " + db,
-                             "LC_ALL=" + locale);
+    const Ran ran =
+        RunBatch(dir_.path(),
+                 "-j " + jobs + " --all in -o out" + jobs + " --database " + db,
+                 "LC_ALL=" + locale);
     EXPECT_EQ(ran.status, 0) << ran.err;
-    std::string dump = test_support::Command(
-        "sqlite3 -readonly '" + (dir_ / db).string() + "' .dump");
+    std::string dump = test_support::Command("sqlite3 -readonly '" +
+                                             (dir_ / db).string() + "' .dump");
     std::string without_run;
     std::istringstream lines(dump);
     for (std::string line; std::getline(lines, line);) {
@@ -292,9 +297,10 @@ TEST_F(RunOutputs, CompareTellsWhatChangedEverywhere) {
   db.Write(dir_.path(), "B17");
   ASSERT_EQ(RunBatch(dir_.path(), "--report r1.jsonl B17").status, 0);
 
-  const Ran same = RunBatch(
-      dir_.path(), "-f --report r2.jsonl --compare r1.jsonl --html same.html "
-                   "--database same.db B17");
+  const Ran same =
+      RunBatch(dir_.path(),
+               "-f --report r2.jsonl --compare r1.jsonl --html same.html "
+               "--database same.db B17");
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_TRUE(same.out.starts_with("no changes\nB17: ")) << same.out;
   EXPECT_TRUE(Query(dir_ / "same.db", "SELECT * FROM changes").empty());
@@ -302,9 +308,10 @@ TEST_F(RunOutputs, CompareTellsWhatChangedEverywhere) {
   db.keys[0] = test_support::KeyRecord("||||||SMITH", 3);
   db.addresses[3][40] = '\x07';
   db.Write(dir_.path(), "B17");
-  const Ran changed = RunBatch(
-      dir_.path(), "-f --report r3.jsonl --compare r1.jsonl --html p.html "
-                   "--database c.db B17");
+  const Ran changed =
+      RunBatch(dir_.path(),
+               "-f --report r3.jsonl --compare r1.jsonl --html p.html "
+               "--database c.db B17");
   EXPECT_EQ(changed.status, 0) << changed.err;
   EXPECT_TRUE(changed.out.starts_with(
       "1 code changed, 0 new, 0 gone: 0 records now exported, 2 now left "
@@ -324,8 +331,9 @@ TEST_F(RunOutputs, CompareTellsWhatChangedEverywhere) {
   }
   EXPECT_GE(changes, 3u);
   const std::vector<Row> rows =
-      Query(dir_ / "c.db", "SELECT change, code, record FROM changes "
-                           "ORDER BY position");
+      Query(dir_ / "c.db",
+            "SELECT change, code, record FROM changes "
+            "ORDER BY position");
   EXPECT_EQ(rows.size(), changes);
   EXPECT_EQ(Text(rows.back()[0]), "code_changed");
   const std::string page = ReadFile(dir_ / "p.html");
@@ -343,50 +351,51 @@ TEST_F(RunOutputs, ThePageInABrowser) {
       test_support::FindProgram({"chromium", "chromium-browser"});
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   test_support::Database db;
-  db.AddAddress("<script>alert(1)</script>", "1 HIGH STREET");
-  db.AddAddress("<img src=x onerror=alert(2)>", "2 LOW ROAD");
+  db.AddAddress("SMITH JOHN", "1 HIGH STREET");
   db.AddAddress("BELL\aRING", "3 ALLEY");
+  db.keys.push_back(test_support::KeyRecord("<script>", 2));
   db.keys.push_back(test_support::KeyRecord("||||||GONE", 4));
   db.addresses.push_back(test_support::AddressRecord("NOBODY", "4 WAY"));
+  db.addresses.push_back(
+      test_support::AddressRecord("<img src=x onerror=alert(2)>"));
   fs::create_directories(dir_ / "in");
   db.Write(dir_.path() / "in", "B17");
   test_support::WriteFile(dir_ / "in" / "LONE.KEY",
                           test_support::HeaderRecord(2));
   fs::create_directories(dir_ / "out");
-  const Ran ran =
-      RunBatch(dir_.path(), "--all in -o out --html page.html");
+  const Ran ran = RunBatch(dir_.path(), "--all in -o out --html page.html");
   EXPECT_EQ(ran.status, 66) << ran.err;
   const fs::path page = dir_ / "page.html";
   const fs::path dom = dir_ / "dom.html";
-  ASSERT_EQ(test_support::RunShell(
-                test_support::ChromiumCommand(
-                    chromium, dir_ / "profile",
-                    "--virtual-time-budget=3000 --dump-dom", page) +
-                " >'" + dom.string() + "' 2>/dev/null"),
+  ASSERT_EQ(test_support::RunShell(test_support::ChromiumCommand(
+                                       chromium, dir_ / "profile",
+                                       "--virtual-time-budget=3000 --dump-dom",
+                                       page) +
+                                   " >'" + dom.string() + "' 2>/dev/null"),
             0);
   const std::string text = ReadFile(dom);
   ASSERT_NE(text.find("</html>"), std::string::npos);
   EXPECT_EQ(text.find("<script"), std::string::npos);
   EXPECT_EQ(text.find("<img"), std::string::npos);
   const fs::path pdf = dir_ / "page.pdf";
-  ASSERT_EQ(test_support::RunShell(
-                test_support::ChromiumCommand(
-                    chromium, dir_ / "profile",
-                    "--no-pdf-header-footer --print-to-pdf='" + pdf.string() +
-                        "'",
-                    page) +
-                " >/dev/null 2>&1"),
-            0);
+  ASSERT_EQ(
+      test_support::RunShell(
+          test_support::ChromiumCommand(
+              chromium, dir_ / "profile",
+              "--no-pdf-header-footer --print-to-pdf='" + pdf.string() + "'",
+              page) +
+          " >/dev/null 2>&1"),
+      0);
   ASSERT_EQ(test_support::RunShell("pdftotext -enc UTF-8 '" + pdf.string() +
                                    "' '" + (dir_ / "page.txt").string() + "'"),
             0);
   const std::string printed =
       test_support::Unspaced(ReadFile(dir_ / "page.txt"));
   for (const char* shown :
-       {"<script>alert(1)</script>", "<img src=x onerror=alert(2)>",
-        "||||||GONE", "NOBODY", "\\x07 (byte 7) in name at offset 4",
-        "Left-out key records of in/B17: 2",
-        "Orphan address records of in/B17: 1", "Failed codes", "in/LONE",
+       {"<script>", "<img src=x onerror=alert(2)>", "||||||GONE", "NOBODY",
+        "\\x07 (byte 7) in name at offset 4",
+        "Left-out key records of in/B17: 3",
+        "Orphan address records of in/B17: 2", "Failed codes", "in/LONE",
         "no address file beside LONE.KEY", "--html", "page.html"}) {
     EXPECT_NE(printed.find(test_support::Unspaced(shown)), std::string::npos)
         << shown;
@@ -432,22 +441,20 @@ TEST_F(RunOutputs, EveryQueryOfTheReadmeRuns) {
 // (made from it by headless Chromium) shows what the command writes. With
 // ADDREXPORT_WRITE_GOLDEN set the committed copy is written instead.
 TEST_F(RunOutputs, TheReadmeScreenshotsPageIsCurrent) {
-  ASSERT_EQ(std::system(("cd '" + dir_.path().string() + "' && '" ADDREXPORT_SAMPLE_DB
+  ASSERT_EQ(std::system(("cd '" + dir_.path().string() +
+                         "' && '" ADDREXPORT_SAMPLE_DB
                          "' --archive archive >/dev/null")
                             .c_str()),
             0);
-  fs::create_directories(dir_ / "out");
-  RunBatch(dir_.path(),
-           "--all archive/bristol archive/lyon archive/wien -o out --html "
-           "audit.html");
-  const std::string page = ReadFile(dir_ / "audit.html");
+  RunBatch(dir_ / "archive", "--all bristol lyon wien --html audit.html");
+  const std::string page = ReadFile(dir_ / "archive" / "audit.html");
   ASSERT_NE(page.find("</html>"), std::string::npos);
   const fs::path golden = ADDREXPORT_SOURCE_DIR "/doc/audit-page.html";
   if (std::getenv("ADDREXPORT_WRITE_GOLDEN") != nullptr) {
     test_support::WriteFile(golden, page);
   }
   EXPECT_EQ(page, ReadFile(golden))
-      << "the sample archive's page changed: run scripts/screenshot-page.sh";
+      << "the sample archive's page changed: run scripts/page-screenshot.sh";
 }
 
 }  // namespace
