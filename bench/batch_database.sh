@@ -45,6 +45,7 @@ batch="$dir/addrexport-batch"
 # shellcheck source=bench/work_folder.sh
 source "$root/bench/work_folder.sh"
 make_work_folder addrexport-batch-database-bench "$dir/batch-database-data"
+mkdir -p "$work/codes"
 "$dir/bench/addrexport_batch_data" "$work/codes" "$codes"
 
 now() { date +%s.%N; }
