@@ -214,18 +214,20 @@ OutputPlan PlanOutputs(services::files::Os& os,
     const std::string named = sink.option + " " + sink.path;
     const OutputTarget target =
         services::files::JudgeTarget(os, HostPath(sink.path));
+    // The same file as an input or another output first: a read-only
+    // input is named as what it is.
+    const Identity identity = IdentityOf(os, target.written);
+    if (const Known* other = files.Find(identity);
+        other && !(identity.device && !other->input)) {
+      plan.refusal = SameFile(named, *other);
+      return plan;
+    }
     if (target.way == TargetWay::kRefused) {
       plan.refusal = TargetRefusal(target, named);
       return plan;
     }
     if (target.way == TargetWay::kReplace && !settings.force) {
       plan.refusal = CodeError(ErrorKind::kExists, named);
-      return plan;
-    }
-    const Identity identity = IdentityOf(os, target.written);
-    if (const Known* other = files.Find(identity);
-        other && !(identity.device && !other->input)) {
-      plan.refusal = SameFile(named, *other);
       return plan;
     }
     files.Add(identity, {sink.path, sink.option, false, 0, false});
