@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,11 +21,14 @@
 #include <vector>
 
 #include "batch/job.hpp"
+#include "batch/outputs.hpp"
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
 #include "batch/sinks.hpp"
 #include "batch/thread_annotations.hpp"
+#include "services/files/atomic_file.hpp"
 #include "services/files/file_error.hpp"
+#include "services/files/output_target.hpp"
 
 namespace batch {
 namespace {
@@ -34,6 +38,14 @@ using services::files::FileError;
 
 constexpr std::chrono::milliseconds kTick{50};
 constexpr const char kEraseLine[] = "\r\x1b[K";
+
+// Now, on the clock of files' times: what was changed before is older than
+// the run.
+std::int64_t RunStartNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 int DefaultJobs() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -111,13 +123,22 @@ struct RunOutcome {
   std::optional<CodeError> sink_error;
   int stop_signal = 0;
   bool stdout_failed = false;
+  int not_converted = 0;  // codes stopped before their conversion
+  // Export-form files of the output folders no code wrote (--strict: 65).
+  std::size_t leftovers = 0;
+  bool strict = false;
 };
 
 int ExitStatus(const RunOutcome& run) {
   if (run.stop_signal != 0) return 128 + run.stop_signal;
+  // A report or manifest that failed during the run ended it: its status.
+  if (run.sink_error && run.not_converted != 0) {
+    return run.sink_error->status();
+  }
   if (run.first_failure != 0) return run.first_failure;
   if (run.stdout_failed) return EX_IOERR;
   if (run.sink_error) return run.sink_error->status();
+  if (run.leftovers != 0 && run.strict) return EX_DATAERR;
   return 0;
 }
 
@@ -208,7 +229,10 @@ class OrderedOutput {
     if (const std::string line = StdoutLine(record, audit_); !line.empty()) {
       printer_.Out(line);
     }
-    if (record.status == CodeStatus::kStopped) return;
+    if (record.status == CodeStatus::kStopped) {
+      ++outcome_.not_converted;
+      return;
+    }
     ++outcome_.finished;
     if (const int status = ExitStatusOf(record);
         status != 0 && outcome_.first_failure == 0) {
@@ -279,6 +303,21 @@ int WaitForAll(OrderedOutput& ordered, const Streams& streams,
   return stop_signal;
 }
 
+// The leftovers for every sink, after the last code.
+void AddLeftovers(std::vector<std::unique_ptr<RunSink>>& sinks,
+                  const std::vector<Leftover>& leftovers, RunOutcome& run) {
+  if (run.sink_error || run.stop_signal != 0) return;
+  try {
+    for (const Leftover& leftover : leftovers) {
+      for (const std::unique_ptr<RunSink>& sink : sinks) {
+        sink->AddLeftover(leftover);
+      }
+    }
+  } catch (const FileError& e) {
+    run.sink_error = ErrorOf(e);
+  }
+}
+
 // Puts the sinks in place, in order, until one fails.
 void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
                  RunOutcome& run) {
@@ -299,7 +338,11 @@ void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
 // The line that says why the run ended before its last code, if it did.
 void TellEarlyEnd(const RunOutcome& run, bool fail_fast, int total,
                   Printer& printer) {
-  if (run.stop_signal != 0) {
+  if (run.sink_error && run.stop_signal == 0 && run.not_converted != 0) {
+    printer.Error("the run stopped: " + std::to_string(run.not_converted) +
+                  " of " + std::to_string(total) +
+                  (total == 1 ? " code" : " codes") + " not converted");
+  } else if (run.stop_signal != 0) {
     printer.Error("stopped by " + SignalName(run.stop_signal) + ": " +
                   std::to_string(run.finished) + " of " +
                   std::to_string(total) + " codes finished");
@@ -340,12 +383,36 @@ int RunBatch(const Options& options, const CodeList& codes,
   const int total = static_cast<int>(codes.codes.size());
   const int jobs = std::max(
       1, std::min(options.jobs > 0 ? options.jobs : DefaultJobs(), total));
-  const JobSettings& settings = options.job;
 
   Printer printer(
       streams,
       WantProgress(streams.err_is_terminal, streams.term, options.quiet),
       total);
+  // Every output judged before anything is converted or written.
+  const OutputPlan plan =
+      PlanOutputs(os, SinkTargetsOf(options.report, options.manifest), codes,
+                  options.job, options.output_dir.has_value() || options.all);
+  if (plan.refusal) {
+    printer.Error(plan.refusal->message());
+    return plan.refusal->status();
+  }
+  for (const std::string& folder : plan.folders) {
+    for (const std::string& name : services::files::RemoveStaleTemporaries(
+             os, services::files::HostPath(folder), RunStartNs())) {
+      printer.Error("removed " + services::files::JoinHostPath(folder, name) +
+                    ": a temporary file left by an earlier run that was "
+                    "killed");
+    }
+  }
+  JobSettings settings = options.job;
+  if (options.report && services::files::JudgeTarget(
+                            os, services::files::HostPath(*options.report))
+                                .way == services::files::TargetWay::kDirect) {
+    // A report written to a device spools beside nothing of its own.
+    const char* tmp = std::getenv("TMPDIR");
+    settings.spool_folder =
+        services::files::HostPath(tmp && *tmp ? tmp : "/tmp");
+  }
   std::vector<std::unique_ptr<RunSink>> sinks;
   try {
     sinks = MakeSinks(os, options.report, options.manifest);
@@ -355,6 +422,9 @@ int RunBatch(const Options& options, const CodeList& codes,
     return error.status();
   }
   for (const std::string& warning : codes.warnings) printer.Error(warning);
+  for (const Leftover& leftover : plan.leftovers) {
+    printer.Error(LeftoverLine(leftover));
+  }
 
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> next{0};
@@ -371,7 +441,15 @@ int RunBatch(const Options& options, const CodeList& codes,
 
   RunOutcome& run = ordered.outcome();
   run.stop_signal = stop_signal;
+  run.leftovers = plan.leftovers.size();
+  run.strict = options.job.strict;
+  AddLeftovers(sinks, plan.leftovers, run);
   CommitSinks(sinks, printer, run);
+  if (run.leftovers != 0 && run.stop_signal == 0) {
+    printer.Out(std::to_string(run.leftovers) +
+                (run.leftovers == 1 ? " leftover file" : " leftover files") +
+                " in the output folders, named above");
+  }
   TellEarlyEnd(run, options.fail_fast, total, printer);
   run.stdout_failed = !FlushedWhole(streams);
   return ExitStatus(run);

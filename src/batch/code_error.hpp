@@ -29,6 +29,9 @@ enum class ErrorKind {
   kWrite,           // an output could not be written or flushed
   kReplace,         // a complete output could not be renamed into place
   kSync,            // an output is in place, but its folder's flush failed
+  kSameFile,        // an output is an input, or another output
+  kNotAFile,        // an output's target is a folder, block device, socket
+  kReadOnly,        // an output's target is read-only: never replaced
   kStrict,          // --strict: records were left out
   kNoMemory,        // the host had no memory left
   kInternal,        // a failure of the program itself

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/outputs.hpp"
 #include "batch/record.hpp"
 #include "batch/sha256.hpp"
 #include "services/files/atomic_file.hpp"
@@ -21,6 +22,9 @@ class RunSink {
   // Takes one finished code (never a stopped one). A failure raises
   // services::files::FileError.
   virtual void Add(const CodeRecord& record) = 0;
+  // Takes a file of an output folder no code of the run writes, after the
+  // last code. A failure raises FileError.
+  virtual void AddLeftover(const Leftover& /*leftover*/) {}
   // Puts the file in place; called in the order of the sinks, only when
   // the run was not stopped. A failure raises FileError; a folder that
   // could not be flushed afterwards is returned.
@@ -33,6 +37,7 @@ class ReportSink final : public RunSink {
   // Creates the report's temporary file (FileError kCreate).
   ReportSink(services::files::Os& os, const std::string& path, bool hashed);
   void Add(const CodeRecord& record) override;
+  void AddLeftover(const Leftover& leftover) override;
   std::optional<services::files::FileError> Commit() override;
   // The report's own line of the manifest, once committed.
   Checksum checksum() { return {hash_.HexDigest(), file_.target().str()}; }
@@ -57,6 +62,11 @@ class ManifestSink final : public RunSink {
   services::files::AtomicFile file_;
   ReportSink* report_;
 };
+
+// The files of the sinks the options ask for, in the order of MakeSinks.
+std::vector<SinkTarget> SinkTargetsOf(
+    const std::optional<std::string>& report,
+    const std::optional<std::string>& manifest);
 
 // The sinks the options ask for, in the order they are committed.
 std::vector<std::unique_ptr<RunSink>> MakeSinks(
