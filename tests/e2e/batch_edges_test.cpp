@@ -1,0 +1,244 @@
+// addrexport-batch at the edges of its process, as a user or an attacker
+// starts it: closed standard descriptors, a file-size limit, every signal
+// that ends a process, names that would lead it out of its folders or break
+// the terminal's lines, case twins, device names. Each run from a shell
+// script, so that the shell's own redirections and limits apply.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_checks.hpp"
+#include "e2e/vterm_session.hpp"
+#include "gtest/gtest.h"
+#include "support/database_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+// A shell script run in `dir`, with $BATCH the built command and its
+// standard output and error in files; `exec "$BATCH" ...` makes the
+// batch the process that was started, so that it can be signalled.
+class Script {
+ public:
+  Script(const fs::path& dir, const std::string& script)
+      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+    const std::string batch = std::string("BATCH=") + ADDREXPORT_BATCH_BINARY;
+    std::vector<std::string> words{"/bin/sh", "-c", script};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"),
+                          const_cast<char*>(batch.c_str()), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) !=
+        0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Script() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void Signal(int signal_number) const { kill(pid_, signal_number); }
+  ExitStatus Wait() {
+    if (status_) return *status_;
+    const auto deadline =
+        std::chrono::steady_clock::now() + Timeout(Duration(60000));
+    int raw = 0;
+    while (waitpid(pid_, &raw, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &raw, 0);
+        ADD_FAILURE() << "the script did not end";
+        status_ = ExitStatus{};
+        return *status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    status_ = WIFEXITED(raw) ? ExitStatus::Exited(WEXITSTATUS(raw))
+                             : ExitStatus::Signalled(WTERMSIG(raw));
+    return *status_;
+  }
+  std::string out() const { return ReadFile(out_); }
+  std::string err() const { return ReadFile(err_); }
+
+ private:
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// The script run to its end.
+struct Ended {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+Ended RunScript(const fs::path& dir, const std::string& script) {
+  Script run(dir, script);
+  const ExitStatus status = run.Wait();
+  return {status, run.out(), run.err()};
+}
+
+// A database of `keys` addresses, each exported, as DIR/BASE.KEY and .ADD.
+void WriteCode(const fs::path& dir, std::string_view base, int keys = 1) {
+  test_support::Database db;
+  for (int i = 0; i < keys; ++i) {
+    db.AddAddress("CUSTOMER " + std::to_string(i), "HIGH STREET");
+  }
+  db.Write(dir, base);
+}
+
+// A code whose NAME.ADD is a sparse file of several gigabytes, for a run
+// that lasts while its manifest hashes it.
+void WriteCodeWithHugeAddressFile(const fs::path& dir, std::string_view base) {
+  WriteCode(dir, base);
+  fs::resize_file(dir / (std::string(base) + ".ADD"), std::uintmax_t{6} << 30);
+}
+
+// Waits until a temporary file shows in `dir`: a conversion is under way.
+bool WaitForTemporary(const fs::path& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + Timeout();
+  while (test_support::HiddenFiles(dir).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class BatchEdgesTest : public ::testing::Test {
+ protected:
+  test_support::TempDir dir_;
+};
+
+TEST_F(BatchEdgesTest, ClosedStandardDescriptorsNeverReceiveAFileOfTheRun) {
+  // The same folder converted with every descriptor open, with standard
+  // output closed and with standard error closed: the same bytes in every
+  // export, the report and the manifest. A code that fails gives standard
+  // error something to say.
+  const std::vector<std::string> redirections = {"", ">&-", "2>&-", "<&-"};
+  std::vector<std::map<std::string, std::string>> results;
+  for (const std::string& redirection : redirections) {
+    SCOPED_TRACE(redirection);
+    const fs::path root = dir_ / ("run" + std::to_string(results.size()));
+    fs::create_directories(root / "in");
+    for (int i = 0; i < 30; ++i) {
+      WriteCode(root / "in", "M" + std::to_string(10 + i), 200);
+    }
+    WriteFile(root / "in/BAD.KEY", "");
+    const Ended run = RunScript(root,
+                                "exec \"$BATCH\" -j 8 --all -o in --report "
+                                "report.jsonl --manifest manifest in " +
+                                    redirection);
+    EXPECT_EQ(run.status, ExitStatus::Exited(66)) << run.err;
+    std::map<std::string, std::string> files = Contents(root / "in");
+    files["report.jsonl"] = ReadFile(root / "report.jsonl");
+    files["manifest"] = ReadFile(root / "manifest");
+    results.push_back(std::move(files));
+  }
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].size(), results[0].size()) << redirections[i];
+    for (const auto& [name, bytes] : results[0]) {
+      EXPECT_TRUE(results[i][name] == bytes) << redirections[i] << ": " << name;
+    }
+  }
+  EXPECT_EQ(results[0]["report.jsonl"].rfind("{", 0), 0u);
+}
+
+TEST_F(BatchEdgesTest, AFileSizeLimitIsAWriteErrorOfTheFileNamed) {
+  WriteCode(dir_.path(), "B17", 2000);  // an export of 270 kB
+  WriteFile(dir_ / "B17.ASC", "old");
+  const Ended run =
+      RunScript(dir_.path(), "ulimit -f 100; exec \"$BATCH\" -f b17");
+  EXPECT_EQ(run.status, ExitStatus::Exited(74));
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("addrexport-batch: B17: cannot write "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("B17.ASC"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(": File too large (error 61)\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(dir_ / "B17.ASC"), "old");
+  EXPECT_EQ(test_support::HiddenFiles(dir_.path()), std::vector<std::string>{});
+}
+
+// Every signal whose default ends the process and that a process may catch
+// (the faults of the program itself apart): the run stops as on SIGINT,
+// with 128 + the signal's number, every code in progress abandoned and its
+// temporary files removed, also in the middle of the manifest's hashing of
+// a large input.
+TEST_F(BatchEdgesTest, EveryTerminatingSignalStopsTheRunAndLeavesNothing) {
+  fs::create_directories(dir_ / "in");
+  for (int i = 0; i < 3; ++i) {
+    WriteCodeWithHugeAddressFile(dir_ / "in", "C0" + std::to_string(i));
+  }
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT,      SIGUSR1,
+                              SIGUSR2, SIGALRM,   SIGTERM,      SIGSTKFLT,
+                              SIGXCPU, SIGVTALRM, SIGPROF,      SIGIO,
+                              SIGPWR,  SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
+  for (const int signal_number : signals) {
+    const std::string name =
+        sigabbrev_np(signal_number) != nullptr
+            ? std::string("SIG") + sigabbrev_np(signal_number)
+            : std::to_string(signal_number);
+    SCOPED_TRACE(name);
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    for (int i = 0; i < 3; ++i) {
+      WriteFile(dir_ / "out" / ("C0" + std::to_string(i) + ".ASC"), "old");
+    }
+    Script batch(dir_.path(),
+                 "exec \"$BATCH\" -f -j 2 -o out --manifest out/manifest "
+                 "--report out/report --all in");
+    ASSERT_TRUE(batch.started());
+    ASSERT_TRUE(WaitForTemporary(dir_ / "out"));
+    // The walk of these small key files is over at once: the hashing of
+    // NAME.ADD is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    batch.Signal(signal_number);
+    EXPECT_EQ(batch.Wait(), ExitStatus::Exited(128 + signal_number));
+    EXPECT_NE(batch.err().find("addrexport-batch: stopped by "),
+              std::string::npos)
+        << batch.err();
+    EXPECT_EQ(batch.out(), "");
+    EXPECT_EQ(FilesIn(dir_ / "out"),
+              (std::vector<std::string>{"C00.ASC", "C01.ASC", "C02.ASC"}));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ReadFile(dir_ / "out" / ("C0" + std::to_string(i) + ".ASC")),
+                "old");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
