@@ -353,8 +353,10 @@ TEST_F(BatchTest, EveryCallFailingInTurnLeavesNoCutExport) {
       EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
                 std::vector<std::string>{});
       if (printed.status == 0) {
-        // Only an input's close may fail unseen: both exports are done.
-        EXPECT_EQ(failed, OsCall::kClose);
+        // Only an input's close, or the look at what an operand names
+        // (a folder?), may fail unseen: both exports are done.
+        EXPECT_TRUE(failed == OsCall::kClose || failed == OsCall::kStat)
+            << test_support::OsCallName(failed);
         EXPECT_EQ(ReadFile("A01.ASC"), a01_export);
         EXPECT_EQ(b02_now, a01_export);
         continue;

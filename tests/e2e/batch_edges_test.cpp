@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -238,6 +239,182 @@ TEST_F(BatchEdgesTest, EveryTerminatingSignalStopsTheRunAndLeavesNothing) {
                 "old");
     }
   }
+}
+
+// A name with a backslash in a folder of --all, absolute or relative, is
+// that one file of the folder, never a path: skipped with one line, and
+// nothing read or written outside the folder and -o. The same name in an
+// operand is a usage error.
+TEST_F(BatchEdgesTest, ABackslashInANameNeverLeadsOutOfTheFolder) {
+  const fs::path elsewhere = dir_ / "srv/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(dir_ / "data/sub");
+  fs::create_directories(dir_ / "out");
+  WriteCode(elsewhere, "victim");
+  WriteFile(elsewhere / "victim.asc", "precious");
+  WriteCode(dir_ / "data/sub", "b17");
+  const std::string absolute = (dir_ / "srv/elsewhere/victim").string();
+  std::string dos_absolute = absolute;
+  std::replace(dos_absolute.begin(), dos_absolute.end(), '/', '\\');
+  WriteCode(dir_ / "data", dos_absolute);  // "\tmp\...\srv\elsewhere\victim"
+  WriteCode(dir_ / "data", "sub\\b17");
+  std::string shown_absolute;
+  for (const char c : dos_absolute) {
+    shown_absolute += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  }
+  const std::string reason =
+      ": skipped: a backslash would make the name a path to other folders\n";
+  const Ended all =
+      RunScript(dir_.path(), "exec \"$BATCH\" --all -f -o out data");
+  EXPECT_EQ(all.status, ExitStatus::Exited(66));
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err, "addrexport-batch: data/" + shown_absolute + ".ADD" +
+                         reason + "addrexport-batch: data/" + shown_absolute +
+                         ".KEY" + reason +
+                         "addrexport-batch: data/sub\\\\b17.ADD" + reason +
+                         "addrexport-batch: data/sub\\\\b17.KEY" + reason +
+                         "addrexport-batch: --all: no billing code "
+                         "converted: 4 names skipped\n");
+  EXPECT_EQ(ReadFile(elsewhere / "victim.asc"), "precious");
+  EXPECT_EQ(FilesIn(elsewhere), (std::vector<std::string>{
+                                    "victim.ADD", "victim.KEY", "victim.asc"}));
+  EXPECT_EQ(FilesIn(dir_ / "data/sub"),
+            (std::vector<std::string>{"b17.ADD", "b17.KEY"}));
+  EXPECT_EQ(FilesIn(dir_ / "out"), std::vector<std::string>{});
+
+  // The operand form.
+  for (const std::string& operand :
+       {"data/" + dos_absolute, std::string("data/sub\\b17")}) {
+    SCOPED_TRACE(operand);
+    const Ended run =
+        RunScript(dir_.path(), "exec \"$BATCH\" -f -o out '" + operand + "'");
+    EXPECT_EQ(run.status, ExitStatus::Exited(64));
+    EXPECT_NE(run.err.find(": a billing code holds no backslash; folders are "
+                           "separated with '/', as in "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(elsewhere / "victim.asc"), "precious");
+    EXPECT_EQ(FilesIn(dir_ / "out"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(BatchEdgesTest, ANewlineOrAnEscapeInANameIsShownEscapedOnOneLine) {
+  fs::create_directories(dir_ / "in");
+  WriteCode(dir_ / "in", "new\nline");
+  WriteCode(dir_ / "in", "\x1b]0;owned\x07");
+  WriteFile(dir_ / "in/lone\x1b[2J.KEY", "");  // no NAME.ADD beside it
+  const Ended run = RunScript(
+      dir_.path(),
+      "exec \"$BATCH\" --all --report report.jsonl --manifest manifest in");
+  EXPECT_EQ(run.status, ExitStatus::Exited(66));
+  // One line each, its name escaped (the audit's totals follow).
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  EXPECT_EQ(run.out.rfind("in/\\033]0;OWNED\\a: key count 2, ", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("\nin/NEW\\nLINE: key count 2, "), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err,
+            "addrexport-batch: in/LONE\\033[2J: no address file beside "
+            "LONE\\033[2J.KEY\n");
+  // The exports have the names as they are; the report and the manifest
+  // keep them exact in their own escaping.
+  EXPECT_TRUE(fs::exists(dir_ / "in/NEW\nLINE.ASC"));
+  EXPECT_TRUE(fs::exists(dir_ / "in/\x1b]0;OWNED\x07.ASC"));
+  EXPECT_NE(ReadFile(dir_ / "report.jsonl").find("in/NEW\\nLINE"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "manifest").find("in/NEW\\nLINE.ASC"),
+            std::string::npos);
+}
+
+TEST_F(BatchEdgesTest, NamesThatDifferOnlyInLetterCaseAreRefusedLoudly) {
+  fs::create_directories(dir_ / "NORTH");
+  test_support::Database other;
+  other.AddAddress("OTHER CUSTOMER", "LOW ROAD");
+  WriteCode(dir_ / "NORTH", "N016");
+  other.Write(dir_ / "NORTH", "n016");
+  WriteCode(dir_ / "NORTH", "B17");
+  WriteFile(dir_ / "NORTH/b17.key", other.KeyFileBytes());  // one twin only
+  WriteCode(dir_ / "NORTH", "C03");
+  const Ended run = RunScript(
+      dir_.path(), "exec \"$BATCH\" --all --report report.jsonl NORTH");
+  EXPECT_EQ(run.status, ExitStatus::Exited(65));
+  EXPECT_EQ(run.out.rfind("NORTH/C03: key count 2, ", 0), 0u) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  EXPECT_EQ(run.err,
+            "addrexport-batch: NORTH/B17: B17.KEY and b17.key differ only in "
+            "letter case; neither converted\n"
+            "addrexport-batch: NORTH/N016: N016.KEY and n016.KEY differ only "
+            "in letter case; neither converted\n");
+  EXPECT_EQ(FilesIn(dir_ / "NORTH"),
+            (std::vector<std::string>{
+                "B17.ADD", "B17.KEY", "C03.ADD", "C03.ASC", "C03.KEY",
+                "N016.ADD", "N016.KEY", "b17.key", "n016.ADD", "n016.KEY"}));
+  const std::string report = ReadFile(dir_ / "report.jsonl");
+  EXPECT_NE(report.find("N016.KEY and n016.KEY differ only in letter case"),
+            std::string::npos)
+      << report;
+
+  // Two operands that are one code.
+  WriteCode(dir_.path(), "sample");
+  const Ended twice =
+      RunScript(dir_.path(), "exec \"$BATCH\" -f ./sample sample");
+  EXPECT_EQ(twice.status, ExitStatus::Exited(64));
+  EXPECT_EQ(twice.err.substr(0, twice.err.find('\n')),
+            "addrexport-batch: './sample' and 'sample' are one billing code, "
+            "given twice; neither converted");
+  EXPECT_FALSE(fs::exists(dir_ / "SAMPLE.ASC"));
+}
+
+TEST_F(BatchEdgesTest, DeviceNamesAndFoldersAreNoCodes) {
+  fs::create_directories(dir_ / "B17");
+  WriteCode(dir_ / "B17", "A01");
+  struct Case {
+    const char* operand;
+    const char* first_line;
+  } cases[] = {
+      {"NULL:",
+       "'NULL:': NULL: is a DOS device, not a billing code; the batch opens "
+       "files only"},
+      {"COM1:",
+       "'COM1:': COM1: is a DOS device, not a billing code; the batch opens "
+       "files only"},
+      {"com1",
+       "'com1': COM1: is a DOS device, not a billing code; the batch opens "
+       "files only"},
+      {"data/Lpt2",
+       "'data/Lpt2': LPT2: is a DOS device, not a billing code; the batch "
+       "opens files only"},
+      {"B17",
+       "B17 is a folder; to convert every billing code in it: --all B17"},
+      {"B17/",
+       "B17/ is a folder; to convert every billing code in it: --all "
+       "B17/"},
+      {"a:b17",
+       "'a:b17': a billing code holds no colon; no DOS drive or device is "
+       "taken, name the folder as a host path, as in data/b17"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operand);
+    const Ended run = RunScript(
+        dir_.path(), std::string("exec \"$BATCH\" '") + c.operand + "'");
+    EXPECT_EQ(run.status, ExitStatus::Exited(64));
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              std::string("addrexport-batch: ") + c.first_line);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(FilesIn(dir_.path()),
+            (std::vector<std::string>{"B17", "stderr.txt", "stdout.txt"}));
+  EXPECT_EQ(FilesIn(dir_ / "B17"),
+            (std::vector<std::string>{"A01.ADD", "A01.KEY"}));
+}
+
+TEST_F(BatchEdgesTest, AllThatConvertsNothingSaysWhy) {
+  fs::create_directories(dir_ / "empty");
+  const Ended run = RunScript(dir_.path(), "exec \"$BATCH\" --all empty");
+  EXPECT_EQ(run.status, ExitStatus::Exited(66));
+  EXPECT_EQ(run.err,
+            "addrexport-batch: --all: no billing code converted: no folder "
+            "holds a NAME.KEY with its NAME.ADD\n");
 }
 
 }  // namespace
