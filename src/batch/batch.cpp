@@ -422,7 +422,8 @@ int Main(const std::vector<std::string>& arguments, services::files::Os& os,
   }
   const Options& options = std::get<Options>(command);
   const std::variant<CodeList, std::string> codes =
-      options.all ? CodesOfFolders(os, options.operands, options.output_dir)
+      options.all ? CodesOfFolders(os, options.operands, options.output_dir,
+                                   options.excludes)
                   : CodesOfOperands(os, options.operands, options.output_dir);
   if (const auto* problem = std::get_if<std::string>(&codes)) {
     return UsageFailure(streams, *problem);

@@ -2,6 +2,8 @@
 // host names, and the pairs NAME.KEY / NAME.ADD of a folder.
 #include "batch/codes.hpp"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -257,12 +259,22 @@ std::optional<CodeError> FailureOf(const std::string& billing_code,
   return std::nullopt;
 }
 
+// The glob of --exclude that `billing_code` matches, or null. The globs
+// are in code page 437, upper-cased as the codes are.
+const std::string* ExcludedBy(const std::string& billing_code,
+                              const std::vector<std::string>& globs) {
+  for (const std::string& glob : globs) {
+    if (fnmatch(glob.c_str(), billing_code.c_str(), 0) == 0) return &glob;
+  }
+  return nullptr;
+}
+
 // Adds the codes of one folder to `list`: one failing entry when the
 // folder cannot be listed, a failing code for each half pair and each
-// code with names in two letter cases.
+// code with names in two letter cases; an excluded code is skipped.
 void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
                       const std::optional<std::string>& output_dir,
-                      CodeList& list) {
+                      const std::vector<std::string>& globs, CodeList& list) {
   const services::files::OsResult<std::vector<std::string>> listing =
       os.ListDirectory(HostPath(folder));
   if (!listing.ok()) {
@@ -276,6 +288,12 @@ void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
   for (const auto& [billing_code, inputs] :
        InputsOfFolder(folder, listing.value, list)) {
     Code code = MakeCode(folder, billing_code, output_dir);
+    if (const std::string* glob = ExcludedBy(billing_code, globs)) {
+      list.skipped.push_back(SkippedName{
+          code.label, "excluded by --exclude '" +
+                          services::codepage::Cp437ToUtf8(*glob) + "'"});
+      continue;
+    }
     code.failure = FailureOf(billing_code, inputs);
     list.codes.push_back(std::move(code));
   }
@@ -285,10 +303,20 @@ void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
 
 std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
-    const std::optional<std::string>& output_dir) {
+    const std::optional<std::string>& output_dir,
+    const std::vector<std::string>& excludes) {
+  std::vector<std::string> globs;
+  for (const std::string& exclude : excludes) {
+    const std::optional<std::string> cp437 =
+        services::codepage::Utf8ToCp437(exclude);
+    if (!cp437) {
+      return "--exclude '" + exclude + "': code page 437 cannot write it";
+    }
+    globs.push_back(converter::UpperCaseBillingCode(*cp437));
+  }
   CodeList list;
   for (const std::string& folder : folders) {
-    AddCodesOfFolder(os, folder, output_dir, list);
+    AddCodesOfFolder(os, folder, output_dir, globs, list);
   }
   if (auto shared = SharedExport(os, list.codes)) return *shared;
   return list;

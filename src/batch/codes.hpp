@@ -69,9 +69,12 @@ std::variant<CodeList, std::string> CodesOfOperands(
 // a code that fails ("no address file", "no key index file"); so is a code
 // with two names that differ only in letter case (N016.KEY and n016.key:
 // neither is converted); a folder that cannot be listed, one failing
-// entry. A usage problem is the message returned instead.
+// entry. A code that matches a glob of `excludes` (fnmatch, on the billing
+// code in any letter case) is left out, named once in `skipped`. A usage
+// problem is the message returned instead.
 std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
-    const std::optional<std::string>& output_dir);
+    const std::optional<std::string>& output_dir,
+    const std::vector<std::string>& excludes = {});
 
 }  // namespace batch

@@ -25,6 +25,7 @@ enum LongOnly : int {
   kStrict,
   kFormat,
   kBom,
+  kExclude,
 };
 
 // "-": operands come back in order as option 1, so that options and
@@ -45,6 +46,7 @@ const option kLongOptions[] = {
     {"strict", no_argument, nullptr, kStrict},
     {"format", required_argument, nullptr, kFormat},
     {"bom", no_argument, nullptr, kBom},
+    {"exclude", required_argument, nullptr, kExclude},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -164,6 +166,9 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
     case kBom:
       job.bom = true;
       return std::nullopt;
+    case kExclude:
+      options.excludes.emplace_back(optarg);
+      return std::nullopt;
     case kHelp:
       return ShowHelp{};
     case kVersion:
@@ -182,6 +187,9 @@ std::optional<UsageError> CheckTogether(const Options& options) {
       std::find(options.job.formats.begin(), options.job.formats.end(),
                 Format::kCsv) == options.job.formats.end()) {
     return UsageError{"--bom goes with --format csv"};
+  }
+  if (!options.excludes.empty() && !options.all) {
+    return UsageError{"--exclude goes with --all"};
   }
   if (options.operands.empty()) {
     return UsageError{options.all ? "no folder given"
@@ -226,6 +234,11 @@ std::string HelpText() {
          "data/b17.\n"
          "\n"
          "  -a, --all             take every billing code found in each DIR\n"
+         "      --exclude=PATTERN with --all, leave out the billing codes "
+         "that\n"
+         "                          match the glob PATTERN, in any letter "
+         "case\n"
+         "                          (may be given more than once)\n"
          "  -o, --output-dir=DIR  write the exports into DIR (default: beside\n"
          "                          their inputs)\n"
          "  -f, --force           replace an existing NAME.ASC\n"

@@ -417,5 +417,35 @@ TEST_F(BatchEdgesTest, AllThatConvertsNothingSaysWhy) {
             "holds a NAME.KEY with its NAME.ADD\n");
 }
 
+TEST_F(BatchEdgesTest, ExcludedCodesAreLeftOutAndNamedOnceAsSkipped) {
+  fs::create_directories(dir_ / "in");
+  for (const char* code : {"A01", "b17", "B18", "TEST1", "C03"}) {
+    WriteCode(dir_ / "in", code);
+  }
+  const Ended run =
+      RunScript(dir_.path(),
+                "exec \"$BATCH\" --all --exclude 'b1?' --exclude 'test*' "
+                "--report report.jsonl in");
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  EXPECT_EQ(run.out.rfind("in/A01: ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nin/C03: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.err,
+            "addrexport-batch: in/B17: skipped: excluded by --exclude 'B1?'\n"
+            "addrexport-batch: in/B18: skipped: excluded by --exclude 'B1?'\n"
+            "addrexport-batch: in/TEST1: skipped: excluded by --exclude "
+            "'TEST*'\n");
+  EXPECT_EQ(FilesIn(dir_ / "in"),
+            (std::vector<std::string>{"A01.ADD", "A01.ASC", "A01.KEY",
+                                      "B18.ADD", "B18.KEY", "C03.ADD",
+                                      "C03.ASC", "C03.KEY", "TEST1.ADD",
+                                      "TEST1.KEY", "b17.ADD", "b17.KEY"}));
+  const Ended without_all =
+      RunScript(dir_.path(), "exec \"$BATCH\" --exclude 'b*' in/a01");
+  EXPECT_EQ(without_all.status, ExitStatus::Exited(64));
+  EXPECT_EQ(without_all.err.substr(0, without_all.err.find('\n')),
+            "addrexport-batch: --exclude goes with --all");
+}
+
 }  // namespace
 }  // namespace e2e
