@@ -31,72 +31,15 @@ namespace fs = std::filesystem;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-// A shell script run in `dir`, with $BATCH the built command and its
-// standard output and error in files; `exec "$BATCH" ...` makes the
-// batch the process that was started, so that it can be signalled.
-class Script {
+// A shell script run in the background in `dir`, with $BATCH the built
+// command; `exec "$BATCH" ...` makes the batch the process that was
+// started, so that it can be signalled.
+class Script : public BackgroundRun {
  public:
   Script(const fs::path& dir, const std::string& script)
-      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    const std::string batch = std::string("BATCH=") + ADDREXPORT_BATCH_BINARY;
-    std::vector<std::string> words{"/bin/sh", "-c", script};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"),
-                          const_cast<char*>(batch.c_str()), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) !=
-        0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Script() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Script(const Script&) = delete;
-  Script& operator=(const Script&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void Signal(int signal_number) const { kill(pid_, signal_number); }
-  ExitStatus Wait() {
-    if (status_) return *status_;
-    const auto deadline =
-        std::chrono::steady_clock::now() + Timeout(Duration(60000));
-    int raw = 0;
-    while (waitpid(pid_, &raw, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &raw, 0);
-        ADD_FAILURE() << "the script did not end";
-        status_ = ExitStatus{};
-        return *status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    status_ = WIFEXITED(raw) ? ExitStatus::Exited(WEXITSTATUS(raw))
-                             : ExitStatus::Signalled(WTERMSIG(raw));
-    return *status_;
-  }
-  std::string out() const { return ReadFile(out_); }
-  std::string err() const { return ReadFile(err_); }
-
- private:
-  fs::path out_;
-  fs::path err_;
-  pid_t pid_ = -1;
-  std::optional<ExitStatus> status_;
+      : BackgroundRun(dir, {"/bin/sh", "-c", script},
+                      {"PATH=/usr/bin:/bin",
+                       std::string("BATCH=") + ADDREXPORT_BATCH_BINARY}) {}
 };
 
 // The script run to its end.
@@ -107,7 +50,7 @@ struct Ended {
 };
 Ended RunScript(const fs::path& dir, const std::string& script) {
   Script run(dir, script);
-  const ExitStatus status = run.Wait();
+  const ExitStatus status = run.Wait(Timeout(Duration(60000)));
   return {status, run.out(), run.err()};
 }
 
@@ -227,7 +170,8 @@ TEST_F(BatchEdgesTest, EveryTerminatingSignalStopsTheRunAndLeavesNothing) {
     // NAME.ADD is under way.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     batch.Signal(signal_number);
-    EXPECT_EQ(batch.Wait(), ExitStatus::Exited(128 + signal_number));
+    EXPECT_EQ(batch.Wait(Timeout(Duration(60000))),
+              ExitStatus::Exited(128 + signal_number));
     EXPECT_NE(batch.err().find("addrexport-batch: stopped by "),
               std::string::npos)
         << batch.err();
