@@ -292,8 +292,13 @@ void Judge(const JobSettings& settings, const Totals& totals,
   if (!text.empty()) record.Fail(CodeError(ErrorKind::kStrict, "", text));
 }
 
-// The code abandoned on a stop: nothing of it is put in place.
-void StopHere(CodeRecord& record) { record.status = CodeStatus::kStopped; }
+// The code abandoned on a stop: nothing of it is put in place, and its
+// record tells nothing of a walk, as for a code stopped in its walk.
+void StopHere(CodeRecord& record) {
+  record.status = CodeStatus::kStopped;
+  record.totals.reset();
+  record.inputs.clear();
+}
 
 // The code from its inputs to its outputs in place, into `record`.
 void ConvertInto(services::files::Os& os, const Code& code,
