@@ -24,6 +24,7 @@
 #include "batch/outputs.hpp"
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
+#include "batch/shown_text.hpp"
 #include "batch/sinks.hpp"
 #include "batch/thread_annotations.hpp"
 #include "services/files/atomic_file.hpp"
@@ -59,8 +60,9 @@ std::string SignalName(int signal_number) {
   return "signal " + std::to_string(signal_number);
 }
 
-// Everything the batch prints, from any thread: one line at a time, the
-// progress line erased before it and drawn again after.
+// Everything the batch prints, from any thread: one line at a time, its
+// names' control bytes escaped, the progress line erased before it and
+// drawn again after.
 class Printer {
  public:
   Printer(const Streams& streams, bool progress, int total)
@@ -69,7 +71,7 @@ class Printer {
   void Line(std::FILE* stream, const std::string& text) EXCLUDES(mutex_) {
     const MutexLock lock(mutex_);
     EraseLocked();
-    std::fputs(text.c_str(), stream);
+    std::fputs(ShownText(text).c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
   }
@@ -119,6 +121,7 @@ struct RunOutcome {
   int first_failure = 0;     // the first failing code's status, or 0
   std::string failed_first;  // and its label
   int finished = 0;          // codes not stopped
+  int failed = 0;            // codes that failed
   // The first failure of a sink (the report, the manifest).
   std::optional<CodeError> sink_error;
   int stop_signal = 0;
@@ -235,7 +238,7 @@ class OrderedOutput {
     }
     ++outcome_.finished;
     if (const int status = ExitStatusOf(record);
-        status != 0 && outcome_.first_failure == 0) {
+        status != 0 && outcome_.failed++ == 0) {
       outcome_.first_failure = status;
       outcome_.failed_first = record.code.label;
     }
@@ -353,6 +356,24 @@ void TellEarlyEnd(const RunOutcome& run, bool fail_fast, int total,
   }
 }
 
+// --all that converted no code: the line that says why, and 66 unless a
+// code's failure gives the status.
+void TellNothingConverted(const CodeList& codes, RunOutcome& run,
+                          Printer& printer) {
+  std::string why;
+  if (run.failed > 0) {
+    why = std::to_string(run.failed) + (run.failed == 1 ? " code" : " codes") +
+          " failed";
+  }
+  if (!codes.skipped.empty()) {
+    why += (why.empty() ? "" : ", ") + std::to_string(codes.skipped.size()) +
+           (codes.skipped.size() == 1 ? " name" : " names") + " skipped";
+  }
+  if (why.empty()) why = "no folder holds a NAME.KEY with its NAME.ADD";
+  printer.Error("--all: no billing code converted: " + why);
+  if (run.first_failure == 0) run.first_failure = EX_NOINPUT;
+}
+
 // Whether standard output took every line; says so on standard error
 // when not.
 bool FlushedWhole(const Streams& streams) {
@@ -367,7 +388,7 @@ int UsageFailure(const Streams& streams, const std::string& message) {
   std::fprintf(streams.err,
                "addrexport-batch: %s\n%s\n"
                "Try 'addrexport-batch --help' for more information.\n",
-               message.c_str(), kUsageLine);
+               ShownText(message).c_str(), kUsageLine);
   return EX_USAGE;
 }
 
@@ -421,7 +442,9 @@ int RunBatch(const Options& options, const CodeList& codes,
     printer.Error(error.message());
     return error.status();
   }
-  for (const std::string& warning : codes.warnings) printer.Error(warning);
+  for (const SkippedName& skipped : codes.skipped) {
+    printer.Error(skipped.path + ": skipped: " + skipped.reason);
+  }
   for (const Leftover& leftover : plan.leftovers) {
     printer.Error(LeftoverLine(leftover));
   }
@@ -451,6 +474,9 @@ int RunBatch(const Options& options, const CodeList& codes,
                 " in the output folders, named above");
   }
   TellEarlyEnd(run, options.fail_fast, total, printer);
+  if (options.all && run.stop_signal == 0 && run.finished == run.failed) {
+    TellNothingConverted(codes, run, printer);
+  }
   run.stdout_failed = !FlushedWhole(streams);
   return ExitStatus(run);
 }
@@ -474,8 +500,9 @@ int Main(const std::vector<std::string>& arguments, services::files::Os& os,
   }
   const Options& options = std::get<Options>(command);
   const std::variant<CodeList, std::string> codes =
-      options.all ? CodesOfFolders(os, options.operands, options.output_dir)
-                  : CodesOfOperands(options.operands, options.output_dir);
+      options.all ? CodesOfFolders(os, options.operands, options.output_dir,
+                                   options.excludes)
+                  : CodesOfOperands(os, options.operands, options.output_dir);
   if (const auto* problem = std::get_if<std::string>(&codes)) {
     return UsageFailure(streams, *problem);
   }

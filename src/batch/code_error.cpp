@@ -16,6 +16,8 @@ constexpr ErrorKindRow kRows[] = {
     {ErrorKind::kList, "cannot list the folder", EX_NOINPUT, false},
     {ErrorKind::kNoAddressFile, "no address file beside", EX_NOINPUT, false},
     {ErrorKind::kNoKeyIndexFile, "no key index file beside", EX_NOINPUT, false},
+    {ErrorKind::kCaseTwins, "differ only in letter case; neither converted",
+     EX_DATAERR, true},
     {ErrorKind::kRead, "cannot read", EX_IOERR, false},
     {ErrorKind::kCreate, "cannot create", EX_CANTCREAT, false},
     {ErrorKind::kExists, "exists; --force replaces it", EX_CANTCREAT, true},

@@ -23,6 +23,7 @@ enum class ErrorKind {
   kList,            // a folder of --all could not be listed
   kNoAddressFile,   // NAME.KEY without its NAME.ADD
   kNoKeyIndexFile,  // NAME.ADD without its NAME.KEY
+  kCaseTwins,       // two names of the code differ only in letter case
   kRead,            // an input, or a spool, could not be read
   kCreate,          // an output's temporary file could not be made
   kExists,          // an output exists and --force was not given

@@ -4,6 +4,7 @@
 #include "batch/job.hpp"
 
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -209,13 +210,17 @@ bool WriteOrphans(const Code& code, const Totals& totals,
   return true;
 }
 
-// The SHA-256 of a whole input, read through its open descriptor.
-Checksum InputChecksum(converter::ConversionInputs& inputs,
-                       converter::Input input) {
+// The SHA-256 of a whole input, read through its open descriptor; none
+// when asked to stop, which it looks at after every piece, so that a stop
+// is acted on however large the input.
+std::optional<Checksum> InputChecksum(converter::ConversionInputs& inputs,
+                                      converter::Input input,
+                                      const std::atomic<bool>& stop) {
   Sha256 hash;
   std::vector<char> piece(64 * 1024);
   std::uint64_t offset = 0;
   for (;;) {
+    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
     const std::size_t got = inputs.ReadBytes(input, offset, piece);
     if (got == 0) break;
     hash.Update(std::string_view(piece.data(), got));
@@ -276,6 +281,14 @@ void Judge(const JobSettings& settings, const Totals& totals,
   if (!text.empty()) record.Fail(CodeError(ErrorKind::kStrict, "", text));
 }
 
+// The code abandoned on a stop: nothing of it is put in place, and its
+// record tells nothing of a walk, as for a code stopped in its walk.
+void StopHere(CodeRecord& record) {
+  record.status = CodeStatus::kStopped;
+  record.totals.reset();
+  record.inputs.clear();
+}
+
 // The code from its inputs to its outputs in place, into `record`.
 void ConvertInto(services::files::Os& os, const Code& code,
                  const JobSettings& settings, const std::atomic<bool>& stop,
@@ -292,16 +305,18 @@ void ConvertInto(services::files::Os& os, const Code& code,
   KeyWalk walk(code, settings, exports, counter, record.ledger.get(), stop,
                progress);
   record.totals = Walk(inputs, code, counter, walk, record);
-  if (!record.totals) {
-    record.status = CodeStatus::kStopped;
-    return;
-  }
+  if (!record.totals) return StopHere(record);
   if (settings.checksums) {
-    record.inputs.push_back(InputChecksum(inputs, converter::Input::kKeyIndex));
-    record.inputs.push_back(
-        InputChecksum(inputs, converter::Input::kAddresses));
+    for (const converter::Input input :
+         {converter::Input::kKeyIndex, converter::Input::kAddresses}) {
+      std::optional<Checksum> checksum = InputChecksum(inputs, input, stop);
+      if (!checksum) return StopHere(record);
+      record.inputs.push_back(std::move(*checksum));
+    }
   }
   inputs.Close();
+  // The last moment a stop abandons the code: a commit begun goes to its end.
+  if (stop.load()) return StopHere(record);
   PlaceExports(exports, record);
   if (!record.error) Judge(settings, *record.totals, record);
 }

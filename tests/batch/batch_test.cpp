@@ -360,9 +360,10 @@ TEST_F(BatchTest, EveryCallFailingInTurnLeavesNoCutExport) {
       EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
                 std::vector<std::string>{});
       if (printed.status == 0) {
-        // Only an input's close, the look at what the outputs are before
-        // the run (and for stale temporary files), or the removal of a
-        // replaced file, may fail unseen: both exports are done.
+        // Only an input's close, the look at what an operand names or
+        // what the outputs are before the run (and for stale temporary files),
+        // or the removal of a replaced file, may fail unseen: both exports are
+        // done.
         EXPECT_TRUE(failed == OsCall::kClose || failed == OsCall::kStat ||
                     failed == OsCall::kLStat || failed == OsCall::kRealPath ||
                     failed == OsCall::kListDirectory ||
