@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,12 +21,16 @@
 #include <vector>
 
 #include "batch/job.hpp"
+#include "batch/outputs.hpp"
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
 #include "batch/run_outputs.hpp"
+#include "batch/shown_text.hpp"
 #include "batch/sinks.hpp"
 #include "batch/thread_annotations.hpp"
+#include "services/files/atomic_file.hpp"
 #include "services/files/file_error.hpp"
+#include "services/files/output_target.hpp"
 
 namespace batch {
 namespace {
@@ -35,6 +40,14 @@ using services::files::FileError;
 
 constexpr std::chrono::milliseconds kTick{50};
 constexpr const char kEraseLine[] = "\r\x1b[K";
+
+// Now, on the clock of files' times: what was changed before is older than
+// the run.
+std::int64_t RunStartNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 int DefaultJobs() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -48,8 +61,9 @@ std::string SignalName(int signal_number) {
   return "signal " + std::to_string(signal_number);
 }
 
-// Everything the batch prints, from any thread: one line at a time, the
-// progress line erased before it and drawn again after.
+// Everything the batch prints, from any thread: one line at a time, its
+// names' control bytes escaped, the progress line erased before it and
+// drawn again after.
 class Printer {
  public:
   Printer(const Streams& streams, bool progress, int total)
@@ -58,7 +72,7 @@ class Printer {
   void Line(std::FILE* stream, const std::string& text) EXCLUDES(mutex_) {
     const MutexLock lock(mutex_);
     EraseLocked();
-    std::fputs(text.c_str(), stream);
+    std::fputs(ShownText(text).c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
   }
@@ -108,17 +122,27 @@ struct RunOutcome {
   int first_failure = 0;     // the first failing code's status, or 0
   std::string failed_first;  // and its label
   int finished = 0;          // codes not stopped
+  int failed = 0;            // codes that failed
   // The first failure of a sink (the report, the manifest).
   std::optional<CodeError> sink_error;
   int stop_signal = 0;
   bool stdout_failed = false;
+  int not_converted = 0;  // codes stopped before their conversion
+  // Export-form files of the output folders no code wrote (--strict: 65).
+  std::size_t leftovers = 0;
+  bool strict = false;
 };
 
 int ExitStatus(const RunOutcome& run) {
   if (run.stop_signal != 0) return 128 + run.stop_signal;
+  // A report or manifest that failed during the run ended it: its status.
+  if (run.sink_error && run.not_converted != 0) {
+    return run.sink_error->status();
+  }
   if (run.first_failure != 0) return run.first_failure;
   if (run.stdout_failed) return EX_IOERR;
   if (run.sink_error) return run.sink_error->status();
+  if (run.leftovers != 0 && run.strict) return EX_DATAERR;
   return 0;
 }
 
@@ -216,10 +240,13 @@ class OrderedOutput {
         printer_.Out(line);
       }
     }
-    if (record.status == CodeStatus::kStopped) return;
+    if (record.status == CodeStatus::kStopped) {
+      ++outcome_.not_converted;
+      return;
+    }
     ++outcome_.finished;
     if (const int status = ExitStatusOf(record);
-        status != 0 && outcome_.first_failure == 0) {
+        status != 0 && outcome_.failed++ == 0) {
       outcome_.first_failure = status;
       outcome_.failed_first = record.code.label;
     }
@@ -300,6 +327,21 @@ int WaitForAll(OrderedOutput& ordered, const Streams& streams,
   return stop_signal;
 }
 
+// The leftovers for every sink, after the last code.
+void AddLeftovers(std::vector<std::unique_ptr<RunSink>>& sinks,
+                  const std::vector<Leftover>& leftovers, RunOutcome& run) {
+  if (run.sink_error || run.stop_signal != 0) return;
+  try {
+    for (const Leftover& leftover : leftovers) {
+      for (const std::unique_ptr<RunSink>& sink : sinks) {
+        sink->AddLeftover(leftover);
+      }
+    }
+  } catch (const FileError& e) {
+    run.sink_error = ErrorOf(e);
+  }
+}
+
 // Puts the sinks in place, in order, until one fails.
 void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
                  RunOutcome& run) {
@@ -322,7 +364,11 @@ void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
 // The line that says why the run ended before its last code, if it did.
 void TellEarlyEnd(const RunOutcome& run, bool fail_fast, int total,
                   Printer& printer) {
-  if (run.stop_signal != 0) {
+  if (run.sink_error && run.stop_signal == 0 && run.not_converted != 0) {
+    printer.Error("the run stopped: " + std::to_string(run.not_converted) +
+                  " of " + std::to_string(total) +
+                  (total == 1 ? " code" : " codes") + " not converted");
+  } else if (run.stop_signal != 0) {
     printer.Error("stopped by " + SignalName(run.stop_signal) + ": " +
                   std::to_string(run.finished) + " of " +
                   std::to_string(total) + " codes finished");
@@ -331,6 +377,24 @@ void TellEarlyEnd(const RunOutcome& run, bool fail_fast, int total,
                   std::to_string(total - run.finished) + " of " +
                   std::to_string(total) + " codes not converted");
   }
+}
+
+// --all that converted no code: the line that says why, and 66 unless a
+// code's failure gives the status.
+void TellNothingConverted(const CodeList& codes, RunOutcome& run,
+                          Printer& printer) {
+  std::string why;
+  if (run.failed > 0) {
+    why = std::to_string(run.failed) + (run.failed == 1 ? " code" : " codes") +
+          " failed";
+  }
+  if (!codes.skipped.empty()) {
+    why += (why.empty() ? "" : ", ") + std::to_string(codes.skipped.size()) +
+           (codes.skipped.size() == 1 ? " name" : " names") + " skipped";
+  }
+  if (why.empty()) why = "no folder holds a NAME.KEY with its NAME.ADD";
+  printer.Error("--all: no billing code converted: " + why);
+  if (run.first_failure == 0) run.first_failure = EX_NOINPUT;
 }
 
 // Whether standard output took every line; says so on standard error
@@ -347,7 +411,7 @@ int UsageFailure(const Streams& streams, const std::string& message) {
   std::fprintf(streams.err,
                "addrexport-batch: %s\n%s\n"
                "Try 'addrexport-batch --help' for more information.\n",
-               message.c_str(), kUsageLine);
+               ShownText(message).c_str(), kUsageLine);
   return EX_USAGE;
 }
 
@@ -363,12 +427,36 @@ int RunBatch(const Options& options, const CodeList& codes,
   const int total = static_cast<int>(codes.codes.size());
   const int jobs = std::max(
       1, std::min(options.jobs > 0 ? options.jobs : DefaultJobs(), total));
-  JobSettings settings = options.job;
 
   Printer printer(
       streams,
       WantProgress(streams.err_is_terminal, streams.term, options.quiet),
       total);
+  // Every output judged before anything is converted or written.
+  const OutputPlan plan =
+      PlanOutputs(os, SinkTargetsOf(options.report, options.manifest), codes,
+                  options.job, options.output_dir.has_value() || options.all);
+  if (plan.refusal) {
+    printer.Error(plan.refusal->message());
+    return plan.refusal->status();
+  }
+  for (const std::string& folder : plan.folders) {
+    for (const std::string& name : services::files::RemoveStaleTemporaries(
+             os, services::files::HostPath(folder), RunStartNs())) {
+      printer.Error("removed " + services::files::JoinHostPath(folder, name) +
+                    ": a temporary file left by an earlier run that was "
+                    "killed");
+    }
+  }
+  JobSettings settings = options.job;
+  if (options.report && services::files::JudgeTarget(
+                            os, services::files::HostPath(*options.report))
+                                .way == services::files::TargetWay::kDirect) {
+    // A report written to a device spools beside nothing of its own.
+    const char* tmp = std::getenv("TMPDIR");
+    settings.spool_folder =
+        services::files::HostPath(tmp && *tmp ? tmp : "/tmp");
+  }
   std::vector<std::unique_ptr<RunSink>> sinks;
   try {
     sinks = MakeSinks(os, options.report, options.manifest);
@@ -383,7 +471,12 @@ int RunBatch(const Options& options, const CodeList& codes,
     return refusal->status;
   }
   settings.new_parts = outputs.part_maker();
-  for (const std::string& warning : codes.warnings) printer.Error(warning);
+  for (const SkippedName& skipped : codes.skipped) {
+    printer.Error(skipped.path + ": skipped: " + skipped.reason);
+  }
+  for (const Leftover& leftover : plan.leftovers) {
+    printer.Error(LeftoverLine(leftover));
+  }
 
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> next{0};
@@ -401,9 +494,20 @@ int RunBatch(const Options& options, const CodeList& codes,
 
   RunOutcome& run = ordered.outcome();
   run.stop_signal = stop_signal;
+  run.leftovers = plan.leftovers.size();
+  run.strict = options.job.strict;
+  AddLeftovers(sinks, plan.leftovers, run);
   CommitSinks(sinks, printer, run);
   outputs.PrintHeld([&printer](const std::string& line) { printer.Out(line); });
+  if (run.leftovers != 0 && run.stop_signal == 0) {
+    printer.Out(std::to_string(run.leftovers) +
+                (run.leftovers == 1 ? " leftover file" : " leftover files") +
+                " in the output folders, named above");
+  }
   TellEarlyEnd(run, options.fail_fast, total, printer);
+  if (options.all && run.stop_signal == 0 && run.finished == run.failed) {
+    TellNothingConverted(codes, run, printer);
+  }
   run.stdout_failed = !FlushedWhole(streams);
   return ExitStatus(run);
 }
@@ -427,8 +531,9 @@ int Main(const std::vector<std::string>& arguments, services::files::Os& os,
   }
   const Options& options = std::get<Options>(command);
   const std::variant<CodeList, std::string> codes =
-      options.all ? CodesOfFolders(os, options.operands, options.output_dir)
-                  : CodesOfOperands(options.operands, options.output_dir);
+      options.all ? CodesOfFolders(os, options.operands, options.output_dir,
+                                   options.excludes)
+                  : CodesOfOperands(os, options.operands, options.output_dir);
   if (const auto* problem = std::get_if<std::string>(&codes)) {
     return UsageFailure(streams, *problem);
   }

@@ -21,7 +21,8 @@ struct Streams {
   std::FILE* err = stderr;  // failures, usage, and the progress line
   bool err_is_terminal = false;
   const char* term = nullptr;  // TERM, or null
-  // The stop signal that has arrived (SIGINT, SIGTERM, SIGHUP), or 0.
+  // The stop signal that has arrived (SIGINT, SIGTERM, SIGHUP, or any
+  // other that stops the run), or 0.
   // Called from the thread that runs the batch, every few tens of
   // milliseconds; must not wait.
   std::function<int()> stop_signal = [] { return 0; };

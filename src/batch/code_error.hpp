@@ -23,12 +23,16 @@ enum class ErrorKind {
   kList,            // a folder of --all could not be listed
   kNoAddressFile,   // NAME.KEY without its NAME.ADD
   kNoKeyIndexFile,  // NAME.ADD without its NAME.KEY
+  kCaseTwins,       // two names of the code differ only in letter case
   kRead,            // an input, or a spool, could not be read
   kCreate,          // an output's temporary file could not be made
   kExists,          // an output exists and --force was not given
   kWrite,           // an output could not be written or flushed
   kReplace,         // a complete output could not be renamed into place
   kSync,            // an output is in place, but its folder's flush failed
+  kSameFile,        // an output is an input, or another output
+  kNotAFile,        // an output's target is a folder, block device, socket
+  kReadOnly,        // an output's target is read-only: never replaced
   kStrict,          // --strict: records were left out
   kNoMemory,        // the host had no memory left
   kInternal,        // a failure of the program itself

@@ -2,6 +2,8 @@
 // host names, and the pairs NAME.KEY / NAME.ADD of a folder.
 #include "batch/codes.hpp"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -32,13 +34,27 @@ Code MakeCode(const std::string& folder, const std::string& billing_code,
   return code;
 }
 
+// Which folder `folder` is: its device and inode when it can be looked
+// at, so that two spellings of one folder ("." and "", "data" and
+// "./data/") are one; its name otherwise.
+std::string FolderIdentity(services::files::Os& os, const std::string& folder) {
+  const services::files::OsResult<services::files::FileStatus> status =
+      os.Stat(HostPath(folder.empty() ? "." : folder));
+  if (!status.ok()) return "name " + folder;
+  return std::to_string(status.value.device) + ":" +
+         std::to_string(status.value.inode);
+}
+
 // Two codes that would write one and the same export (the same billing
-// code into the same folder, as the folders are written).
-std::optional<std::string> SharedExport(const std::vector<Code>& codes) {
+// code into the same folder).
+std::optional<std::string> SharedExport(services::files::Os& os,
+                                        const std::vector<Code>& codes) {
   std::set<std::pair<std::string, std::string>> seen;
   for (const Code& code : codes) {
     if (code.failure) continue;
-    if (!seen.emplace(code.output_folder.str(), code.billing_code).second) {
+    if (!seen.emplace(FolderIdentity(os, code.output_folder.str()),
+                      code.billing_code)
+             .second) {
       return code.label + ": another code writes the same export " +
              Label(code.output_folder.str(), code.billing_code) + ".ASC";
     }
@@ -54,12 +70,101 @@ bool HasExtension(std::string_view name, std::string_view extension) {
              name.substr(name.size() - extension.size()), extension);
 }
 
-// The folder's entries that make billing codes: for each code, whether its
-// NAME.KEY and its NAME.ADD are there.
+bool IsControlByte(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+}
+
+// The DOS device a name stands for, with or without its colon, in any
+// letter case ("null", "COM1:"); empty when none.
+std::string DeviceNamed(std::string_view name) {
+  if (name.ends_with(':')) name.remove_suffix(1);
+  const std::string with_colon =
+      services::files::NameForOpen(std::string(name) + ":");
+  if (with_colon.size() != 5 || services::files::FindDeviceName(with_colon) ==
+                                    services::files::DeviceName::kNone) {
+    return {};
+  }
+  return with_colon;
+}
+
+// Why a name listed in a folder is not that one file to the dialogue's
+// name rules, or empty: a "\" is a separator of folders to them, and a
+// ":" names a drive ("A:") or a device ("NULL:").
+std::string_view NotOneFile(std::string_view name) {
+  if (name.find('\\') != std::string_view::npos) {
+    return "a backslash would make the name a path to other folders";
+  }
+  if (name.find(':') != std::string_view::npos) {
+    return "a colon would make the name a drive or a device";
+  }
+  return {};
+}
+
+// Why the billing code part of an operand is not a plain name, with a
+// hint, or empty.
+std::string OperandNameProblem(const std::string& operand,
+                               std::string_view name) {
+  if (const std::string device = DeviceNamed(name); !device.empty()) {
+    return "'" + operand + "': " + device +
+           " is a DOS device, not a billing code; the batch opens files only";
+  }
+  if (name.find('\\') != std::string_view::npos) {
+    std::string slashed = operand;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return "'" + operand +
+           "': a billing code holds no backslash; folders are separated "
+           "with '/', as in " +
+           slashed;
+  }
+  if (name.find(':') != std::string_view::npos) {
+    return "'" + operand +
+           "': a billing code holds no colon; no DOS drive or device is "
+           "taken, name the folder as a host path, as in data/b17";
+  }
+  if (std::any_of(name.begin(), name.end(), IsControlByte)) {
+    return "'" + operand + "': a billing code holds no control character";
+  }
+  return {};
+}
+
+// The hint for an operand that names a folder and no billing code in it:
+// what the user most likely meant.
+std::optional<std::string> FolderHint(services::files::Os& os,
+                                      const std::string& operand,
+                                      const std::string& folder,
+                                      const std::optional<std::string>& code) {
+  const services::files::OsResult<services::files::FileStatus> status =
+      os.Stat(HostPath(operand));
+  if (!status.ok() ||
+      status.value.kind != services::files::FileKind::kDirectory) {
+    return std::nullopt;
+  }
+  if (code) {
+    // A folder that shares its name with a code beside it: the code.
+    const services::files::OsResult<std::vector<std::string>> keys =
+        os.ListMatchingIgnoringCase(HostPath(folder.empty() ? "." : folder),
+                                    *code + ".KEY");
+    if (!keys.ok() || !keys.value.empty()) return std::nullopt;
+  }
+  return operand + " is a folder; to convert every billing code in it: --all " +
+         operand;
+}
+
+// The names of a code's inputs found in its folder, as listed.
 struct InputsFound {
-  bool key = false;
-  bool address = false;
+  std::vector<std::string> keys;
+  std::vector<std::string> addresses;
 };
+
+// "A and B", "A, B and C".
+std::string Enumeration(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -75,24 +180,41 @@ NameAsCode BillingCodeOfName(std::string_view utf8_name) {
 }
 
 std::variant<CodeList, std::string> CodesOfOperands(
-    const std::vector<std::string>& operands,
+    services::files::Os& os, const std::vector<std::string>& operands,
     const std::optional<std::string>& output_dir) {
   CodeList list;
+  // Each code's folder and billing code, with the operand that gave it.
+  std::map<std::pair<std::string, std::string>, std::string> given;
   for (const std::string& operand : operands) {
     const auto [folder, name] = services::files::SplitHostPath(operand);
+    if (std::string problem = OperandNameProblem(operand, name);
+        !problem.empty()) {
+      return problem;
+    }
     const NameAsCode code = BillingCodeOfName(name);
+    if (std::optional<std::string> hint =
+            FolderHint(os, operand, folder, code.billing_code)) {
+      return *hint;
+    }
     if (!code.billing_code) return "'" + operand + "': " + code.problem;
+    const auto [earlier, first] = given.emplace(
+        std::make_pair(FolderIdentity(os, folder), *code.billing_code),
+        operand);
+    if (!first) {
+      return "'" + earlier->second + "' and '" + operand +
+             "' are one billing code, given twice; neither converted";
+    }
     list.codes.push_back(MakeCode(folder, *code.billing_code, output_dir));
   }
-  if (auto shared = SharedExport(list.codes)) return *shared;
+  if (auto shared = SharedExport(os, list.codes)) return *shared;
   return list;
 }
 
 namespace {
 
-// The billing codes the names of one folder make, each with whether its
-// NAME.KEY and NAME.ADD are there, in the byte order of the codes' code page
-// 437 bytes; a name that makes none is a warning in `list`.
+// The billing codes the names of one folder make, each with the names of
+// its NAME.KEY and NAME.ADD, in the byte order of the codes' code page 437
+// bytes; a name that makes none is skipped, in `list`.
 std::map<std::string, InputsFound> InputsOfFolder(
     const std::string& folder, std::vector<std::string> names, CodeList& list) {
   std::sort(names.begin(), names.end());
@@ -100,24 +222,59 @@ std::map<std::string, InputsFound> InputsOfFolder(
   for (const std::string& name : names) {
     const bool key = HasExtension(name, "KEY");
     if (!key && !HasExtension(name, "ADD")) continue;
+    const std::string_view stem =
+        std::string_view(name).substr(0, name.size() - 4);
+    const std::string_view not_one_file = NotOneFile(stem);
     const NameAsCode code =
-        BillingCodeOfName(std::string_view(name).substr(0, name.size() - 4));
+        not_one_file.empty()
+            ? BillingCodeOfName(stem)
+            : NameAsCode{std::nullopt, std::string(not_one_file)};
     if (!code.billing_code) {
-      list.warnings.push_back(Label(folder, "") + name +
-                              ": skipped: " + code.problem);
+      list.skipped.push_back(SkippedName{
+          services::files::JoinHostPath(folder, name), code.problem});
       continue;
     }
     InputsFound& inputs = found[*code.billing_code];
-    (key ? inputs.key : inputs.address) = true;
+    (key ? inputs.keys : inputs.addresses).push_back(name);
   }
   return found;
 }
 
+// Why the names found make no code to convert, or none.
+std::optional<CodeError> FailureOf(const std::string& billing_code,
+                                   const InputsFound& inputs) {
+  for (const std::vector<std::string>* names :
+       {&inputs.keys, &inputs.addresses}) {
+    if (names->size() > 1) {
+      return CodeError(ErrorKind::kCaseTwins, Enumeration(*names));
+    }
+  }
+  const std::string name = services::codepage::Cp437ToUtf8(billing_code);
+  if (inputs.addresses.empty()) {
+    return CodeError(ErrorKind::kNoAddressFile, name + ".KEY");
+  }
+  if (inputs.keys.empty()) {
+    return CodeError(ErrorKind::kNoKeyIndexFile, name + ".ADD");
+  }
+  return std::nullopt;
+}
+
+// The glob of --exclude that `billing_code` matches, or null. The globs
+// are in code page 437, upper-cased as the codes are.
+const std::string* ExcludedBy(const std::string& billing_code,
+                              const std::vector<std::string>& globs) {
+  for (const std::string& glob : globs) {
+    if (fnmatch(glob.c_str(), billing_code.c_str(), 0) == 0) return &glob;
+  }
+  return nullptr;
+}
+
 // Adds the codes of one folder to `list`: one failing entry when the
-// folder cannot be listed, a failing code for each half pair.
+// folder cannot be listed, a failing code for each half pair and each
+// code with names in two letter cases; an excluded code is skipped.
 void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
                       const std::optional<std::string>& output_dir,
-                      CodeList& list) {
+                      const std::vector<std::string>& globs, CodeList& list) {
   const services::files::OsResult<std::vector<std::string>> listing =
       os.ListDirectory(HostPath(folder));
   if (!listing.ok()) {
@@ -131,12 +288,13 @@ void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
   for (const auto& [billing_code, inputs] :
        InputsOfFolder(folder, listing.value, list)) {
     Code code = MakeCode(folder, billing_code, output_dir);
-    if (!inputs.key || !inputs.address) {
-      const std::string name = services::codepage::Cp437ToUtf8(billing_code);
-      code.failure = inputs.key
-                         ? CodeError(ErrorKind::kNoAddressFile, name + ".KEY")
-                         : CodeError(ErrorKind::kNoKeyIndexFile, name + ".ADD");
+    if (const std::string* glob = ExcludedBy(billing_code, globs)) {
+      list.skipped.push_back(SkippedName{
+          code.label, "excluded by --exclude '" +
+                          services::codepage::Cp437ToUtf8(*glob) + "'"});
+      continue;
     }
+    code.failure = FailureOf(billing_code, inputs);
     list.codes.push_back(std::move(code));
   }
 }
@@ -145,12 +303,22 @@ void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
 
 std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
-    const std::optional<std::string>& output_dir) {
+    const std::optional<std::string>& output_dir,
+    const std::vector<std::string>& excludes) {
+  std::vector<std::string> globs;
+  for (const std::string& exclude : excludes) {
+    const std::optional<std::string> cp437 =
+        services::codepage::Utf8ToCp437(exclude);
+    if (!cp437) {
+      return "--exclude '" + exclude + "': code page 437 cannot write it";
+    }
+    globs.push_back(converter::UpperCaseBillingCode(*cp437));
+  }
   CodeList list;
   for (const std::string& folder : folders) {
-    AddCodesOfFolder(os, folder, output_dir, list);
+    AddCodesOfFolder(os, folder, output_dir, globs, list);
   }
-  if (auto shared = SharedExport(list.codes)) return *shared;
+  if (auto shared = SharedExport(os, list.codes)) return *shared;
   return list;
 }
 

@@ -27,11 +27,17 @@ struct Code {
   std::optional<CodeError> failure;
 };
 
+// A name of a folder of --all that is not converted, and why: one line
+// on standard error ("data/A.B.KEY: skipped: ..."), one entry of the report.
+struct SkippedName {
+  std::string path;    // the folder and the name, exactly as listed
+  std::string reason;  // "a billing code holds no period"
+};
+
 struct CodeList {
   std::vector<Code> codes;  // in the order of the operands
-  // Names in a folder of --all that cannot be billing codes, one line
-  // each for standard error ("data/A.B.KEY: skipped: ...").
-  std::vector<std::string> warnings;
+  // Names in a folder of --all that are not converted, in the order found.
+  std::vector<SkippedName> skipped;
 };
 
 // The billing code a host name stands for: its bytes in code page 437,
@@ -43,20 +49,32 @@ struct NameAsCode {
 };
 NameAsCode BillingCodeOfName(std::string_view utf8_name);
 
-// The codes of CODE operands. A usage problem (an operand that names no
-// billing code, two codes that would write one export) is the message
-// returned instead.
+// The codes of CODE operands. Each is a host folder up to its last "/"
+// and a billing code after it, a plain name: never a DOS path or device.
+// A usage problem is the message returned instead: an operand that names
+// no billing code, or one with a "\", a ":" or a control byte, or a DOS
+// device name (NULL, COM1:, any letter case), or a folder without a
+// NAME.KEY of its name; two codes that would write one export (also two
+// spellings of one code, ./b17 and b17). Reaches the host through Os only
+// to look at what an operand names.
 std::variant<CodeList, std::string> CodesOfOperands(
-    const std::vector<std::string>& operands,
+    services::files::Os& os, const std::vector<std::string>& operands,
     const std::optional<std::string>& output_dir);
 
 // The codes of --all: every NAME.KEY (any letter case) of each folder with
 // its NAME.ADD, in the byte order of the billing codes, folder by folder.
-// A name with only one of the two is a code that fails ("no address
-// file", "no key index file"); a folder that cannot be listed, one failing
-// entry. A usage problem is the message returned instead.
+// Each name listed is that one file of its folder: a name the dialogue
+// would read as a path or a device (a "\" or a ":" in it) is skipped, as
+// a name that makes no billing code is. A name with only one of the two is
+// a code that fails ("no address file", "no key index file"); so is a code
+// with two names that differ only in letter case (N016.KEY and n016.key:
+// neither is converted); a folder that cannot be listed, one failing
+// entry. A code that matches a glob of `excludes` (fnmatch, on the billing
+// code in any letter case) is left out, named once in `skipped`. A usage
+// problem is the message returned instead.
 std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
-    const std::optional<std::string>& output_dir);
+    const std::optional<std::string>& output_dir,
+    const std::vector<std::string>& excludes = {});
 
 }  // namespace batch

@@ -4,17 +4,20 @@
 #include "batch/job.hpp"
 
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "batch/json_text.hpp"
 #include "batch/ledger.hpp"
+#include "batch/outputs.hpp"
 #include "batch/sha256.hpp"
 #include "batch/totals.hpp"
 #include "converter/conversion.hpp"
 #include "services/files/atomic_file.hpp"
 #include "services/files/dos_names.hpp"
 #include "services/files/file_error.hpp"
+#include "services/files/output_target.hpp"
 
 namespace batch {
 namespace {
@@ -26,23 +29,6 @@ using services::files::HostPath;
 
 // How often the walk tells the progress counters and looks at `stop`.
 constexpr std::uint64_t kReportEvery = 256;
-
-// Where an export goes: the export folder's entry that matches NAME.EXT
-// ignoring case, as the dialogue finds NAME.ASC, or NAME.EXT as written.
-HostPath ExportTarget(services::files::Os& os, const Code& code,
-                      Format format) {
-  services::files::LookupFailure failure;
-  const HostPath target = services::files::ResolveHostPath(
-      os,
-      services::files::SplitDosPath(code.billing_code +
-                                    std::string(FormatExtension(format))),
-      &failure, code.output_folder);
-  if (failure.host_errno != 0) {
-    services::files::RaiseHostError(FileOperation::kCreate, failure.call,
-                                    failure.host_errno, target.str());
-  }
-  return target;
-}
 
 // One output being written, with its size and checksum: the lines gathered
 // and handed to the file and the hash in pieces of the file's buffer size,
@@ -177,22 +163,28 @@ class KeyWalk final : public converter::ExportSink,
 };
 
 // Opens every export's temporary file, in the order of the forms; an
-// export that exists without --force is refused, as the record's error.
-// False when refused.
+// export that exists without --force, or that no output may replace, is
+// refused, as the record's error. False when refused.
 bool CreateExports(services::files::Os& os, const Code& code,
                    const JobSettings& settings, std::vector<ExportFile>& out,
                    CodeRecord& record) {
   if (settings.check) return true;
   for (const Format format : settings.formats) {
     const HostPath target = ExportTarget(os, code, format);
-    if (!settings.force && os.LStat(target).ok()) {
+    const services::files::OutputTarget judged =
+        services::files::JudgeTarget(os, target);
+    if (judged.way == services::files::TargetWay::kRefused) {
+      record.Fail(TargetRefusal(judged, target.str()));
+      return false;
+    }
+    if (!settings.force && judged.way == services::files::TargetWay::kReplace) {
       record.Fail(CodeError(ErrorKind::kExists, target.str()));
       return false;
     }
     out.push_back(ExportFile{
         format,
         std::make_unique<AtomicFile>(
-            os, target,
+            os, judged,
             settings.force ? services::files::RenameMode::kReplace
                            : services::files::RenameMode::kNoReplace),
         settings.checksums, Sha256(), std::string(), 0});
@@ -227,13 +219,17 @@ bool WriteOrphans(const Code& code, const Totals& totals,
   return true;
 }
 
-// The SHA-256 of a whole input, read through its open descriptor.
-Checksum InputChecksum(converter::ConversionInputs& inputs,
-                       converter::Input input) {
+// The SHA-256 of a whole input, read through its open descriptor; none
+// when asked to stop, which it looks at after every piece, so that a stop
+// is acted on however large the input.
+std::optional<Checksum> InputChecksum(converter::ConversionInputs& inputs,
+                                      converter::Input input,
+                                      const std::atomic<bool>& stop) {
   Sha256 hash;
   std::vector<char> piece(64 * 1024);
   std::uint64_t offset = 0;
   for (;;) {
+    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
     const std::size_t got = inputs.ReadBytes(input, offset, piece);
     if (got == 0) break;
     hash.Update(std::string_view(piece.data(), got));
@@ -242,26 +238,24 @@ Checksum InputChecksum(converter::ConversionInputs& inputs,
   return Checksum{hash.HexDigest(), inputs.PathOf(input).str()};
 }
 
-// Puts every export in place, in the order of the forms, each kept in the
-// record as soon as it is there. One that fails is the record's error and
-// does not keep the others from their places, so the order of the forms
-// changes nothing. A folder that could not be flushed after the rename is
-// an error too, with the file in place.
+// Puts every form of the code in place together, or none of them: on a
+// failure every target holds what it held before, and the record says
+// nothing was placed. A folder that could not be flushed afterwards is an
+// error too, with the files in place.
 void PlaceExports(std::vector<ExportFile>& exports, CodeRecord& record) {
+  std::vector<AtomicFile*> files;
   for (ExportFile& output : exports) {
-    std::optional<FileError> not_durable;
-    try {
-      output.Flush();
-      not_durable = output.file->Commit();
-    } catch (const FileError& e) {
-      record.Fail(ErrorOf(e));
-      continue;
-    }
+    output.Flush();
+    files.push_back(output.file.get());
+  }
+  const std::optional<FileError> not_durable =
+      services::files::CommitTogether(files);
+  for (ExportFile& output : exports) {
     record.placed.push_back(
         PlacedFile{output.format, output.file->target().str(), output.bytes,
                    output.checksum ? output.hash.HexDigest() : ""});
-    if (not_durable) record.Fail(ErrorOf(*not_durable));
   }
+  if (not_durable) record.Fail(ErrorOf(*not_durable));
 }
 
 // The walk over the keys, then the orphans for the ledger: the totals, or
@@ -298,6 +292,14 @@ void Judge(const JobSettings& settings, const Totals& totals,
   if (!text.empty()) record.Fail(CodeError(ErrorKind::kStrict, "", text));
 }
 
+// The code abandoned on a stop: nothing of it is put in place, and its
+// record tells nothing of a walk, as for a code stopped in its walk.
+void StopHere(CodeRecord& record) {
+  record.status = CodeStatus::kStopped;
+  record.totals.reset();
+  record.inputs.clear();
+}
+
 // The code from its inputs to its outputs in place, into `record`.
 void ConvertInto(services::files::Os& os, const Code& code,
                  const JobSettings& settings, const std::atomic<bool>& stop,
@@ -315,16 +317,18 @@ void ConvertInto(services::files::Os& os, const Code& code,
   KeyWalk walk(code, settings, exports, counter, record.ledger.get(), stop,
                progress, record.parts.empty() ? nullptr : &record.parts);
   record.totals = Walk(inputs, code, counter, walk, record);
-  if (!record.totals) {
-    record.status = CodeStatus::kStopped;
-    return;
-  }
+  if (!record.totals) return StopHere(record);
   if (settings.checksums) {
-    record.inputs.push_back(InputChecksum(inputs, converter::Input::kKeyIndex));
-    record.inputs.push_back(
-        InputChecksum(inputs, converter::Input::kAddresses));
+    for (const converter::Input input :
+         {converter::Input::kKeyIndex, converter::Input::kAddresses}) {
+      std::optional<Checksum> checksum = InputChecksum(inputs, input, stop);
+      if (!checksum) return StopHere(record);
+      record.inputs.push_back(std::move(*checksum));
+    }
   }
   inputs.Close();
+  // The last moment a stop abandons the code: a commit begun goes to its end.
+  if (stop.load()) return StopHere(record);
   PlaceExports(exports, record);
   if (!record.error) Judge(settings, *record.totals, record);
 }
@@ -367,6 +371,21 @@ void FinishLedger(services::files::Os& os, const JobSettings& settings,
 }
 
 }  // namespace
+
+HostPath ExportTarget(services::files::Os& os, const Code& code,
+                      Format format) {
+  services::files::LookupFailure failure;
+  const HostPath target = services::files::ResolveHostPath(
+      os,
+      services::files::SplitDosPath(code.billing_code +
+                                    std::string(FormatExtension(format))),
+      &failure, code.output_folder);
+  if (failure.host_errno != 0) {
+    services::files::RaiseHostError(FileOperation::kCreate, failure.call,
+                                    failure.host_errno, target.str());
+  }
+  return target;
+}
 
 CodeRecord ConvertCode(services::files::Os& os, const Code& code,
                        const JobSettings& settings,

@@ -28,6 +28,12 @@ struct Progress {
   std::atomic<int> codes_done{0};
 };
 
+// Where the export of `code` in `format` goes: the export folder's entry
+// that matches NAME.EXT ignoring case, as the dialogue finds NAME.ASC, or
+// NAME.EXT as written. A folder that cannot be looked at raises FileError.
+services::files::HostPath ExportTarget(services::files::Os& os,
+                                       const Code& code, Format format);
+
 // Converts `code` into its record. Never throws: what fails is the
 // record's error, and no output is left cut. Ends early, putting nothing in
 // place, once `stop` is set (the record's status is then kStopped).

@@ -1,6 +1,9 @@
 // addrexport-batch: converts many billing codes without a terminal.
+#include <fcntl.h>
+#include <sysexits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,7 +13,28 @@
 #include "services/files/folder_index.hpp"
 #include "services/files/posix_os.hpp"
 
+namespace {
+
+// Opens each of standard input, output and error that the caller left
+// closed on /dev/null, lowest first, so that each takes its own number:
+// otherwise the first files the batch opens would take 1 or 2, and its
+// messages would be written into an export or the report. False when one
+// cannot be opened.
+bool OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened =
+        open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  // Before anything else is opened.
+  if (!OpenClosedStandardDescriptors()) return EX_OSERR;
   // Blocked before any thread exists, so that every thread inherits it.
   batch::StopSignals stop_signals;
   // Every job looks its names up in one listing of each folder.

@@ -28,6 +28,7 @@ enum LongOnly : int {
   kDatabase,
   kHtml,
   kCompare,
+  kExclude,
 };
 
 // "-": operands come back in order as option 1, so that options and
@@ -51,6 +52,7 @@ const option kLongOptions[] = {
     {"database", required_argument, nullptr, kDatabase},
     {"html", required_argument, nullptr, kHtml},
     {"compare", required_argument, nullptr, kCompare},
+    {"exclude", required_argument, nullptr, kExclude},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -190,6 +192,9 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
     case kHtml:
     case kCompare:
       return TakeRunOutput(c, options);
+    case kExclude:
+      options.excludes.emplace_back(optarg);
+      return std::nullopt;
     case kHelp:
       return ShowHelp{};
     case kVersion:
@@ -213,6 +218,9 @@ std::optional<UsageError> CheckTogether(const Options& options) {
       std::find(options.job.formats.begin(), options.job.formats.end(),
                 Format::kCsv) == options.job.formats.end()) {
     return UsageError{"--bom goes with --format csv"};
+  }
+  if (!options.excludes.empty() && !options.all) {
+    return UsageError{"--exclude goes with --all"};
   }
   if (options.operands.empty()) {
     return UsageError{options.all ? "no folder given"
@@ -258,6 +266,11 @@ std::string HelpText() {
          "data/b17.\n"
          "\n"
          "  -a, --all             take every billing code found in each DIR\n"
+         "      --exclude=PATTERN with --all, leave out the billing codes "
+         "that\n"
+         "                          match the glob PATTERN, in any letter "
+         "case\n"
+         "                          (may be given more than once)\n"
          "  -o, --output-dir=DIR  write the exports into DIR (default: beside\n"
          "                          their inputs)\n"
          "  -f, --force           replace an existing NAME.ASC\n"
@@ -303,14 +316,28 @@ std::string HelpText() {
          "      --version         output version information and exit\n"
          "\n"
          "NAME.KEY and NAME.ADD are only read. Each NAME.ASC is written to a\n"
-         "temporary file and renamed into place only when complete.\n"
+         "temporary file (.addrexport-XXXXXX) and renamed into place only "
+         "when\n"
+         "complete; a code's forms change together or not at all. No output\n"
+         "may be an input or another output (64). An existing report or\n"
+         "manifest, like an export, is replaced only with --force (73), a\n"
+         "read-only one never; a symbolic link is written through, a device\n"
+         "or FIFO written directly, a folder refused. Leftover exports in an\n"
+         "output folder are named, never removed; a killed run's temporary\n"
+         "files are removed by the next run. A CODE's billing code is a plain\n"
+         "name (no \\, : or control byte, no DOS device); with --all each\n"
+         "name listed is that one file of its folder, and two names of a code\n"
+         "that differ only in letter case fail it (65). Nothing is read or\n"
+         "written outside the folder of a code and -o. Control bytes of names\n"
+         "are shown escaped (\\n, \\033).\n"
          "\n"
          "Exit status: 0 every code exported; 64 usage; 65 a code --strict\n"
-         "fails; 66 an input missing or unreadable; 70 internal error; 73 an\n"
-         "output that could not be created or replaced; 74 an I/O error while\n"
-         "reading or writing. With several failures, the status of the first\n"
-         "failing code. Stopped by SIGHUP, SIGINT or SIGTERM: 129, 130 or "
-         "143.\n"
+         "fails, or case twins; 66 an input missing or unreadable, or --all\n"
+         "converted nothing; 70 internal error; 73 an output that could not\n"
+         "be created or replaced; 74 an I/O error while reading or writing.\n"
+         "With several failures, the status of the first failing code.\n"
+         "Stopped by SIGHUP, SIGINT, SIGTERM or another signal that ends a\n"
+         "process: 128 + its number (129, 130, 143).\n"
          "\n"
          "Full documentation: man addrexport-batch\n";
 }

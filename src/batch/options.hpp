@@ -18,6 +18,8 @@ struct Options {
   // --all the folders to take every billing code of.
   std::vector<std::string> operands;
   bool all = false;
+  // --exclude: globs on the billing code (any letter case), for --all.
+  std::vector<std::string> excludes;
   // -o/--output-dir: where the exports go; none: beside their inputs.
   std::optional<std::string> output_dir;
   int jobs = 0;            // -j: codes converted at once; 0: one per core

@@ -1,6 +1,8 @@
 // The report's and the manifest's lines, and putting them in place.
 #include "batch/sinks.hpp"
 
+#include "batch/json_text.hpp"
+
 namespace batch {
 
 using services::files::AtomicFile;
@@ -21,6 +23,14 @@ void ReportSink::Add(const CodeRecord& record) {
   const auto append = [this](std::string_view bytes) { Append(bytes); };
   if (record.ledger) record.ledger->ReadBack(append);
   if (follow_) follow_(append);
+}
+
+void ReportSink::AddLeftover(const Leftover& leftover) {
+  const std::string line =
+      "{\"leftover\":{\"path\":" + JsonString(leftover.path) +
+      ",\"size\":" + std::to_string(leftover.size) + "}}\n";
+  file_.Append(line);
+  if (hashed_) hash_.Update(line);
 }
 
 std::optional<FileError> ReportSink::Commit() {
@@ -44,6 +54,15 @@ std::optional<FileError> ManifestSink::Commit() {
     file_.Append(ManifestLine(report.hex_digest, report.name));
   }
   return file_.Commit();
+}
+
+std::vector<SinkTarget> SinkTargetsOf(
+    const std::optional<std::string>& report,
+    const std::optional<std::string>& manifest) {
+  std::vector<SinkTarget> targets;
+  if (report) targets.push_back({"--report", *report});
+  if (manifest) targets.push_back({"--manifest", *manifest});
+  return targets;
 }
 
 std::vector<std::unique_ptr<RunSink>> MakeSinks(

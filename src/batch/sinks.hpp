@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/outputs.hpp"
 #include "batch/record.hpp"
 #include "batch/sha256.hpp"
 #include "services/files/atomic_file.hpp"
@@ -23,6 +24,9 @@ class RunSink {
   // Takes one finished code (never a stopped one). A failure raises
   // services::files::FileError.
   virtual void Add(const CodeRecord& record) = 0;
+  // Takes a file of an output folder no code of the run writes, after the
+  // last code. A failure raises FileError.
+  virtual void AddLeftover(const Leftover& /*leftover*/) {}
   // Puts the file in place; called in the order of the sinks, only when
   // the run was not stopped. A failure raises FileError; a folder that
   // could not be flushed afterwards is returned.
@@ -35,6 +39,7 @@ class ReportSink final : public RunSink {
   // Creates the report's temporary file (FileError kCreate).
   ReportSink(services::files::Os& os, const std::string& path, bool hashed);
   void Add(const CodeRecord& record) override;
+  void AddLeftover(const Leftover& leftover) override;
   std::optional<services::files::FileError> Commit() override;
   // Lines that follow each code's own, and the last lines before the
   // commit: what `feed` hands to the function it is given.
@@ -67,6 +72,11 @@ class ManifestSink final : public RunSink {
   services::files::AtomicFile file_;
   ReportSink* report_;
 };
+
+// The files of the sinks the options ask for, in the order of MakeSinks.
+std::vector<SinkTarget> SinkTargetsOf(
+    const std::optional<std::string>& report,
+    const std::optional<std::string>& manifest);
 
 // The sinks the options ask for, in the order they are committed.
 std::vector<std::unique_ptr<RunSink>> MakeSinks(

@@ -199,7 +199,7 @@ TEST_F(AuditTest, EveryReasonHasItsLedgerLineAndItsTotal) {
     WriteFile("B17.KEY", HeaderRecord(2) + c.key);
     WriteFile("B17.ADD", addresses);
     const Printed printed =
-        RunBatchOf({"--check", "--report", "r.jsonl", "b17"});
+        RunBatchOf({"-f", "--check", "--report", "r.jsonl", "b17"});
     ASSERT_EQ(printed.status, 0) << printed.err;
     const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
     const std::vector<json> keys = OfType(lines, "key");
@@ -314,7 +314,7 @@ TEST_F(AuditTest, TotalsAddUpAndAgreeWithAModelOnRandomDatabases) {
     WriteFile("B17.KEY", keys);
     WriteFile("B17.ADD", addresses);
     fs::remove("B17.ASC");
-    const Printed printed = RunBatchOf({"--report", "r.jsonl", "b17"});
+    const Printed printed = RunBatchOf({"-f", "--report", "r.jsonl", "b17"});
     ASSERT_EQ(printed.status, 0) << printed.err;
     const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
     const json s = OfType(lines, "summary").at(0);
@@ -508,19 +508,18 @@ TEST_F(AuditTest, TheOrderOfTheFormsChangesNothing) {
     const Printed printed =
         RunBatchOf({"-q", "-f", "--format", first, "--format", second,
                     "--report", "R.jsonl", "--manifest", "M.sha256", "b17"});
+    // One form that cannot be written: neither is, whichever comes first.
     EXPECT_EQ(printed.status, EX_CANTCREAT);
     EXPECT_EQ(printed.err,
-              "addrexport-batch: B17: cannot replace B17.csv: Is a directory "
-              "(error 75)\n");
-    EXPECT_EQ(printed.out.substr(0, 15), "B17: key count ");
-    EXPECT_EQ(ReadFile("B17.ASC").size(), 272u);
+              "addrexport-batch: B17: cannot write B17.csv: it is a folder; "
+              "an output goes to a file, a character device or a FIFO\n");
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
     const std::vector<json> lines = JsonLines(ReadFile("R.jsonl"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].at("status"), "failed");
-    EXPECT_EQ(lines[0].at("outputs"), json::parse(R"(["B17.ASC"])"));
     const std::string manifest = ReadFile("M.sha256");
-    EXPECT_NE(manifest.find("  B17.ASC\n"), std::string::npos) << manifest;
-    EXPECT_NE(manifest.find("  B17.KEY\n"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("  B17.ASC\n"), std::string::npos) << manifest;
     EXPECT_EQ(std::system("sha256sum --quiet -c M.sha256"), 0);
     seen.push_back(printed.out + printed.err + ReadFile("R.jsonl") + manifest);
   }
@@ -542,14 +541,16 @@ TEST_F(AuditTest, AReportOrManifestFailsAsAnExportFails) {
   } cases[] = {
       {"an export that is a folder",
        {"-f", "-o", ".", "dir"},
-       "addrexport-batch: DIR: cannot replace ./DIR.ASC: Is a directory "
-       "(error 75)"},
+       "addrexport-batch: DIR: cannot write ./DIR.ASC: it is a folder; an "
+       "output goes to a file, a character device or a FIFO"},
       {"a report that is a folder",
        {"--report", "DIR", "b17"},
-       "addrexport-batch: cannot replace DIR: Is a directory (error 75)"},
+       "addrexport-batch: cannot write --report DIR: it is a folder; an "
+       "output goes to a file, a character device or a FIFO"},
       {"a manifest that is a folder",
        {"--manifest", "DIR", "b17"},
-       "addrexport-batch: cannot replace DIR: Is a directory (error 75)"},
+       "addrexport-batch: cannot write --manifest DIR: it is a folder; an "
+       "output goes to a file, a character device or a FIFO"},
       {"an export in no folder",
        {"-o", "nodir", "b17"},
        "addrexport-batch: B17: cannot create nodir/"},

@@ -52,13 +52,14 @@ TEST(BillingCodeOfName, TheDialoguesRules) {
 }
 
 TEST(CodesOfOperands, FolderLabelAndOutputFolder) {
+  test_support::FaultyOs os;
   const auto result =
-      CodesOfOperands({"b17", "data/a01", "/srv/x/\u00fc", "data/"}, {});
+      CodesOfOperands(os, {"b17", "data/a01", "/srv/x/\u00fc", "data/"}, {});
   ASSERT_EQ(result.index(), 1u);  // "data/" names no billing code
   EXPECT_EQ(std::get<1>(result), "'data/': no billing code");
 
-  const auto ok = CodesOfOperands({"b17", "data/a01", "/srv/x/\u00fc", "/c"},
-                                  std::string("out"));
+  const auto ok = CodesOfOperands(
+      os, {"b17", "data/a01", "/srv/x/\u00fc", "/c"}, std::string("out"));
   ASSERT_EQ(ok.index(), 0u);
   const std::vector<Code>& codes = std::get<0>(ok).codes;
   ASSERT_EQ(codes.size(), 4u);
@@ -81,11 +82,12 @@ TEST(CodesOfOperands, FolderLabelAndOutputFolder) {
     EXPECT_FALSE(codes[i].failure);
   }
   // Without -o, each export goes beside its inputs.
-  const auto beside = CodesOfOperands({"data/a01"}, {});
+  const auto beside = CodesOfOperands(os, {"data/a01"}, {});
   EXPECT_EQ(std::get<0>(beside).codes[0].output_folder.str(), "data");
 }
 
 TEST(CodesOfOperands, UsageProblems) {
+  test_support::FaultyOs os;
   struct Case {
     std::vector<std::string> operands;
     std::optional<std::string> output_dir;
@@ -94,19 +96,59 @@ TEST(CodesOfOperands, UsageProblems) {
       {{"b17", "data/b17.key"},
        {},
        "'data/b17.key': a billing code holds no period"},
-      {{"b17", "B17"}, {}, "B17: another code writes the same export B17.ASC"},
+      {{"b17", "B17"},
+       {},
+       "'b17' and 'B17' are one billing code, given twice; neither "
+       "converted"},
+      {{"./b17", "B17"},
+       {},
+       "'./b17' and 'B17' are one billing code, given twice; neither "
+       "converted"},
+      {{"data\\b17"},
+       {},
+       "'data\\b17': a billing code holds no backslash; folders are "
+       "separated with '/', as in data/b17"},
+      {{"/srv/x/\\srv\\elsewhere\\victim"},
+       {},
+       "'/srv/x/\\srv\\elsewhere\\victim': a billing code holds no "
+       "backslash; folders are separated with '/', as in "
+       "/srv/x//srv/elsewhere/victim"},
+      {{"a:b17"},
+       {},
+       "'a:b17': a billing code holds no colon; no DOS drive or device is "
+       "taken, name the folder as a host path, as in data/b17"},
+      {{"b\n17"}, {}, "'b\n17': a billing code holds no control character"},
+      {{"b\03317"}, {}, "'b\03317': a billing code holds no control character"},
+      {{"NULL:"},
+       {},
+       "'NULL:': NULL: is a DOS device, not a billing code; the batch opens "
+       "files only"},
+      {{"data/com1"},
+       {},
+       "'data/com1': COM1: is a DOS device, not a billing code; the batch "
+       "opens files only"},
+      {{"Lpt3"},
+       {},
+       "'Lpt3': LPT3: is a DOS device, not a billing code; the batch opens "
+       "files only"},
+      {{"kybd:"},
+       {},
+       "'kybd:': KYBD: is a DOS device, not a billing code; the batch opens "
+       "files only"},
       {{"a/b17", "b/B17"},
        std::string("out"),
        "b/B17: another code writes the same export out/B17.ASC"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const auto result = CodesOfOperands(c.operands, c.output_dir);
+    const auto result = CodesOfOperands(os, c.operands, c.output_dir);
     ASSERT_EQ(result.index(), 1u);
     EXPECT_EQ(std::get<1>(result), c.message);
   }
   // The same code from two folders, each export beside its inputs: fine.
-  EXPECT_EQ(CodesOfOperands({"a/b17", "b/B17"}, {}).index(), 0u);
+  EXPECT_EQ(CodesOfOperands(os, {"a/b17", "b/B17"}, {}).index(), 0u);
+  // Names that are no device: a longer or a shorter one.
+  EXPECT_EQ(CodesOfOperands(os, {"NULLX", "COM"}, {}).index(), 0u);
 }
 
 class CodesOfFoldersTest : public ::testing::Test {
@@ -150,15 +192,73 @@ TEST_F(CodesOfFoldersTest, EveryPairInByteOrderWithWhatIsMissing) {
   EXPECT_EQ(list.codes[3].failure->message(),
             "no key index file beside D04.ADD");
   ASSERT_TRUE(list.codes[4].failure);  // sub.key has no SUB.ADD
-  ASSERT_EQ(list.warnings.size(), 3u);
+  ASSERT_EQ(list.skipped.size(), 3u);
   // In the byte order of the names.
-  EXPECT_EQ(list.warnings[0],
-            Dir() + "/x.y.ADD: skipped: a billing code holds no period");
-  EXPECT_EQ(list.warnings[1],
-            Dir() + "/x.y.KEY: skipped: a billing code holds no period");
-  EXPECT_EQ(list.warnings[2], Dir() +
-                                  "/\u20ac.key: skipped: code page 437 "
-                                  "cannot write this name");
+  EXPECT_EQ(list.skipped[0].path, Dir() + "/x.y.ADD");
+  EXPECT_EQ(list.skipped[0].reason, "a billing code holds no period");
+  EXPECT_EQ(list.skipped[1].path, Dir() + "/x.y.KEY");
+  EXPECT_EQ(list.skipped[1].reason, "a billing code holds no period");
+  EXPECT_EQ(list.skipped[2].path, Dir() + "/\u20ac.key");
+  EXPECT_EQ(list.skipped[2].reason, "code page 437 cannot write this name");
+}
+
+TEST_F(CodesOfFoldersTest, EachNameListedIsOneFileOfTheFolder) {
+  // Names the dialogue would read as a path or a device are skipped;
+  // control bytes are a name's own.
+  for (const char* name :
+       {"\\srv\\elsewhere\\victim.KEY", "\\srv\\elsewhere\\victim.ADD",
+        "sub\\b17.KEY", "sub\\b17.ADD", "NULL:.KEY", "A:B17.ADD",
+        "new\nline.KEY", "new\nline.ADD"}) {
+    Touch(name);
+  }
+  const auto result = CodesOfFolders(os_, {Dir()}, {});
+  ASSERT_EQ(result.index(), 0u);
+  const CodeList& list = std::get<0>(result);
+  ASSERT_EQ(list.codes.size(), 1u);
+  EXPECT_EQ(list.codes[0].billing_code, "NEW\nLINE");
+  EXPECT_FALSE(list.codes[0].failure);
+  std::vector<std::string> skipped;
+  for (const SkippedName& name : list.skipped) {
+    skipped.push_back(name.path.substr(Dir().size() + 1) + ": " + name.reason);
+  }
+  const std::string path =
+      "a backslash would make the name a path to other "
+      "folders";
+  const std::string device = "a colon would make the name a drive or a device";
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "A:B17.ADD: " + device,
+                         "NULL:.KEY: " + device,
+                         "\\srv\\elsewhere\\victim.ADD: " + path,
+                         "\\srv\\elsewhere\\victim.KEY: " + path,
+                         "sub\\b17.ADD: " + path,
+                         "sub\\b17.KEY: " + path,
+                     }));
+}
+
+TEST_F(CodesOfFoldersTest, NamesThatDifferOnlyInLetterCaseFailTheirCode) {
+  for (const char* name : {"N016.KEY", "N016.ADD", "n016.key", "n016.add",
+                           "B17.KEY", "b17.key", "B17.Add",  // a twin KEY
+                           "C03.KEY", "C03.ADD", "c03.Add",  // a twin ADD
+                           "D04.KEY", "D04.key", "d04.Key", "D04.ADD"}) {
+    Touch(name);
+  }
+  const auto result = CodesOfFolders(os_, {Dir()}, {});
+  ASSERT_EQ(result.index(), 0u);
+  std::vector<std::string> failures;
+  for (const Code& code : std::get<0>(result).codes) {
+    ASSERT_TRUE(code.failure) << code.label;
+    EXPECT_EQ(code.failure->status(), EX_DATAERR);
+    failures.push_back(code.label.substr(Dir().size() + 1) + ": " +
+                       code.failure->message());
+  }
+  const char* const neither = " differ only in letter case; neither converted";
+  EXPECT_EQ(failures,
+            (std::vector<std::string>{
+                std::string("B17: B17.KEY and b17.key") + neither,
+                std::string("C03: C03.ADD and c03.Add") + neither,
+                std::string("D04: D04.KEY, D04.key and d04.Key") + neither,
+                std::string("N016: N016.KEY and n016.key") + neither,
+            }));
 }
 
 TEST_F(CodesOfFoldersTest, AFolderThatCannotBeListedIsOneFailingEntry) {

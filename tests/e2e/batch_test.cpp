@@ -44,65 +44,17 @@ SessionOptions Batch(const fs::path& dir, std::vector<std::string> args) {
 
 // The batch started in the background with its output in files, for
 // killing it while it runs.
-class Background {
+class Background : public BackgroundRun {
  public:
   Background(const fs::path& dir, const std::vector<std::string>& args)
-      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> words{ADDREXPORT_BATCH_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp) !=
-        0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Background() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  void Signal(int signal_number) { kill(pid_, signal_number); }
-  ExitStatus Wait() {
-    if (status_) return *status_;
-    const auto deadline =
-        std::chrono::steady_clock::now() + Timeout(Duration(30000));
-    int raw = 0;
-    while (waitpid(pid_, &raw, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &raw, 0);
-        ADD_FAILURE() << "the batch did not end";
-        status_ = ExitStatus{};
-        return *status_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    status_ = WIFEXITED(raw) ? ExitStatus::Exited(WEXITSTATUS(raw))
-                             : ExitStatus::Signalled(WTERMSIG(raw));
-    return *status_;
-  }
-  std::string out() const { return ReadFile(out_); }
-  std::string err() const { return ReadFile(err_); }
+      : BackgroundRun(dir, Words(args), {"PATH=/usr/bin:/bin"}) {}
 
  private:
-  fs::path out_;
-  fs::path err_;
-  pid_t pid_ = -1;
-  std::optional<ExitStatus> status_;
+  static std::vector<std::string> Words(const std::vector<std::string>& args) {
+    std::vector<std::string> words{ADDREXPORT_BATCH_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+  }
 };
 
 // As large a database as the pointers reach: 32765 keys, each pointing at

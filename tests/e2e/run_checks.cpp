@@ -4,11 +4,16 @@
 #include "e2e/run_checks.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <regex>
+#include <thread>
 
 #include "e2e/dialogue_texts.hpp"
 #include "support/database_files.hpp"
@@ -181,5 +186,63 @@ std::string PendingInput(int fd) {
   }
   return got;
 }
+
+BackgroundRun::BackgroundRun(const std::filesystem::path& dir,
+                             std::vector<std::string> words,
+                             std::vector<std::string> environment)
+    : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(),
+                  envp.data()) != 0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void BackgroundRun::Signal(int signal_number) const {
+  kill(pid_, signal_number);
+}
+
+ExitStatus BackgroundRun::Wait(Duration timeout) {
+  if (status_) return *status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int raw = 0;
+  while (waitpid(pid_, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &raw, 0);
+      ADD_FAILURE() << "the program did not end";
+      status_ = ExitStatus{};
+      return *status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  status_ = WIFEXITED(raw) ? ExitStatus::Exited(WEXITSTATUS(raw))
+                           : ExitStatus::Signalled(WTERMSIG(raw));
+  return *status_;
+}
+
+std::string BackgroundRun::out() const { return test_support::ReadFile(out_); }
+std::string BackgroundRun::err() const { return test_support::ReadFile(err_); }
 
 }  // namespace e2e

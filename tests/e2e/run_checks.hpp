@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,5 +69,32 @@ std::map<std::string, std::string> Contents(const std::filesystem::path& dir);
 // The export a completed run writes for these exported address records,
 // in this order: one line each, then the final empty line.
 std::string ExportOf(const std::vector<std::string>& records);
+
+// A program started in the background in `dir`, without a terminal: its
+// standard input /dev/null, its output and error in dir/stdout.txt and
+// dir/stderr.txt, `environment` ("NAME=value") its whole environment. For
+// signalling it while it runs; killed when it goes, if it has not ended.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::filesystem::path& dir,
+                std::vector<std::string> words,
+                std::vector<std::string> environment);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void Signal(int signal_number) const;
+  // Its status, once it has ended; killed (a failure) after `timeout`.
+  ExitStatus Wait(Duration timeout = Timeout(Duration(30000)));
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
 
 }  // namespace e2e

@@ -47,6 +47,12 @@ const char* OsCallName(OsCall call) {
       return "rename";
     case OsCall::kRemove:
       return "remove";
+    case OsCall::kRealPath:
+      return "real path";
+    case OsCall::kLock:
+      return "lock";
+    case OsCall::kChangeMode:
+      return "change owner and mode";
     case OsCall::kCreateTemporary:
       return "create temporary";
   }
@@ -222,6 +228,28 @@ int FaultyOs::Rename(const HostPath& from, const HostPath& to,
 int FaultyOs::Remove(const HostPath& path) {
   if (const int error = Count({OsCall::kRemove, &path})) return error;
   return real_.Remove(path);
+}
+
+OsResult<int> FaultyOs::CreateOwnerOnly(const HostPath& path) {
+  if (const int error = Count({OsCall::kCreate, &path})) return {-1, error};
+  return real_.CreateOwnerOnly(path);
+}
+
+OsResult<std::string> FaultyOs::RealPath(const HostPath& path) {
+  if (const int error = Count({OsCall::kRealPath, &path})) return {{}, error};
+  return real_.RealPath(path);
+}
+
+int FaultyOs::LockExclusive(int fd) {
+  if (const int error = Count({OsCall::kLock, nullptr, fd})) return error;
+  return real_.LockExclusive(fd);
+}
+
+int FaultyOs::ChangeOwnerAndMode(int fd, const FileStatus* like) {
+  if (const int error = Count({OsCall::kChangeMode, nullptr, fd})) {
+    return error;
+  }
+  return real_.ChangeOwnerAndMode(fd, like);
 }
 
 OsResult<int> FaultyOs::CreateTemporary(const HostPath& folder) {

@@ -93,6 +93,13 @@ class FaultyOs : public services::files::Os {
              const services::files::HostPath& to,
              services::files::RenameMode mode) override;
   int Remove(const services::files::HostPath& path) override;
+  services::files::OsResult<int> CreateOwnerOnly(
+      const services::files::HostPath& path) override;
+  services::files::OsResult<std::string> RealPath(
+      const services::files::HostPath& path) override;
+  int LockExclusive(int fd) override;
+  int ChangeOwnerAndMode(int fd,
+                         const services::files::FileStatus* like) override;
   services::files::OsResult<int> CreateTemporary(
       const services::files::HostPath& folder) override;
 

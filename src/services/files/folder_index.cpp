@@ -128,10 +128,19 @@ OsResult<int> FolderIndexOs::Create(const HostPath& path, Access access) {
   return created;
 }
 
+OsResult<int> FolderIndexOs::CreateOwnerOnly(const HostPath& path) {
+  OsResult<int> created = host_.CreateOwnerOnly(path);
+  if (created.ok()) {
+    Record(path, &Folder::Add);
+  }
+  return created;
+}
+
 int FolderIndexOs::Rename(const HostPath& from, const HostPath& to,
                           RenameMode mode) {
   const int error = host_.Rename(from, to, mode);
-  if (error == 0) {
+  // An exchange leaves both names standing.
+  if (error == 0 && mode != RenameMode::kExchange) {
     Record(from, &Folder::Drop);
     Record(to, &Folder::Add);
   }

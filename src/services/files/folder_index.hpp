@@ -79,6 +79,14 @@ class FolderIndexOs : public Os {
   int SyncDirectory(const HostPath& directory) override {
     return host_.SyncDirectory(directory);
   }
+  OsResult<int> CreateOwnerOnly(const HostPath& path) override;
+  OsResult<std::string> RealPath(const HostPath& path) override {
+    return host_.RealPath(path);
+  }
+  int LockExclusive(int fd) override { return host_.LockExclusive(fd); }
+  int ChangeOwnerAndMode(int fd, const FileStatus* like) override {
+    return host_.ChangeOwnerAndMode(fd, like);
+  }
   OsResult<int> CreateTemporary(const HostPath& folder) override {
     return host_.CreateTemporary(folder);
   }

@@ -70,6 +70,9 @@ enum class OsCall {
   kSyncDirectory,    // flush a directory's entries to the device
   kRename,           // give a file another name, atomically
   kRemove,           // remove a directory entry
+  kRealPath,         // the path with every symbolic link and "." resolved
+  kLock,             // an exclusive lock on an open file, never waited for
+  kChangeMode,       // an open file's owner and permissions set
   kCreateTemporary,  // create a file with no name, for reading and writing
 };
 // Every kind, in the order of the enum (kCreateTemporary stays last).
@@ -90,7 +93,23 @@ struct OsResult {
   bool ok() const { return error == 0; }
 };
 
-enum class FileKind { kRegular, kDirectory, kCharacterDevice, kOther };
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  kCharacterDevice,
+  kOther,  // a FIFO, socket, block device or symbolic link
+};
+
+// What a name stands for beyond FileKind, for judging an output's target.
+enum class NodeKind {
+  kRegular,
+  kDirectory,
+  kCharacterDevice,
+  kFifo,
+  kSymbolicLink,
+  kBlockDevice,
+  kSocket,
+};
 
 struct FileStatus {
   FileKind kind = FileKind::kOther;
@@ -98,6 +117,10 @@ struct FileStatus {
   std::uint64_t device = 0;       // with `inode`, which file it is
   std::uint64_t inode = 0;
   std::uint64_t size = 0;  // in bytes
+  NodeKind node = NodeKind::kRegular;
+  std::uint32_t owner = 0;  // user and group IDs
+  std::uint32_t group = 0;
+  std::int64_t modified_ns = 0;  // the last change of the data, since 1970
   bool owner_may_write() const { return (permissions & 0200u) != 0; }
   // Whether two names (or links) lead to one and the same file.
   bool SameFileAs(const FileStatus& other) const {
@@ -112,6 +135,9 @@ enum class Access { kReadOnly, kWriteOnly, kReadWrite };
 enum class RenameMode {
   kReplace,    // the target is replaced, atomically
   kNoReplace,  // the rename fails with EEXIST, and nothing changes
+  // The two names trade their files in one step (both must exist): done
+  // twice, everything is as before.
+  kExchange,
 };
 
 // Every call is made once (an interrupted call is retried inside, never a
@@ -178,6 +204,20 @@ class Os {
                      RenameMode mode) = 0;
   // Removes the directory entry `path` (never a directory). 0, or the errno.
   virtual int Remove(const HostPath& path) = 0;
+  // Creates `path` as a new empty file only its owner may read or write
+  // (0600), opened for writing; EEXIST as for Create. Counted as kCreate.
+  virtual OsResult<int> CreateOwnerOnly(const HostPath& path) = 0;
+  // The absolute path `path` stands for, every symbolic link followed
+  // (realpath); ENOENT when it leads to nothing.
+  virtual OsResult<std::string> RealPath(const HostPath& path) = 0;
+  // Takes an exclusive lock on the open file (flock), without waiting:
+  // EWOULDBLOCK when another descriptor holds one. It goes when the last
+  // descriptor of the open file is closed, a killed process's too.
+  virtual int LockExclusive(int fd) = 0;
+  // Gives the open file the owner, group and permissions of `like`; with
+  // none, the permissions a new file gets (0666 less the umask). 0, or
+  // the errno.
+  virtual int ChangeOwnerAndMode(int fd, const FileStatus* like) = 0;
   // Creates a file in `folder` (empty: the current directory) that has no
   // name, for reading and writing: it goes when its descriptor is closed.
   virtual OsResult<int> CreateTemporary(const HostPath& folder) = 0;

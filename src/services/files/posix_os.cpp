@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -53,6 +55,33 @@ FileStatus StatusOf(const struct stat& st) {
   } else if (S_ISCHR(st.st_mode)) {
     status.kind = FileKind::kCharacterDevice;
   }
+  switch (st.st_mode & S_IFMT) {
+    case S_IFDIR:
+      status.node = NodeKind::kDirectory;
+      break;
+    case S_IFCHR:
+      status.node = NodeKind::kCharacterDevice;
+      break;
+    case S_IFIFO:
+      status.node = NodeKind::kFifo;
+      break;
+    case S_IFLNK:
+      status.node = NodeKind::kSymbolicLink;
+      break;
+    case S_IFBLK:
+      status.node = NodeKind::kBlockDevice;
+      break;
+    case S_IFSOCK:
+      status.node = NodeKind::kSocket;
+      break;
+    default:
+      status.node = NodeKind::kRegular;
+  }
+  status.owner = static_cast<std::uint32_t>(st.st_uid);
+  status.group = static_cast<std::uint32_t>(st.st_gid);
+  status.modified_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+      st.st_mtim.tv_nsec;
   status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -67,6 +96,8 @@ OsResult<int> OpenResult(const char* path, int flags, mode_t mode) {
 }
 
 }  // namespace
+
+PosixOs::PosixOs() : umask_(::umask(022)) { ::umask(umask_); }
 
 OsResult<int> PosixOs::OpenPath(const HostPath& path) {
   return OpenResult(path.c_str(), O_PATH | O_CLOEXEC, 0);
@@ -195,6 +226,12 @@ int PosixOs::Rename(const HostPath& from, const HostPath& to, RenameMode mode) {
   if (mode == RenameMode::kReplace) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
+  if (mode == RenameMode::kExchange) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                       RENAME_EXCHANGE) == 0
+               ? 0
+               : errno;
+  }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                   RENAME_NOREPLACE) == 0) {
     return 0;
@@ -209,6 +246,38 @@ int PosixOs::Rename(const HostPath& from, const HostPath& to, RenameMode mode) {
 
 int PosixOs::Remove(const HostPath& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+OsResult<int> PosixOs::CreateOwnerOnly(const HostPath& path) {
+  return OpenResult(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kCommonFlags,
+                    0600);
+}
+
+OsResult<std::string> PosixOs::RealPath(const HostPath& path) {
+  char* resolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (resolved == nullptr) return {{}, errno};
+  OsResult<std::string> result{resolved, 0};
+  std::free(resolved);
+  return result;
+}
+
+int PosixOs::LockExclusive(int fd) {
+  return RetryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0
+             ? 0
+             : errno;
+}
+
+int PosixOs::ChangeOwnerAndMode(int fd, const FileStatus* like) {
+  if (like == nullptr) {
+    return ::fchmod(fd, 0666 & ~umask_) == 0 ? 0 : errno;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if ((st.st_uid != like->owner || st.st_gid != like->group) &&
+      ::fchown(fd, like->owner, like->group) != 0) {
+    return errno;
+  }
+  return ::fchmod(fd, static_cast<mode_t>(like->permissions)) == 0 ? 0 : errno;
 }
 
 OsResult<int> PosixOs::CreateTemporary(const HostPath& folder) {

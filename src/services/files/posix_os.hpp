@@ -12,6 +12,9 @@ namespace services::files {
 // must not outlive it:  PosixOs os; FileTable files(os);
 class PosixOs : public Os {
  public:
+  // Reads the process's umask (set and put back at once): construct it
+  // before any other thread runs.
+  PosixOs();
   // open(O_PATH | O_CLOEXEC).
   OsResult<int> OpenPath(const HostPath& path) override;
   // open("/proc/self/fd/N", access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK),
@@ -41,9 +44,19 @@ class PosixOs : public Os {
   int Rename(const HostPath& from, const HostPath& to,
              RenameMode mode) override;
   int Remove(const HostPath& path) override;
+  // open(O_CREAT | O_EXCL | O_WRONLY, 0600) plus O_CLOEXEC | O_NOCTTY.
+  OsResult<int> CreateOwnerOnly(const HostPath& path) override;
+  OsResult<std::string> RealPath(const HostPath& path) override;
+  // flock(LOCK_EX | LOCK_NB).
+  int LockExclusive(int fd) override;
+  // fchown when the owner or group differs, then fchmod.
+  int ChangeOwnerAndMode(int fd, const FileStatus* like) override;
   // open(O_TMPFILE | O_RDWR, 0600); where the file system has no O_TMPFILE,
   // a new file of a name of its own, removed at once.
   OsResult<int> CreateTemporary(const HostPath& folder) override;
+
+ private:
+  mode_t umask_ = 022;
 };
 
 }  // namespace services::files

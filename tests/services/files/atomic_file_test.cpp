@@ -83,7 +83,8 @@ TEST_F(AtomicFileTest, TheTargetIsUntouchedUntilTheCommit) {
     EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
     // The temporary file stands beside the target, hidden.
     const std::string temporary = TemporaryName();
-    EXPECT_TRUE(temporary.starts_with(".B17.ASC.")) << temporary;
+    EXPECT_TRUE(IsTemporaryName(temporary)) << temporary;
+    EXPECT_EQ(temporary.size(), 18u);
     EXPECT_EQ(Listing(), temporary + " B17.ASC");
   }
   // Never committed: the temporary file is gone, the target as it was.
@@ -111,21 +112,13 @@ TEST_F(AtomicFileTest, AFolderThatIsNotThereIsPathNotFound) {
 }
 
 TEST_F(AtomicFileTest, ATakenTemporaryNameIsSteppedOver) {
-  // What a killed run with the same process number would have left.
-  PosixOs os;
-  std::string taken;
-  {
-    AtomicFile probe(os, HostPath("B17.ASC"), RenameMode::kNoReplace);
-    taken = TemporaryName();
-  }
-  // The next name this process would make, made beforehand.
-  const std::string stem = taken.substr(0, taken.rfind('.') + 1);
-  const unsigned next =
-      static_cast<unsigned>(std::stoul(taken.substr(taken.rfind('.') + 1))) + 1;
-  WriteFile(stem + std::to_string(next), "left behind");
+  // A name some other file holds already: the next one is tried.
+  FaultyOs os;
+  os.FailCall(OsCall::kCreate, 1, EEXIST);
   WriteAndCommit(os, RenameMode::kNoReplace, "new\r\n");
+  EXPECT_EQ(os.count(OsCall::kCreate), 2);
   EXPECT_EQ(ReadFile("B17.ASC"), "new\r\n");
-  EXPECT_EQ(ReadFile(stem + std::to_string(next)), "left behind");
+  EXPECT_EQ(Listing(), "B17.ASC");
 }
 
 // Every host call of a whole write and commit fails in turn: the run error
@@ -165,8 +158,13 @@ TEST_F(AtomicFileTest, EveryCallFailingLeavesTheOldTargetOrTheNewOne) {
       EXPECT_EQ(OpenDescriptorCount(), fds);
       const std::string now = ReadFile("B17.ASC");
       if (failed == OsCall::kRemove) {
-        // Removing the temporary file comes only after a failure.
-        ADD_FAILURE() << "a remove in a run that did not fail";
+        // The replaced file, under the temporary name, could not go: the
+        // new one is in place, the old one a leftover for a later run.
+        EXPECT_FALSE(raised);
+        EXPECT_EQ(now, content);
+        const std::string left = TemporaryName();
+        EXPECT_EQ(ReadFile(left), old_content);
+        std::filesystem::remove(left);
       } else if (failed == OsCall::kSyncDirectory) {
         ASSERT_TRUE(raised);
         EXPECT_EQ(now, content) << "the rename had been made";

@@ -104,7 +104,8 @@ TEST_F(FolderIndexTest, AFolderThatCannotBeToldIsListedAgain) {
   EXPECT_EQ(Resolve("B17.ASC"), "out/B17.ASC");
   // The status of the folder of a create refused: the index cannot say
   // which folder gained the name, so every index is listed again.
-  host_.FailCall(OsCall::kStat, 1, EIO);
+  // (The first status is the target's own, before the create.)
+  host_.FailCall(OsCall::kStat, 2, EIO);
   Commit("out/b17.asc", RenameMode::kNoReplace);
   EXPECT_EQ(Resolve("B17.ASC"), "out/b17.asc");
   EXPECT_EQ(listings(), 2);

@@ -1,0 +1,189 @@
+// addrexport-batch's outputs as a user meets them, the built command on
+// real files: a FIFO, a symbolic link and a character device as targets,
+// the mode and owner of a replaced export kept, a read-only export
+// refused, a code of 250 characters, the temporary files a killed run
+// leaves (removed by the next run, never taken for an export or a
+// leftover), and leftovers named.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_checks.hpp"
+#include "e2e/vterm_session.hpp"
+#include "gtest/gtest.h"
+#include "support/database_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+class BatchOutputsE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::Database db;
+    db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+    db.AddAddress("JONES MARY", "3 LOW ROAD");
+    db.Write(dir_.path(), "B17");
+  }
+  DetachedRun Run(std::vector<std::string> args) {
+    SessionOptions options;
+    options.program = ADDREXPORT_BATCH_BINARY;
+    options.working_dir = dir_.path();
+    options.args = std::move(args);
+    return RunWithoutTerminal(options);
+  }
+  test_support::TempDir dir_;
+};
+
+TEST_F(BatchOutputsE2eTest, AFifoIsWrittenToAndStaysAFifo) {
+  const fs::path fifo = dir_ / "report.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string read;
+  std::thread reader([&] { read = ReadFile(fifo); });
+  // The reader is waiting before the batch opens the FIFO.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const DetachedRun run = Run({"--report", "report.fifo", "b17"});
+  reader.join();
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_NE(read.find("\"summary\""), std::string::npos) << read;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(test_support::HiddenFiles(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(BatchOutputsE2eTest, ASymbolicLinkStaysAndTheFileItNamesIsReplaced) {
+  fs::create_directory(dir_ / "kept");
+  WriteFile(dir_ / "kept/B17.ASC", "old\r\n");
+  fs::create_symlink("kept/B17.ASC", dir_ / "B17.ASC");
+  const DetachedRun run = Run({"-f", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "B17.ASC"));
+  EXPECT_EQ(ReadFile(dir_ / "kept/B17.ASC").size(), 272u);
+}
+
+TEST_F(BatchOutputsE2eTest, ACharacterDeviceIsWrittenNeverReplaced) {
+  // /dev/null as the report needs no --force, and stays a device.
+  DetachedRun run = Run({"--report", "/dev/null", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  if (geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+  const fs::path node = dir_ / "null";
+  ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  run = Run({"-f", "--report", "null", "--manifest", "null", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  struct stat st;
+  ASSERT_EQ(lstat(node.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(test_support::HiddenFiles(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(BatchOutputsE2eTest, AReplacedExportKeepsItsModeAndOwner) {
+  WriteFile(dir_ / "B17.ASC", "old\r\n");
+  ASSERT_EQ(chmod((dir_ / "B17.ASC").c_str(), 0600), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir_ / "B17.ASC").c_str(), 65534, 65534), 0);
+  }
+  const DetachedRun run = Run({"-f", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "B17.ASC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(st.st_size, 272);
+}
+
+TEST_F(BatchOutputsE2eTest, AReadOnlyExportIsRefusedForceOrNot) {
+  WriteFile(dir_ / "B17.ASC", "old\r\n");
+  ASSERT_EQ(chmod((dir_ / "B17.ASC").c_str(), 0444), 0);
+  for (const char* force : {"-q", "-f"}) {
+    const DetachedRun run = Run({force, "b17"});
+    EXPECT_EQ(run.status, ExitStatus::Exited(73));
+    EXPECT_EQ(run.err,
+              "addrexport-batch: B17: cannot replace B17.ASC: it is read-only "
+              "(its owner may not write it), and is never replaced, --force "
+              "or not; make it writable (chmod u+w) to have it replaced\n");
+    EXPECT_EQ(ReadFile(dir_ / "B17.ASC"), "old\r\n");
+  }
+}
+
+TEST_F(BatchOutputsE2eTest, ACodeOf250CharactersIsExported) {
+  const std::string code(250, 'L');
+  fs::rename(dir_ / "B17.KEY", dir_ / (code + ".KEY"));
+  fs::rename(dir_ / "B17.ADD", dir_ / (code + ".ADD"));
+  const DetachedRun run = Run({code});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_EQ(ReadFile(dir_ / (code + ".ASC")).size(), 272u);
+}
+
+TEST_F(BatchOutputsE2eTest, AKilledRunsTemporaryIsRemovedByTheNextRun) {
+  // A killed run's temporary: older than the next run, locked by no one.
+  WriteFile(dir_ / ".addrexport-Ab3dEf", "half an export");
+  const fs::path stale = dir_ / ".addrexport-Ab3dEf";
+  fs::last_write_time(stale,
+                      fs::last_write_time(stale) - std::chrono::hours(1));
+  // One still held by a running batch: locked, left alone.
+  WriteFile(dir_ / ".addrexport-Zz9yYx", "being written");
+  const int held = open((dir_ / ".addrexport-Zz9yYx").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  fs::last_write_time(dir_ / ".addrexport-Zz9yYx", fs::last_write_time(stale));
+  // And a file that only looks like one.
+  WriteFile(dir_ / ".addrexport-notours", "someone else's");
+  fs::create_directory(dir_ / "out");
+  const DetachedRun run = Run({"-o", ".", "--all", "."});
+  close(held);
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_EQ(run.err,
+            "addrexport-batch: removed ./.addrexport-Ab3dEf: a temporary file "
+            "left by an earlier run that was killed\n");
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(dir_ / ".addrexport-Zz9yYx"));
+  EXPECT_TRUE(fs::exists(dir_ / ".addrexport-notours"));
+  // Never a leftover, never an export.
+  EXPECT_EQ(run.out.find("leftover"), std::string::npos) << run.out;
+}
+
+TEST_F(BatchOutputsE2eTest, LeftoversAreNamedCountedAndNeverRemoved) {
+  fs::create_directory(dir_ / "out");
+  WriteFile(dir_ / "out/N017.ASC", "a retired code\r\n");
+  WriteFile(dir_ / "out/n018.csv", "another\n");
+  WriteFile(dir_ / "out/notes.txt", "not an export");
+  DetachedRun run = Run({"-o", "out", "--report", "r.jsonl", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_EQ(run.err,
+            "addrexport-batch: out/N017.ASC: leftover: no billing code of this "
+            "run writes it; it is left as it is (remove it if its code is "
+            "retired)\n"
+            "addrexport-batch: out/n018.csv: leftover: no billing code of this "
+            "run writes it; it is left as it is (remove it if its code is "
+            "retired)\n");
+  EXPECT_NE(run.out.find("2 leftover files in the output folders"),
+            std::string::npos)
+      << run.out;
+  const std::string report = ReadFile(dir_ / "r.jsonl");
+  EXPECT_NE(report.find(R"({"leftover":{"path":"out/N017.ASC","size":16}})"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(ReadFile(dir_ / "out/N017.ASC"), "a retired code\r\n");
+  // --strict fails on them.
+  run = Run({"-f", "--strict", "-o", "out", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(65)) << run.err;
+}
+
+}  // namespace
+}  // namespace e2e
