@@ -466,7 +466,7 @@ int RunBatch(const Options& options, const CodeList& codes,
     return error.status();
   }
   RunOutputs outputs;
-  if (const auto refusal = outputs.Make(os, options, sinks)) {
+  if (const auto refusal = outputs.Make(os, options, codes.skipped, sinks)) {
     printer.Error(refusal->message);
     return refusal->status;
   }

@@ -13,6 +13,7 @@
 #include "batch/database.hpp"
 #include "batch/key_outcomes.hpp"
 #include "batch/ledger.hpp"
+#include "batch/outputs.hpp"
 #include "batch/spooled_part.hpp"
 #include "services/files/atomic_file.hpp"
 
@@ -190,6 +191,27 @@ class DatabaseSink final : public RunSink {
   std::optional<FileError> Commit() override {
     Guarded([&] { writer_->Commit(); });
     return std::nullopt;
+  }
+
+  void AddLeftover(const Leftover& leftover) override {
+    const services::files::HostPathParts parts =
+        services::files::SplitHostPath(leftover.path);
+    Guarded([&] {
+      writer_->AddLeftover(
+          {parts.folder, parts.name, "not written by this run"});
+    });
+  }
+  void AddSkipped(const std::vector<SkippedName>& skipped) {
+    for (const SkippedName& name : skipped) {
+      const services::files::HostPathParts parts =
+          services::files::SplitHostPath(name.path);
+      try {
+        writer_->AddSkipped({parts.folder, parts.name, name.reason});
+      } catch (const DatabaseError& e) {
+        const CodeError error = DatabaseFailure(e, path_);
+        throw RunOutputRefusal{error.status(), error.message()};
+      }
+    }
   }
 
   void Changed(const Change& change) {
@@ -384,6 +406,14 @@ class PageSink final : public RunSink {
   }
 
   void Changed(const Change& change) { page_->Changed(change); }
+  void AddLeftover(const Leftover& leftover) override {
+    end_.leftovers.push_back(leftover.path);
+  }
+  void AddSkipped(const std::vector<SkippedName>& skipped) {
+    for (const SkippedName& name : skipped) {
+      end_.skipped.push_back({name.path, name.reason});
+    }
+  }
 
  private:
   static PageStatus StatusOf(CodeStatus status) {
@@ -466,6 +496,7 @@ RunOutputs::~RunOutputs() = default;
 
 std::optional<RunOutputRefusal> RunOutputs::Make(
     services::files::Os& os, const Options& options,
+    const std::vector<SkippedName>& skipped,
     std::vector<std::unique_ptr<RunSink>>& sinks) {
   const auto folder_of = [](const std::string& path) {
     return HostPath(services::files::SplitHostPath(path).folder);
@@ -486,6 +517,7 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
       slots_.push_back(std::make_unique<Slot>(
           Slot{folder_of(*options.database), SpooledPart::Keys::kEvery}));
       database = std::make_unique<DatabaseSink>(os, options, slots_.size() - 1);
+      database->AddSkipped(skipped);
     }
     std::unique_ptr<PageSink> page;
     if (options.html) {
@@ -493,6 +525,7 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
           Slot{folder_of(*options.html), SpooledPart::Keys::kLeftOut}));
       page = std::make_unique<PageSink>(os, options, folder_of(*options.html),
                                         slots_.size() - 1, compare.get());
+      page->AddSkipped(skipped);
     }
     if (compare) {
       for (const std::unique_ptr<RunSink>& sink : sinks) {

@@ -13,6 +13,7 @@
 
 #include "batch/code_error.hpp"
 #include "batch/code_part.hpp"
+#include "batch/codes.hpp"
 #include "batch/options.hpp"
 #include "batch/sinks.hpp"
 #include "services/files/os.hpp"
@@ -55,6 +56,7 @@ class RunOutputs {
   // cannot be read (66) or is no report (65).
   std::optional<RunOutputRefusal> Make(
       services::files::Os& os, const Options& options,
+      const std::vector<SkippedName>& skipped,
       std::vector<std::unique_ptr<RunSink>>& sinks);
 
   // Makes each code's parts; empty when no output asks for them.

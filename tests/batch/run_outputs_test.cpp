@@ -125,6 +125,8 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   }
   test_support::WriteFile(dir_ / "in" / "LONE.KEY",
                           test_support::HeaderRecord(2));
+  test_support::WriteFile(dir_ / "in" / "A.B.KEY", "");
+  test_support::WriteFile(dir_ / "out" / "GONE.ASC", "\r\n");
   const Ran ran = RunBatch(dir_.path(),
                            "-j 8 --all in -o out --report r.jsonl "
                            "--manifest m.sha256 --database run.db");
@@ -154,7 +156,7 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   // key_records and orphans against the report's objects.
   std::set<std::string> keys_in_report, orphans_in_report;
   for (const json& object : ReportObjects(dir_ / "r.jsonl")) {
-    const std::string type = object["type"];
+    const std::string type = object.value("type", std::string());
     if (type == "key") {
       keys_in_report.insert(object["code"].get<std::string>() + " " +
                             std::to_string(object["record"].get<int>()) + " " +
@@ -197,6 +199,11 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   EXPECT_EQ(Text(lone[0][0]), "failed");
   EXPECT_NE(Text(lone[0][1]).find("no address file"), std::string::npos);
   EXPECT_EQ(lone[0][2], Value(nullptr));
+  // The name --all passed over, and the export no code of the run wrote.
+  EXPECT_EQ(Query(db_, "SELECT folder, name FROM skipped"),
+            (std::vector<Row>{{std::string("in"), std::string("A.B.KEY")}}));
+  EXPECT_EQ(Query(db_, "SELECT folder, name FROM leftovers"),
+            (std::vector<Row>{{std::string("out"), std::string("GONE.ASC")}}));
   // The inputs' hashes are the manifest's.
   const std::string manifest = ReadFile(dir_ / "m.sha256");
   for (const Row& row : Query(db_,
