@@ -434,8 +434,8 @@ int RunBatch(const Options& options, const CodeList& codes,
       total);
   // Every output judged before anything is converted or written.
   const OutputPlan plan =
-      PlanOutputs(os, SinkTargetsOf(options.report, options.manifest), codes,
-                  options.job, options.output_dir.has_value() || options.all);
+      PlanOutputs(os, RunOutputTargets(options), codes, options.job,
+                  options.output_dir.has_value() || options.all);
   if (plan.refusal) {
     printer.Error(plan.refusal->message());
     return plan.refusal->status();

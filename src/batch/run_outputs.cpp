@@ -491,6 +491,14 @@ class PageSink final : public RunSink {
 
 }  // namespace
 
+std::vector<SinkTarget> RunOutputTargets(const Options& options) {
+  std::vector<SinkTarget> targets =
+      SinkTargetsOf(options.report, options.manifest);
+  if (options.database) targets.push_back({"--database", *options.database});
+  if (options.html) targets.push_back({"--html", *options.html});
+  return targets;
+}
+
 RunOutputs::RunOutputs() = default;
 RunOutputs::~RunOutputs() = default;
 

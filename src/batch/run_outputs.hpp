@@ -15,6 +15,7 @@
 #include "batch/code_part.hpp"
 #include "batch/codes.hpp"
 #include "batch/options.hpp"
+#include "batch/outputs.hpp"
 #include "batch/sinks.hpp"
 #include "services/files/os.hpp"
 #include "services/files/spool.hpp"
@@ -39,6 +40,10 @@ struct RunOutputRefusal {
   int status = 0;
   std::string message;
 };
+
+// Every run-wide output the options name, the report's and the manifest's
+// too, for the rules every output of the run obeys.
+std::vector<SinkTarget> RunOutputTargets(const Options& options);
 
 class CompareSink;
 

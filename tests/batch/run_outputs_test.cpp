@@ -253,7 +253,8 @@ TEST_F(RunOutputs, TheSameContentWhateverTheJobsAndTheLocale) {
 
 // Refused before anything is converted: --check with --database (a usage
 // error), an existing database or page without --force (73), an earlier
-// report that is not one (65) or cannot be read (66). Every file as it was.
+// report that is not one (65) or cannot be read (66), a database or page
+// that is an input or another output (64). Every file as it was.
 TEST_F(RunOutputs, RefusalsComeBeforeAnythingIsConverted) {
   test_support::Database db;
   db.AddAddress("SMITH JOHN", "1 HIGH STREET");
@@ -272,6 +273,11 @@ TEST_F(RunOutputs, RefusalsComeBeforeAnythingIsConverted) {
       {"--html old.html B17", 73, "old.html exists; --force replaces it"},
       {"--compare bad.jsonl B17", 65, "bad.jsonl line 1"},
       {"--compare missing.jsonl B17", 66, "cannot read missing.jsonl"},
+      {"-f --database B17.KEY B17", 64, "it is the same file as B17.KEY"},
+      {"-f --html old.db --database old.db B17", 64,
+       "it is the same file as old.db (--database)"},
+      {"-f --html r.jsonl --report r.jsonl B17", 64,
+       "it is the same file as r.jsonl (--report)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
