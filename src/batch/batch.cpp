@@ -1,7 +1,8 @@
 // The pool of jobs and the ordered output: each code's record is printed
 // and handed to the run's sinks in the order of the codes as soon as every
 // code before it is done, so nothing is interleaved and no output depends
-// on the number of jobs.
+// on the number of jobs. The jobs run at most a few codes per job ahead of
+// the output, so that the records waiting behind a slow code stay few.
 #include "batch/batch.hpp"
 
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "batch/outputs.hpp"
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
+#include "batch/run_ahead.hpp"
 #include "batch/shown_text.hpp"
 #include "batch/sinks.hpp"
 #include "batch/thread_annotations.hpp"
@@ -38,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 using services::files::FileError;
 
 constexpr std::chrono::milliseconds kTick{50};
+// How many codes per job may be begun or wait for their turn at once.
+constexpr std::size_t kCodesAheadPerJob = 4;
 constexpr const char kEraseLine[] = "\r\x1b[K";
 
 // Now, on the clock of files' times: what was changed before is older than
@@ -152,14 +156,18 @@ int ExitStatus(const RunOutcome& run) {
 // with them for the processors.
 class OrderedOutput {
  public:
-  OrderedOutput(std::size_t codes, bool audit, Printer& printer,
-                std::vector<std::unique_ptr<RunSink>>& sinks,
+  OrderedOutput(std::size_t codes, std::size_t window, bool audit,
+                Printer& printer, std::vector<std::unique_ptr<RunSink>>& sinks,
                 std::atomic<bool>& stop)
       : audit_(audit),
         printer_(printer),
         sinks_(sinks),
         stop_(stop),
+        window_(window),
         records_(codes) {}
+
+  // Waits until code `index` is within the window of the codes held.
+  void WaitForTurn(std::size_t index) { window_.WaitForTurn(index); }
 
   // Keeps the record of code `index`, then does what is ready.
   void Store(std::size_t index, CodeRecord record) EXCLUDES(state_, emit_) {
@@ -217,11 +225,13 @@ class OrderedOutput {
         records_[next_].reset();
       }
       Emit(*record);
+      record.reset();  // gone before the window lets another code begin
       {
         const MutexLock lock(state_);
         ++next_;
         if (AllDoneLocked()) all_done_.notify_all();
       }
+      window_.Emitted();
     }
   }
 
@@ -256,6 +266,7 @@ class OrderedOutput {
   Printer& printer_;
   std::vector<std::unique_ptr<RunSink>>& sinks_;
   std::atomic<bool>& stop_;
+  RunAhead window_;
   Mutex state_;  // the records kept and the next one due
   std::condition_variable_any all_done_;
   std::vector<std::optional<CodeRecord>> records_ GUARDED_BY(state_);
@@ -275,10 +286,12 @@ std::vector<std::thread> StartWorkers(int jobs, services::files::Os& os,
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; ++j) {
     workers.emplace_back([&, fail_fast] {
-      // Each worker: the next code not taken, until none is left.
+      // Each worker: the next code not taken, until none is left, begun
+      // once it is its turn.
       for (;;) {
         const std::size_t i = next++;
         if (i >= codes.codes.size()) return;
+        ordered.WaitForTurn(i);
         CodeRecord record =
             ConvertCode(os, codes.codes[i], settings, stop, progress);
         if (fail_fast && ExitStatusOf(record) != 0) stop = true;
@@ -452,8 +465,9 @@ int RunBatch(const Options& options, const CodeList& codes,
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> next{0};
   Progress progress;
-  OrderedOutput ordered(codes.codes.size(), options.Audit(), printer, sinks,
-                        stop);
+  OrderedOutput ordered(codes.codes.size(),
+                        kCodesAheadPerJob * static_cast<std::size_t>(jobs),
+                        options.Audit(), printer, sinks, stop);
   std::vector<std::thread> workers =
       StartWorkers(jobs, os, codes, settings, options.fail_fast, stop, progress,
                    ordered, next);
