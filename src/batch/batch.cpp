@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "batch/job.hpp"
+#include "batch/ledger.hpp"
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
+#include "batch/run_total.hpp"
 #include "batch/sinks.hpp"
 #include "batch/thread_annotations.hpp"
 #include "services/files/file_error.hpp"
@@ -111,6 +113,11 @@ struct RunOutcome {
   std::optional<CodeError> sink_error;
   int stop_signal = 0;
   bool stdout_failed = false;
+  // Every code's record added up as it was emitted.
+  RunTotals totals;
+  // The leftover temporary files found in the output folders, for the
+  // run's total and --strict's leftover check.
+  std::vector<std::string> leftovers;
 };
 
 int ExitStatus(const RunOutcome& run) {
@@ -208,6 +215,7 @@ class OrderedOutput {
     if (const std::string line = StdoutLine(record, audit_); !line.empty()) {
       printer_.Out(line);
     }
+    outcome_.totals.Add(record);
     if (record.status == CodeStatus::kStopped) return;
     ++outcome_.finished;
     if (const int status = ExitStatusOf(record);
@@ -296,6 +304,45 @@ void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
   if (run.sink_error) printer.Error(run.sink_error->message());
 }
 
+// The run's end, once every code is emitted and unless a signal stopped
+// it: --strict's leftover check, the run's total checked, its line on
+// standard output in an audit and its object last in the report.
+void FinishRun(const Options& options, std::uint64_t skipped,
+               std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
+               RunOutcome& run) {
+  if (run.stop_signal != 0) return;
+  run.totals.skipped_names = skipped;
+  run.totals.leftovers = run.leftovers.size();
+  if (Has(options.job.strict_checks, StrictCheck::kLeftover) &&
+      !run.leftovers.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < run.leftovers.size() && i < 8; ++i) {
+      names += (i == 0 ? "" : ", ") + run.leftovers[i];
+    }
+    const CodeError error(
+        ErrorKind::kStrict, "",
+        std::string(NameOf(StrictCheck::kLeftover)) + ": " + names);
+    printer.Error(error.message());
+    if (run.first_failure == 0) run.first_failure = error.status();
+  }
+  if (const std::optional<std::string> broken =
+          BrokenIdentity(IdentitiesOf(run.totals))) {
+    run.sink_error = CodeError(ErrorKind::kInternal, "",
+                               "the run's totals do not add up: " + *broken);
+    printer.Error(run.sink_error->message());
+    return;
+  }
+  if (options.Audit()) printer.Out("run: " + RunTotalText(run.totals));
+  if (run.sink_error) return;
+  try {
+    const std::string line = RunTotalLedgerLine(run.totals);
+    for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
+  } catch (const FileError& e) {
+    run.sink_error = ErrorOf(e);
+    printer.Error(run.sink_error->message());
+  }
+}
+
 // The line that says why the run ended before its last code, if it did.
 void TellEarlyEnd(const RunOutcome& run, bool fail_fast, int total,
                   Printer& printer) {
@@ -355,6 +402,17 @@ int RunBatch(const Options& options, const CodeList& codes,
     return error.status();
   }
   for (const std::string& warning : codes.warnings) printer.Error(warning);
+  const std::vector<SkippedName> skipped = SkippedNames(codes);
+  try {
+    for (const SkippedName& name : skipped) {
+      const std::string line = SkippedLedgerLine(name.name, name.why);
+      for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
+    }
+  } catch (const FileError& e) {
+    const CodeError error = ErrorOf(e);
+    printer.Error(error.message());
+    return error.status();
+  }
 
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> next{0};
@@ -371,6 +429,7 @@ int RunBatch(const Options& options, const CodeList& codes,
 
   RunOutcome& run = ordered.outcome();
   run.stop_signal = stop_signal;
+  FinishRun(options, skipped.size(), sinks, printer, run);
   CommitSinks(sinks, printer, run);
   TellEarlyEnd(run, options.fail_fast, total, printer);
   run.stdout_failed = !FlushedWhole(streams);

@@ -20,6 +20,11 @@ void ReportSink::Add(const CodeRecord& record) {
   });
 }
 
+void ReportSink::AddRunLine(std::string_view line) {
+  file_.Append(line);
+  if (hashed_) hash_.Update(line);
+}
+
 std::optional<FileError> ReportSink::Commit() { return file_.Commit(); }
 
 ManifestSink::ManifestSink(services::files::Os& os, const std::string& path,
