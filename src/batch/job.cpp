@@ -4,6 +4,7 @@
 #include "batch/job.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -222,11 +223,22 @@ bool CreateExports(services::files::Os& os, const Code& code,
 // record handed over when nothing is hashed. The records handed over, or
 // none when `take` answered kStop.
 using ReadAt = std::function<std::size_t(std::uint64_t, std::span<char>)>;
-template <typename Take>
+// `zeros`, when given, may take a whole piece of nothing but zero bytes,
+// records a to b, at once: it answers whether it did.
+struct NoZeros {
+  bool operator()(std::uint64_t, std::uint64_t) const { return false; }
+};
+bool AllZero(std::string_view bytes) {
+  return bytes.empty() ||
+         (bytes[0] == '\0' &&
+          std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+}
+template <typename Take, typename Zeros = NoZeros>
 std::optional<std::uint64_t> ReadThrough(const ReadAt& read, std::uint64_t size,
                                          std::size_t length,
                                          std::uint64_t first_record,
-                                         Sha256* hash, Take&& take) {
+                                         Sha256* hash, Take&& take,
+                                         Zeros&& zeros = NoZeros()) {
   constexpr std::size_t kRecordsAPiece = 8192;
   std::vector<char> piece(length * kRecordsAPiece);
   std::string cut(length, '\0');
@@ -243,6 +255,17 @@ std::optional<std::uint64_t> ReadThrough(const ReadAt& read, std::uint64_t size,
       got += more;
     }
     if (hash) hash->Update(std::string_view(piece.data(), got));
+    const std::uint64_t first_here = offset / length + 1;
+    if (first_here >= first_record && got == want && got % length == 0 &&
+        AllZero(std::string_view(piece.data(), got)) &&
+        zeros(first_here, first_here + got / length - 1)) {
+      handed += got / length;
+      if (take(0, std::string_view()) == converter::WalkStep::kStop) {
+        return std::nullopt;
+      }
+      offset += got;
+      continue;
+    }
     for (std::size_t at = 0; at < got; at += length) {
       const std::uint64_t record = (offset + at) / length + 1;
       if (record < first_record) continue;
@@ -290,12 +313,6 @@ bool ReadKeyFile(const ReadAt& read, std::uint64_t size, TotalsCounter& counter,
       .has_value();
 }
 
-// Whether a record holds nothing but zero bytes.
-bool AllZero(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(),
-                     [](char c) { return c == '\0'; });
-}
-
 // The orphans of NAME.ADD, read through once (and hashed in the same
 // read): counted for --strict and, for the ledger, one line each, or one
 // for each run of empty ones that no key points at. False when asked to
@@ -323,6 +340,7 @@ bool ReadAddressFile(const ReadAt& read, std::uint64_t size,
       ReadThrough(
           read, size, converter::kAddressRecordLength, first_record, hash,
           [&](std::uint64_t record, std::string_view bytes) {
+            if (record == 0) return walk.Tick();  // a piece taken at once
             const auto number = static_cast<std::int64_t>(record);
             if (counter.Reached(number)) {
               end_run();
@@ -356,6 +374,19 @@ bool ReadAddressFile(const ReadAt& read, std::uint64_t size,
             }
             ++listed;
             return walk.Tick();
+          },
+          [&](std::uint64_t first, std::uint64_t last) {
+            // Empty records no key points at: the run goes on.
+            for (std::uint64_t r = first; r <= last; ++r) {
+              if (counter.AnyKeyAt(static_cast<std::int64_t>(r))) return false;
+            }
+            const auto a = static_cast<std::int64_t>(first);
+            if (run_last != a - 1) {
+              end_run();
+              run_first = a;
+            }
+            run_last = static_cast<std::int64_t>(last);
+            return true;
           })
           .has_value();
   if (!done) return false;

@@ -137,6 +137,13 @@ bool TotalsCounter::Reached(std::int64_t record) const {
          live_per_record_[static_cast<std::size_t>(record)] > 0;
 }
 
+bool TotalsCounter::AnyKeyAt(std::int64_t record) const {
+  if (!IsPointer(record)) return false;
+  const auto at = static_cast<std::size_t>(record);
+  return live_per_record_[at] > 0 || deleted_per_record_[at] > 0 ||
+         past_per_record_[at] > 0;
+}
+
 PointedAtBy TotalsCounter::WhoPointsAt(std::int64_t record) const {
   PointedAtBy by;
   if (!IsPointer(record)) return by;

@@ -147,6 +147,9 @@ class TotalsCounter {
 
   // Whether address record `record` (1..) is reached by a live key.
   bool Reached(std::int64_t record) const;
+  // Whether any key record (live, deleted, past the count) points at
+  // address record `record`.
+  bool AnyKeyAt(std::int64_t record) const;
   // Who points at address record `record`, once Finish has run.
   PointedAtBy WhoPointsAt(std::int64_t record) const;
   // The totals once the walk and the records past the count are counted;
