@@ -239,7 +239,7 @@ std::optional<std::uint64_t> ReadThrough(const ReadAt& read, std::uint64_t size,
                                          std::uint64_t first_record,
                                          Sha256* hash, Take&& take,
                                          Zeros&& zeros = NoZeros()) {
-  constexpr std::size_t kRecordsAPiece = 8192;
+  constexpr std::size_t kRecordsAPiece = 2048;
   std::vector<char> piece(length * kRecordsAPiece);
   std::string cut(length, '\0');
   std::uint64_t offset = hash ? 0 : std::min(size, (first_record - 1) * length);

@@ -132,29 +132,37 @@ void AppendOrphanRunLedgerLine(std::string_view code_json, std::int64_t first,
   line.End();
 }
 
-namespace {
-
-void AddTotals(const Totals& t, JsonObject& line) {
-  line.Add("key_count", t.key_count)
-      .Add("key_records", t.key_records)
-      .Add("key_remainder_bytes", t.key_remainder)
-      .Add("walked", t.walked)
+void AddWalkMembers(const Totals& t, JsonObject& line) {
+  line.Add("walked", t.walked)
       .Add("walked_in_key_file", t.walked_in_key_file)
       .Add("live", t.live);
   for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
     line.Add(MemberName(kKeyFates[i]), t.by_fate[i]);
   }
   line.Add("past_key_count", t.past_key_count)
-      .Add("past_key_count_would_be_live", t.past_key_count_would_be_live)
-      .Add("address_records", t.address_records)
-      .Add("address_remainder_bytes", t.address_remainder)
-      .Add("not_read", t.not_read)
+      .Add("past_key_count_would_be_live", t.past_key_count_would_be_live);
+}
+
+void AddAddressMembers(const Totals& t, JsonObject& line) {
+  line.Add("not_read", t.not_read)
       .Add("reached", t.reached)
       .Add("orphans", t.orphans);
   for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
     line.Add("orphans_" + std::string(kOrphanKinds[i].name),
              t.orphans_by_kind[i]);
   }
+}
+
+namespace {
+
+void AddTotals(const Totals& t, JsonObject& line) {
+  line.Add("key_count", t.key_count)
+      .Add("key_records", t.key_records)
+      .Add("key_remainder_bytes", t.key_remainder);
+  AddWalkMembers(t, line);
+  line.Add("address_records", t.address_records)
+      .Add("address_remainder_bytes", t.address_remainder);
+  AddAddressMembers(t, line);
   if (t.scanned) {
     line.Add("orphans_no_key_passing_selection", t.unreferenced_passing.count);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/json_text.hpp"
 #include "batch/record.hpp"
 #include "batch/totals.hpp"
 #include "converter/conversion.hpp"
@@ -53,6 +54,11 @@ void AppendOrphanRunLedgerLine(std::string_view code_json, std::int64_t first,
 // complete, the status, "error", the outputs it put in place ("outputs",
 // when there are any) and what its inputs hold, as far as they were read.
 std::string SummaryLedgerLine(const CodeRecord& record);
+
+// The summary's members from "walked" to "past_key_count_would_be_live",
+// and from "not_read" to the orphans by kind; the run's total has them too.
+void AddWalkMembers(const Totals& totals, JsonObject& line);
+void AddAddressMembers(const Totals& totals, JsonObject& line);
 
 // {"type":"skipped","name":...,"why":...}: a name --all did not take.
 std::string SkippedLedgerLine(std::string_view name, std::string_view why);

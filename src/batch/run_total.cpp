@@ -125,25 +125,12 @@ std::string RunTotalLedgerLine(const RunTotals& run) {
   line.Add("skipped_names", run.skipped_names)
       .Add("key_records", run.key_records())
       .Add("key_records_of_codes_not_walked",
-           run.key_records_of_codes_not_walked)
-      .Add("walked", t.walked)
-      .Add("walked_in_key_file", t.walked_in_key_file)
-      .Add("live", t.live);
-  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
-    line.Add(MemberName(kKeyFates[i]), t.by_fate[i]);
-  }
-  line.Add("past_key_count", t.past_key_count)
-      .Add("past_key_count_would_be_live", t.past_key_count_would_be_live)
-      .Add("address_records", run.address_records())
+           run.key_records_of_codes_not_walked);
+  AddWalkMembers(t, line);
+  line.Add("address_records", run.address_records())
       .Add("address_records_of_codes_not_walked",
-           run.address_records_of_codes_not_walked)
-      .Add("not_read", t.not_read)
-      .Add("reached", t.reached)
-      .Add("orphans", t.orphans);
-  for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
-    line.Add("orphans_" + std::string(kOrphanKinds[i].name),
-             t.orphans_by_kind[i]);
-  }
+           run.address_records_of_codes_not_walked);
+  AddAddressMembers(t, line);
   std::vector<std::string> identities;
   for (const Identity& identity : IdentitiesOf(run)) {
     identities.push_back(identity.Text());
@@ -185,13 +172,8 @@ std::string RunTotalText(const RunTotals& run) {
       CountText(run.address_records(), "address record", "address records") +
       " (" + std::to_string(run.address_records_of_codes_not_walked) +
       " of codes not walked), " + std::to_string(t.not_read) + " not read, " +
-      std::to_string(t.reached) + " reached, " +
-      CountText(t.orphans, "orphan", "orphans") + " (";
-  for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(t.orphans_by_kind[i]) + " " +
-            std::string(kOrphanKinds[i].words);
-  }
-  return text + "); " + CountText(run.leftovers, "leftover", "leftovers");
+      std::to_string(t.reached) + " reached, " + OrphanText(t);
+  return text + "; " + CountText(run.leftovers, "leftover", "leftovers");
 }
 
 }  // namespace batch

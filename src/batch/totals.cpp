@@ -369,6 +369,8 @@ std::string GroupText(const Totals& t, std::string_view group,
   return text + ")";
 }
 
+}  // namespace
+
 std::string OrphanText(const Totals& t) {
   std::string text = CountText(t.orphans, "orphan", "orphans") + " (";
   for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
@@ -377,8 +379,6 @@ std::string OrphanText(const Totals& t) {
   }
   return text + ")";
 }
-
-}  // namespace
 
 std::string TotalsText(const Totals& t) {
   std::string text =

@@ -195,6 +195,10 @@ std::vector<std::string> StrictFailures(const Totals& totals,
 // The line for standard output in an audit, after "LABEL: ".
 std::string TotalsText(const Totals& totals);
 
+// "3 orphans (2 no key, 1 behind deleted keys, 0 behind keys past the
+// count)".
+std::string OrphanText(const Totals& totals);
+
 // "3 orphans": a count and its noun.
 std::string CountText(std::uint64_t n, std::string_view one,
                       std::string_view many);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "batch/batch_run.hpp"
+#include "batch/report_lines.hpp"
 #include "batch/strict_checks.hpp"
 #include "support/database_files.hpp"
 #include "support/export_model.hpp"
@@ -38,23 +39,6 @@ using test_support::HeaderRecord;
 using test_support::KeyRecord;
 using test_support::ReadFile;
 using test_support::WriteFile;
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(json::parse(line));
-  }
-  return lines;
-}
-
-std::vector<json> OfType(const std::vector<json>& lines, const char* type) {
-  std::vector<json> found;
-  for (const json& line : lines) {
-    if (line.at("type") == type) found.push_back(line);
-  }
-  return found;
-}
 
 std::uint64_t U(const json& object, const char* member) {
   return object.at(member).get<std::uint64_t>();
