@@ -103,7 +103,7 @@ std::string_view StatusClass(PageStatus status) {
 constexpr std::string_view kReasonClass[kLeftOutReasons] = {
     "o-pointer", "o-deleted", "o-past-end",
     "o-beyond",  "o-control", "o-past-count"};
-constexpr std::string_view kOrphanClass[kOrphanKinds] = {
+constexpr std::string_view kOrphanClass[kPageOrphanKinds] = {
     "o-orphan-none", "o-orphan-deleted", "o-orphan-past"};
 
 std::uint64_t Sum(const auto& counts) {
@@ -132,7 +132,7 @@ void AddTotals(const PageTotals& code, PageTotals* sum) {
   sum->address_records += code.address_records;
   sum->address_unread += code.address_unread;
   sum->reached += code.reached;
-  for (std::size_t i = 0; i < kOrphanKinds; ++i) {
+  for (std::size_t i = 0; i < kPageOrphanKinds; ++i) {
     sum->orphans[i] += code.orphans[i];
   }
 }
@@ -140,12 +140,12 @@ void AddTotals(const PageTotals& code, PageTotals* sum) {
 namespace {
 
 // "A = B + C", and whether it holds.
-struct Identity {
+struct PageIdentity {
   std::string text;
   bool holds = true;
 };
 
-void AppendIdentity(const Identity& identity, std::string* out) {
+void AppendIdentity(const PageIdentity& identity, std::string* out) {
   Fragments().Append("identity",
                      {{"check", identity.holds ? "holds" : "broken"},
                       {"text", identity.text},
@@ -154,10 +154,10 @@ void AppendIdentity(const Identity& identity, std::string* out) {
 }
 
 // "total = a + b + ...", the terms named; holds when the sum is the total.
-Identity SumIdentity(
+PageIdentity SumIdentity(
     std::string_view total_name, std::uint64_t total,
     std::initializer_list<std::pair<std::string_view, std::uint64_t>> terms) {
-  Identity identity;
+  PageIdentity identity;
   identity.text.append(total_name)
       .append(" ")
       .append(Decimal(total))
@@ -177,8 +177,8 @@ Identity SumIdentity(
 }
 
 // The run's total beside the sum of its codes.
-Identity CodesSumIdentity(std::uint64_t total, std::uint64_t codes_sum) {
-  Identity identity;
+PageIdentity CodesSumIdentity(std::uint64_t total, std::uint64_t codes_sum) {
+  PageIdentity identity;
   identity.text = "sum of the codes " + Decimal(codes_sum);
   identity.holds = total == codes_sum;
   return identity;
@@ -195,9 +195,9 @@ class TotalsTable {
 
   // A row; `identities` shown one after the other; `sub` indents it.
   void Row(std::string_view what, std::uint64_t count,
-           std::initializer_list<Identity> identities, bool sub = false) {
+           std::initializer_list<PageIdentity> identities, bool sub = false) {
     std::string cell;
-    for (const Identity& identity : identities) {
+    for (const PageIdentity& identity : identities) {
       if (!cell.empty()) cell.append("<br>");
       AppendIdentity(identity, &cell);
     }
@@ -268,13 +268,13 @@ std::string_view LeftOutReasonText(LeftOutReason reason) {
   return "";
 }
 
-std::string_view OrphanKindText(OrphanKind kind) {
+std::string_view OrphanKindText(PageOrphanKind kind) {
   switch (kind) {
-    case OrphanKind::kNoKey:
+    case PageOrphanKind::kNoKey:
       return "no key at all";
-    case OrphanKind::kOnlyDeletedKeys:
+    case PageOrphanKind::kOnlyDeletedKeys:
       return "only keys that are not live";
-    case OrphanKind::kOnlyPastCountKeys:
+    case PageOrphanKind::kOnlyPastCountKeys:
       return "only keys past the key count";
   }
   return "";
@@ -682,7 +682,7 @@ void AuditPage::Finish(const PageRunEnd& end,
       table.Row(LeftOutReasonText(static_cast<R>(i)), t.left_out[i],
                 {CodesSumIdentity(t.left_out[i], c.left_out[i])}, true);
     }
-    Identity live_past;
+    PageIdentity live_past;
     live_past.text =
         "of " + Decimal(Reason(t, R::kPastKeyCount)) + " past the key count";
     live_past.holds = t.past_count_live <= Reason(t, R::kPastKeyCount);
@@ -711,9 +711,9 @@ void AuditPage::Finish(const PageRunEnd& end,
                             {"only keys past the count", t.orphans[2]}}),
                CodesSumIdentity(orphans, Sum(c.orphans))},
               true);
-    for (std::size_t i = 0; i < kOrphanKinds; ++i) {
+    for (std::size_t i = 0; i < kPageOrphanKinds; ++i) {
       table.Row(std::string("pointed at by ") +
-                    std::string(OrphanKindText(static_cast<OrphanKind>(i))),
+                    std::string(OrphanKindText(static_cast<PageOrphanKind>(i))),
                 t.orphans[i], {CodesSumIdentity(t.orphans[i], c.orphans[i])},
                 true);
     }
@@ -763,7 +763,7 @@ void AuditPage::Finish(const PageRunEnd& end,
     const auto i = static_cast<std::size_t>(r);
     return Segment{LeftOutReasonText(r), kReasonClass[i], t.left_out[i]};
   };
-  const auto kind = [&](OrphanKind k) {
+  const auto kind = [&](PageOrphanKind k) {
     const auto i = static_cast<std::size_t>(k);
     return Segment{OrphanKindText(k), kOrphanClass[i], t.orphans[i]};
   };
@@ -778,9 +778,9 @@ void AuditPage::Finish(const PageRunEnd& end,
   const std::initializer_list<Segment> addresses = {
       {"not read (records 1 and 2)", "o-unread", t.address_unread},
       {"reached", "o-reached", t.reached},
-      kind(OrphanKind::kNoKey),
-      kind(OrphanKind::kOnlyDeletedKeys),
-      kind(OrphanKind::kOnlyPastCountKeys)};
+      kind(PageOrphanKind::kNoKey),
+      kind(PageOrphanKind::kOnlyDeletedKeys),
+      kind(PageOrphanKind::kOnlyPastCountKeys)};
   AppendStackedBar("Key records", 0, keys, &page);
   AppendStackedBar("Address records", kChartBarHeight + 14, addresses, &page);
   f.Append("chart_middle", &page);

@@ -35,12 +35,12 @@ enum class LeftOutReason {
 inline constexpr std::size_t kLeftOutReasons = 6;
 
 // Who points at an address record that no live key reaches.
-enum class OrphanKind {
+enum class PageOrphanKind {
   kNoKey,              // no key record of any kind
   kOnlyDeletedKeys,    // deleted or other not-live keys only
   kOnlyPastCountKeys,  // keys past the key count only
 };
-inline constexpr std::size_t kOrphanKinds = 3;
+inline constexpr std::size_t kPageOrphanKinds = 3;
 
 enum class PageStatus { kExported, kFileEmpty, kChecked, kFailed };
 inline constexpr std::size_t kPageStatuses = 4;
@@ -62,7 +62,7 @@ struct PageTotals {
   std::uint64_t address_records = 0;  // whole records NAME.ADD holds
   std::uint64_t address_unread = 0;   // records 1 and 2, where present
   std::uint64_t reached = 0;          // held by NAME.ADD, some live key's
-  std::array<std::uint64_t, kOrphanKinds> orphans{};  // by OrphanKind
+  std::array<std::uint64_t, kPageOrphanKinds> orphans{};  // by PageOrphanKind
 };
 
 // Adds every total of `code` to *sum.
@@ -105,7 +105,7 @@ struct PageOrphan {
   std::int64_t record = 0;  // in NAME.ADD, from 3
   std::string name;         // code page 437: the record's name field
   bool passes_selection = false;
-  OrphanKind kind = OrphanKind::kNoKey;
+  PageOrphanKind kind = PageOrphanKind::kNoKey;
   std::vector<std::int64_t> pointed_at_by;  // key record numbers, if any
 };
 
@@ -165,7 +165,7 @@ class AuditPage {
 
 // The reason, the kind and the status in words, as the page shows them.
 std::string_view LeftOutReasonText(LeftOutReason reason);
-std::string_view OrphanKindText(OrphanKind kind);
+std::string_view OrphanKindText(PageOrphanKind kind);
 std::string_view PageStatusText(PageStatus status);
 std::string_view ChangeKindText(ChangeKind kind);
 

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "batch/job.hpp"
+#include "batch/ledger.hpp"
 #include "batch/outputs.hpp"
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
 #include "batch/run_ahead.hpp"
+#include "batch/run_total.hpp"
 #include "batch/shown_text.hpp"
 #include "batch/sinks.hpp"
 #include "batch/thread_annotations.hpp"
@@ -131,9 +133,11 @@ struct RunOutcome {
   int stop_signal = 0;
   bool stdout_failed = false;
   int not_converted = 0;  // codes stopped before their conversion
-  // Export-form files of the output folders no code wrote (--strict: 65).
-  std::size_t leftovers = 0;
-  bool strict = false;
+  // Every code's record added up as it was emitted.
+  RunTotals totals;
+  // Export-form files of the output folders that no code of the run wrote,
+  // for the run's total and --strict's leftover check.
+  std::vector<Leftover> leftovers;
 };
 
 int ExitStatus(const RunOutcome& run) {
@@ -145,7 +149,6 @@ int ExitStatus(const RunOutcome& run) {
   if (run.first_failure != 0) return run.first_failure;
   if (run.stdout_failed) return EX_IOERR;
   if (run.sink_error) return run.sink_error->status();
-  if (run.leftovers != 0 && run.strict) return EX_DATAERR;
   return 0;
 }
 
@@ -242,6 +245,7 @@ class OrderedOutput {
     if (const std::string line = StdoutLine(record, audit_); !line.empty()) {
       printer_.Out(line);
     }
+    outcome_.totals.Add(record);
     if (record.status == CodeStatus::kStopped) {
       ++outcome_.not_converted;
       return;
@@ -321,13 +325,12 @@ int WaitForAll(OrderedOutput& ordered, const Streams& streams,
 
 // The leftovers for every sink, after the last code.
 void AddLeftovers(std::vector<std::unique_ptr<RunSink>>& sinks,
-                  const std::vector<Leftover>& leftovers, RunOutcome& run) {
+                  RunOutcome& run) {
   if (run.sink_error || run.stop_signal != 0) return;
   try {
-    for (const Leftover& leftover : leftovers) {
-      for (const std::unique_ptr<RunSink>& sink : sinks) {
-        sink->AddLeftover(leftover);
-      }
+    for (const Leftover& leftover : run.leftovers) {
+      const std::string line = LeftoverLedgerLine(leftover.path, leftover.size);
+      for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
     }
   } catch (const FileError& e) {
     run.sink_error = ErrorOf(e);
@@ -349,6 +352,45 @@ void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
     run.sink_error = ErrorOf(e);
   }
   if (run.sink_error) printer.Error(run.sink_error->message());
+}
+
+// The run's end, once every code is emitted and unless a signal stopped
+// it: --strict's leftover check, the run's total checked, its line on
+// standard output in an audit and its object last in the report.
+void FinishRun(const Options& options, std::uint64_t skipped,
+               std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
+               RunOutcome& run) {
+  if (run.stop_signal != 0) return;
+  run.totals.skipped_names = skipped;
+  run.totals.leftovers = run.leftovers.size();
+  if (Has(options.job.strict_checks, StrictCheck::kLeftover) &&
+      !run.leftovers.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < run.leftovers.size() && i < 8; ++i) {
+      names += (i == 0 ? "" : ", ") + ShownText(run.leftovers[i].path);
+    }
+    const CodeError error(
+        ErrorKind::kStrict, "",
+        std::string(NameOf(StrictCheck::kLeftover)) + ": " + names);
+    printer.Error(error.message());
+    if (run.first_failure == 0) run.first_failure = error.status();
+  }
+  if (const std::optional<std::string> broken =
+          BrokenIdentity(IdentitiesOf(run.totals))) {
+    run.sink_error = CodeError(ErrorKind::kInternal, "",
+                               "the run's totals do not add up: " + *broken);
+    printer.Error(run.sink_error->message());
+    return;
+  }
+  if (options.Audit()) printer.Out("run: " + RunTotalText(run.totals));
+  if (run.sink_error) return;
+  try {
+    const std::string line = RunTotalLedgerLine(run.totals);
+    for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
+  } catch (const FileError& e) {
+    run.sink_error = ErrorOf(e);
+    printer.Error(run.sink_error->message());
+  }
 }
 
 // The line that says why the run ended before its last code, if it did.
@@ -461,6 +503,16 @@ int RunBatch(const Options& options, const CodeList& codes,
   for (const Leftover& leftover : plan.leftovers) {
     printer.Error(LeftoverLine(leftover));
   }
+  try {
+    for (const SkippedName& name : codes.skipped) {
+      const std::string line = SkippedLedgerLine(name.path, name.reason);
+      for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
+    }
+  } catch (const FileError& e) {
+    const CodeError error = ErrorOf(e);
+    printer.Error(error.message());
+    return error.status();
+  }
 
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> next{0};
@@ -478,14 +530,15 @@ int RunBatch(const Options& options, const CodeList& codes,
 
   RunOutcome& run = ordered.outcome();
   run.stop_signal = stop_signal;
-  run.leftovers = plan.leftovers.size();
-  run.strict = options.job.strict;
-  AddLeftovers(sinks, plan.leftovers, run);
+  run.leftovers = plan.leftovers;
+  AddLeftovers(sinks, run);
+  FinishRun(options, codes.skipped.size(), sinks, printer, run);
   CommitSinks(sinks, printer, run);
-  if (run.leftovers != 0 && run.stop_signal == 0) {
-    printer.Out(std::to_string(run.leftovers) +
-                (run.leftovers == 1 ? " leftover file" : " leftover files") +
-                " in the output folders, named above");
+  if (!run.leftovers.empty() && run.stop_signal == 0) {
+    printer.Out(
+        std::to_string(run.leftovers.size()) +
+        (run.leftovers.size() == 1 ? " leftover file" : " leftover files") +
+        " in the output folders, named above");
   }
   TellEarlyEnd(run, options.fail_fast, total, printer);
   if (options.all && run.stop_signal == 0 && run.finished == run.failed) {

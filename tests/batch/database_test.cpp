@@ -310,7 +310,7 @@ TEST_F(DatabaseTest, AddressTextIsWhatTheCsvFormWrites) {
   Build({code});
   // The CSV of the same records, read by Python's csv module, against the
   // table read by Python's sqlite3 module.
-  std::string csv = CsvHeader();
+  std::string csv = CsvHeader(false);
   for (const std::string& raw : code.raws) {
     AppendCsvRow(AddressRecordFields(raw), &csv);
   }
