@@ -159,11 +159,14 @@ rm -f "$work/results/"*
 # Whether the batch takes the extra options: tried once on the small code.
 extra_state=none
 extra_note=""
-extra_compared=yes
+# The probe run is not compared by run(): it decides whether there is
+# anything to compare.
+extra_compared=no
 if [ ${#extra_args[@]} -gt 0 ]; then
   run extra 1 small "$work/out"
   if [ "$last_status" -eq 0 ]; then
     extra_state=yes
+    extra_compared=yes
     if [ ! -e "$work/out/C00.ASC" ]; then
       extra_compared=no
       extra_note="no NAME.ASC made: its exports not compared"

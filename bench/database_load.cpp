@@ -99,7 +99,7 @@ double WriteCsv(const std::vector<Code>& codes, const std::string& dir) {
   const auto start = std::chrono::steady_clock::now();
   std::string text;
   for (const Code& code : codes) {
-    text = batch::CsvHeader();
+    text = batch::CsvHeader(false);
     for (const std::string& raw : code.raws) {
       batch::AppendCsvRow(batch::AddressRecordFields(raw), &text);
     }

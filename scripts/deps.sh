@@ -10,12 +10,14 @@ set -euo pipefail
 # libsqlite3-dev: the batch's database, and sqlite3, the command line tool
 # the tests and benchmarks read it with. chromium and poppler-utils: the
 # audit page is loaded and printed by a real browser, its print read back.
+# clang-14: the batch's lock contracts are checked by its thread-safety
+# analysis in the tests.
 packages=(g++ cmake make pkg-config libgtest-dev libvterm-dev clang-format strace
   libssl-dev nlohmann-json3-dev python3 unicode-data libsqlite3-dev sqlite3
-  chromium poppler-utils)
-# clang with libFuzzer, for scripts/fuzz.sh only: scripts/deps.sh --fuzz
+  chromium poppler-utils clang-14)
+# libFuzzer's runtime, for scripts/fuzz.sh only: scripts/deps.sh --fuzz
 if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang-14 libclang-rt-14-dev)
+  packages+=(libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

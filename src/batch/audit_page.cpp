@@ -103,7 +103,7 @@ std::string_view StatusClass(PageStatus status) {
 constexpr std::string_view kReasonClass[kLeftOutReasons] = {
     "o-pointer", "o-deleted", "o-past-end",
     "o-beyond",  "o-control", "o-past-count"};
-constexpr std::string_view kOrphanClass[kOrphanKinds] = {
+constexpr std::string_view kOrphanClass[kPageOrphanKinds] = {
     "o-orphan-none", "o-orphan-deleted", "o-orphan-past"};
 
 std::uint64_t Sum(const auto& counts) {
@@ -123,6 +123,7 @@ std::uint64_t Reason(const PageTotals& t, LeftOutReason reason) {
 
 void AddTotals(const PageTotals& code, PageTotals* sum) {
   sum->key_records += code.key_records;
+  sum->key_records_not_walked += code.key_records_not_walked;
   sum->walked += code.walked;
   sum->exported += code.exported;
   for (std::size_t i = 0; i < kLeftOutReasons; ++i) {
@@ -130,9 +131,10 @@ void AddTotals(const PageTotals& code, PageTotals* sum) {
   }
   sum->past_count_live += code.past_count_live;
   sum->address_records += code.address_records;
+  sum->address_records_not_walked += code.address_records_not_walked;
   sum->address_unread += code.address_unread;
   sum->reached += code.reached;
-  for (std::size_t i = 0; i < kOrphanKinds; ++i) {
+  for (std::size_t i = 0; i < kPageOrphanKinds; ++i) {
     sum->orphans[i] += code.orphans[i];
   }
 }
@@ -140,12 +142,12 @@ void AddTotals(const PageTotals& code, PageTotals* sum) {
 namespace {
 
 // "A = B + C", and whether it holds.
-struct Identity {
+struct PageIdentity {
   std::string text;
   bool holds = true;
 };
 
-void AppendIdentity(const Identity& identity, std::string* out) {
+void AppendIdentity(const PageIdentity& identity, std::string* out) {
   Fragments().Append("identity",
                      {{"check", identity.holds ? "holds" : "broken"},
                       {"text", identity.text},
@@ -154,10 +156,10 @@ void AppendIdentity(const Identity& identity, std::string* out) {
 }
 
 // "total = a + b + ...", the terms named; holds when the sum is the total.
-Identity SumIdentity(
+PageIdentity SumIdentity(
     std::string_view total_name, std::uint64_t total,
-    std::initializer_list<std::pair<std::string_view, std::uint64_t>> terms) {
-  Identity identity;
+    const std::vector<std::pair<std::string_view, std::uint64_t>>& terms) {
+  PageIdentity identity;
   identity.text.append(total_name)
       .append(" ")
       .append(Decimal(total))
@@ -176,9 +178,20 @@ Identity SumIdentity(
   return identity;
 }
 
+// The terms of an identity over the records of a file, with the records of
+// the codes whose walk did not complete first when there are any.
+std::vector<std::pair<std::string_view, std::uint64_t>> NotWalkedFirst(
+    std::uint64_t not_walked,
+    std::vector<std::pair<std::string_view, std::uint64_t>> terms) {
+  if (not_walked != 0) {
+    terms.insert(terms.begin(), {"of codes not walked", not_walked});
+  }
+  return terms;
+}
+
 // The run's total beside the sum of its codes.
-Identity CodesSumIdentity(std::uint64_t total, std::uint64_t codes_sum) {
-  Identity identity;
+PageIdentity CodesSumIdentity(std::uint64_t total, std::uint64_t codes_sum) {
+  PageIdentity identity;
   identity.text = "sum of the codes " + Decimal(codes_sum);
   identity.holds = total == codes_sum;
   return identity;
@@ -195,9 +208,9 @@ class TotalsTable {
 
   // A row; `identities` shown one after the other; `sub` indents it.
   void Row(std::string_view what, std::uint64_t count,
-           std::initializer_list<Identity> identities, bool sub = false) {
+           std::initializer_list<PageIdentity> identities, bool sub = false) {
     std::string cell;
-    for (const Identity& identity : identities) {
+    for (const PageIdentity& identity : identities) {
       if (!cell.empty()) cell.append("<br>");
       AppendIdentity(identity, &cell);
     }
@@ -268,13 +281,13 @@ std::string_view LeftOutReasonText(LeftOutReason reason) {
   return "";
 }
 
-std::string_view OrphanKindText(OrphanKind kind) {
+std::string_view OrphanKindText(PageOrphanKind kind) {
   switch (kind) {
-    case OrphanKind::kNoKey:
+    case PageOrphanKind::kNoKey:
       return "no key at all";
-    case OrphanKind::kOnlyDeletedKeys:
+    case PageOrphanKind::kOnlyDeletedKeys:
       return "only keys that are not live";
-    case OrphanKind::kOnlyPastCountKeys:
+    case PageOrphanKind::kOnlyPastCountKeys:
       return "only keys past the key count";
   }
   return "";
@@ -474,7 +487,14 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
                        &s.details_pending);
     s.list_open = true;
   }
-  ++s.orphans_listed;
+  const bool run = orphan.last > orphan.record;
+  s.orphans_listed +=
+      run ? static_cast<std::uint64_t>(orphan.last - orphan.record + 1) : 1;
+  std::string record = Decimal(orphan.record);
+  if (run) {
+    record += "–" + Decimal(orphan.last) + " (" +
+              Decimal(orphan.last - orphan.record + 1) + " empty records)";
+  }
   std::string who(orphan.kind_known ? OrphanKindText(orphan.kind)
                                     : "not known");
   for (std::size_t i = 0; i < orphan.pointed_at_by.size(); ++i) {
@@ -483,7 +503,7 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
   }
   if (!orphan.pointed_at_by.empty()) who.push_back(')');
   Fragments().Append("orphan_row",
-                     {{"record", Decimal(orphan.record)},
+                     {{"record", record},
                       {"name", Cp437Text(orphan.name)},
                       {"passes", orphan.passes_selection ? "yes" : "no"},
                       {"kind", who}},
@@ -661,9 +681,11 @@ void AuditPage::Finish(const PageRunEnd& end,
     table.Row(
         "Key records in the key files", t.key_records,
         {SumIdentity("key records", t.key_records,
-                     {{"walked inside the file",
-                       t.walked - Reason(t, R::kPastKeyFileEnd)},
-                      {"past the key count", Reason(t, R::kPastKeyCount)}}),
+                     NotWalkedFirst(t.key_records_not_walked,
+                                    {{"walked inside the file",
+                                      t.walked - Reason(t, R::kPastKeyFileEnd)},
+                                     {"past the key count",
+                                      Reason(t, R::kPastKeyCount)}})),
          CodesSumIdentity(t.key_records, c.key_records)});
     table.Row("Walked (records 2 to the key count)", t.walked,
               {SumIdentity("walked", t.walked,
@@ -683,7 +705,7 @@ void AuditPage::Finish(const PageRunEnd& end,
       table.Row(LeftOutReasonText(static_cast<R>(i)), t.left_out[i],
                 {CodesSumIdentity(t.left_out[i], c.left_out[i])}, true);
     }
-    Identity live_past;
+    PageIdentity live_past;
     live_past.text =
         "of " + Decimal(Reason(t, R::kPastKeyCount)) + " past the key count";
     live_past.holds = t.past_count_live <= Reason(t, R::kPastKeyCount);
@@ -697,9 +719,11 @@ void AuditPage::Finish(const PageRunEnd& end,
     const std::uint64_t orphans = Sum(t.orphans);
     table.Row("Address records in the address files", t.address_records,
               {SumIdentity("address records", t.address_records,
-                           {{"not read (records 1 and 2)", t.address_unread},
-                            {"reached", t.reached},
-                            {"orphans", orphans}}),
+                           NotWalkedFirst(
+                               t.address_records_not_walked,
+                               {{"not read (records 1 and 2)", t.address_unread},
+                                {"reached", t.reached},
+                                {"orphans", orphans}})),
                CodesSumIdentity(t.address_records, c.address_records)});
     table.Row("Not read (records 1 and 2)", t.address_unread,
               {CodesSumIdentity(t.address_unread, c.address_unread)}, true);
@@ -712,9 +736,9 @@ void AuditPage::Finish(const PageRunEnd& end,
                             {"only keys past the count", t.orphans[2]}}),
                CodesSumIdentity(orphans, Sum(c.orphans))},
               true);
-    for (std::size_t i = 0; i < kOrphanKinds; ++i) {
+    for (std::size_t i = 0; i < kPageOrphanKinds; ++i) {
       table.Row(std::string("pointed at by ") +
-                    std::string(OrphanKindText(static_cast<OrphanKind>(i))),
+                    std::string(OrphanKindText(static_cast<PageOrphanKind>(i))),
                 t.orphans[i], {CodesSumIdentity(t.orphans[i], c.orphans[i])},
                 true);
     }
@@ -764,7 +788,7 @@ void AuditPage::Finish(const PageRunEnd& end,
     const auto i = static_cast<std::size_t>(r);
     return Segment{LeftOutReasonText(r), kReasonClass[i], t.left_out[i]};
   };
-  const auto kind = [&](OrphanKind k) {
+  const auto kind = [&](PageOrphanKind k) {
     const auto i = static_cast<std::size_t>(k);
     return Segment{OrphanKindText(k), kOrphanClass[i], t.orphans[i]};
   };
@@ -779,9 +803,9 @@ void AuditPage::Finish(const PageRunEnd& end,
   const std::initializer_list<Segment> addresses = {
       {"not read (records 1 and 2)", "o-unread", t.address_unread},
       {"reached", "o-reached", t.reached},
-      kind(OrphanKind::kNoKey),
-      kind(OrphanKind::kOnlyDeletedKeys),
-      kind(OrphanKind::kOnlyPastCountKeys)};
+      kind(PageOrphanKind::kNoKey),
+      kind(PageOrphanKind::kOnlyDeletedKeys),
+      kind(PageOrphanKind::kOnlyPastCountKeys)};
   AppendStackedBar("Key records", 0, keys, &page);
   AppendStackedBar("Address records", kChartBarHeight + 14, addresses, &page);
   f.Append("chart_middle", &page);

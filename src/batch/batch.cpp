@@ -1,7 +1,8 @@
 // The pool of jobs and the ordered output: each code's record is printed
 // and handed to the run's sinks in the order of the codes as soon as every
 // code before it is done, so nothing is interleaved and no output depends
-// on the number of jobs.
+// on the number of jobs. The jobs run at most a few codes per job ahead of
+// the output, so that the records waiting behind a slow code stay few.
 #include "batch/batch.hpp"
 
 #include <signal.h>
@@ -21,10 +22,13 @@
 #include <vector>
 
 #include "batch/job.hpp"
+#include "batch/ledger.hpp"
 #include "batch/outputs.hpp"
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
+#include "batch/run_ahead.hpp"
 #include "batch/run_outputs.hpp"
+#include "batch/run_total.hpp"
 #include "batch/shown_text.hpp"
 #include "batch/sinks.hpp"
 #include "batch/thread_annotations.hpp"
@@ -39,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 using services::files::FileError;
 
 constexpr std::chrono::milliseconds kTick{50};
+// How many codes per job may be begun or wait for their turn at once.
+constexpr std::size_t kCodesAheadPerJob = 4;
 constexpr const char kEraseLine[] = "\r\x1b[K";
 
 // Now, on the clock of files' times: what was changed before is older than
@@ -128,9 +134,11 @@ struct RunOutcome {
   int stop_signal = 0;
   bool stdout_failed = false;
   int not_converted = 0;  // codes stopped before their conversion
-  // Export-form files of the output folders no code wrote (--strict: 65).
-  std::size_t leftovers = 0;
-  bool strict = false;
+  // Every code's record added up as it was emitted.
+  RunTotals totals;
+  // Export-form files of the output folders that no code of the run wrote,
+  // for the run's total and --strict's leftover check.
+  std::vector<Leftover> leftovers;
 };
 
 int ExitStatus(const RunOutcome& run) {
@@ -142,7 +150,6 @@ int ExitStatus(const RunOutcome& run) {
   if (run.first_failure != 0) return run.first_failure;
   if (run.stdout_failed) return EX_IOERR;
   if (run.sink_error) return run.sink_error->status();
-  if (run.leftovers != 0 && run.strict) return EX_DATAERR;
   return 0;
 }
 
@@ -153,14 +160,18 @@ int ExitStatus(const RunOutcome& run) {
 // with them for the processors.
 class OrderedOutput {
  public:
-  OrderedOutput(std::size_t codes, bool audit, Printer& printer,
-                std::vector<std::unique_ptr<RunSink>>& sinks,
+  OrderedOutput(std::size_t codes, std::size_t window, bool audit,
+                Printer& printer, std::vector<std::unique_ptr<RunSink>>& sinks,
                 std::atomic<bool>& stop)
       : audit_(audit),
         printer_(printer),
         sinks_(sinks),
         stop_(stop),
+        window_(window),
         records_(codes) {}
+
+  // Waits until code `index` is within the window of the codes held.
+  void WaitForTurn(std::size_t index) { window_.WaitForTurn(index); }
 
   // Keeps the record of code `index`, then does what is ready.
   void Store(std::size_t index, CodeRecord record) EXCLUDES(state_, emit_) {
@@ -221,11 +232,13 @@ class OrderedOutput {
         records_[next_].reset();
       }
       Emit(*record);
+      record.reset();  // gone before the window lets another code begin
       {
         const MutexLock lock(state_);
         ++next_;
         if (AllDoneLocked()) all_done_.notify_all();
       }
+      window_.Emitted();
     }
   }
 
@@ -240,6 +253,7 @@ class OrderedOutput {
         printer_.Out(line);
       }
     }
+    outcome_.totals.Add(record);
     if (record.status == CodeStatus::kStopped) {
       ++outcome_.not_converted;
       return;
@@ -276,6 +290,7 @@ class OrderedOutput {
   Printer& printer_;
   std::vector<std::unique_ptr<RunSink>>& sinks_;
   std::atomic<bool>& stop_;
+  RunAhead window_;
   Mutex state_;  // the records kept and the next one due
   std::condition_variable_any all_done_;
   std::vector<std::optional<CodeRecord>> records_ GUARDED_BY(state_);
@@ -296,10 +311,12 @@ std::vector<std::thread> StartWorkers(int jobs, services::files::Os& os,
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; ++j) {
     workers.emplace_back([&, fail_fast] {
-      // Each worker: the next code not taken, until none is left.
+      // Each worker: the next code not taken, until none is left, begun
+      // once it is its turn.
       for (;;) {
         const std::size_t i = next++;
         if (i >= codes.codes.size()) return;
+        ordered.WaitForTurn(i);
         CodeRecord record =
             ConvertCode(os, codes.codes[i], settings, stop, progress);
         if (fail_fast && ExitStatusOf(record) != 0) stop = true;
@@ -329,13 +346,12 @@ int WaitForAll(OrderedOutput& ordered, const Streams& streams,
 
 // The leftovers for every sink, after the last code.
 void AddLeftovers(std::vector<std::unique_ptr<RunSink>>& sinks,
-                  const std::vector<Leftover>& leftovers, RunOutcome& run) {
+                  RunOutcome& run) {
   if (run.sink_error || run.stop_signal != 0) return;
   try {
-    for (const Leftover& leftover : leftovers) {
-      for (const std::unique_ptr<RunSink>& sink : sinks) {
-        sink->AddLeftover(leftover);
-      }
+    for (const Leftover& leftover : run.leftovers) {
+      const std::string line = LeftoverLedgerLine(leftover.path, leftover.size);
+      for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
     }
   } catch (const FileError& e) {
     run.sink_error = ErrorOf(e);
@@ -359,6 +375,45 @@ void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
     run.sink_error = e.error();
   }
   if (run.sink_error) printer.Error(run.sink_error->message());
+}
+
+// The run's end, once every code is emitted and unless a signal stopped
+// it: --strict's leftover check, the run's total checked, its line on
+// standard output in an audit and its object last in the report.
+void FinishRun(const Options& options, std::uint64_t skipped,
+               std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
+               RunOutcome& run) {
+  if (run.stop_signal != 0) return;
+  run.totals.skipped_names = skipped;
+  run.totals.leftovers = run.leftovers.size();
+  if (Has(options.job.strict_checks, StrictCheck::kLeftover) &&
+      !run.leftovers.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < run.leftovers.size() && i < 8; ++i) {
+      names += (i == 0 ? "" : ", ") + ShownText(run.leftovers[i].path);
+    }
+    const CodeError error(
+        ErrorKind::kStrict, "",
+        std::string(NameOf(StrictCheck::kLeftover)) + ": " + names);
+    printer.Error(error.message());
+    if (run.first_failure == 0) run.first_failure = error.status();
+  }
+  if (const std::optional<std::string> broken =
+          BrokenIdentity(IdentitiesOf(run.totals))) {
+    run.sink_error = CodeError(ErrorKind::kInternal, "",
+                               "the run's totals do not add up: " + *broken);
+    printer.Error(run.sink_error->message());
+    return;
+  }
+  if (options.Audit()) printer.Out("run: " + RunTotalText(run.totals));
+  if (run.sink_error) return;
+  try {
+    const std::string line = RunTotalLedgerLine(run.totals);
+    for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
+  } catch (const FileError& e) {
+    run.sink_error = ErrorOf(e);
+    printer.Error(run.sink_error->message());
+  }
 }
 
 // The line that says why the run ended before its last code, if it did.
@@ -466,7 +521,7 @@ int RunBatch(const Options& options, const CodeList& codes,
     return error.status();
   }
   RunOutputs outputs;
-  if (const auto refusal = outputs.Make(os, options, codes.skipped, sinks)) {
+  if (const auto refusal = outputs.Make(os, options, sinks)) {
     printer.Error(refusal->message);
     return refusal->status;
   }
@@ -477,12 +532,23 @@ int RunBatch(const Options& options, const CodeList& codes,
   for (const Leftover& leftover : plan.leftovers) {
     printer.Error(LeftoverLine(leftover));
   }
+  try {
+    for (const SkippedName& name : codes.skipped) {
+      const std::string line = SkippedLedgerLine(name.path, name.reason);
+      for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
+    }
+  } catch (const FileError& e) {
+    const CodeError error = ErrorOf(e);
+    printer.Error(error.message());
+    return error.status();
+  }
 
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> next{0};
   Progress progress;
-  OrderedOutput ordered(codes.codes.size(), options.Audit(), printer, sinks,
-                        stop);
+  OrderedOutput ordered(codes.codes.size(),
+                        kCodesAheadPerJob * static_cast<std::size_t>(jobs),
+                        options.Audit(), printer, sinks, stop);
   ordered.HoldStdoutIn(outputs.held_stdout());
   std::vector<std::thread> workers =
       StartWorkers(jobs, os, codes, settings, options.fail_fast, stop, progress,
@@ -494,15 +560,20 @@ int RunBatch(const Options& options, const CodeList& codes,
 
   RunOutcome& run = ordered.outcome();
   run.stop_signal = stop_signal;
-  run.leftovers = plan.leftovers.size();
-  run.strict = options.job.strict;
-  AddLeftovers(sinks, plan.leftovers, run);
-  CommitSinks(sinks, printer, run);
+  run.leftovers = plan.leftovers;
+  AddLeftovers(sinks, run);
+  if (!run.sink_error && run.stop_signal == 0) {
+    run.sink_error = outputs.FinishComparison();
+    if (run.sink_error) printer.Error(run.sink_error->message());
+  }
   outputs.PrintHeld([&printer](const std::string& line) { printer.Out(line); });
-  if (run.leftovers != 0 && run.stop_signal == 0) {
-    printer.Out(std::to_string(run.leftovers) +
-                (run.leftovers == 1 ? " leftover file" : " leftover files") +
-                " in the output folders, named above");
+  FinishRun(options, codes.skipped.size(), sinks, printer, run);
+  CommitSinks(sinks, printer, run);
+  if (!run.leftovers.empty() && run.stop_signal == 0) {
+    printer.Out(
+        std::to_string(run.leftovers.size()) +
+        (run.leftovers.size() == 1 ? " leftover file" : " leftover files") +
+        " in the output folders, named above");
   }
   TellEarlyEnd(run, options.fail_fast, total, printer);
   if (options.all && run.stop_signal == 0 && run.finished == run.failed) {

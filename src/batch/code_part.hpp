@@ -12,39 +12,47 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
+#include "batch/key_outcomes.hpp"
+#include "batch/totals.hpp"
 #include "converter/address_file.hpp"
 #include "converter/conversion.hpp"
 
 namespace batch {
 
-// Who points at an orphan address record, when the walk knows it.
-struct OrphanWho {
-  enum class Kind { kNoKey, kOnlyNotLiveKeys, kOnlyPastCountKeys };
-  Kind kind = Kind::kNoKey;
-  std::span<const std::int64_t> key_records;  // the keys that point at it
+// A key record NAME.KEY holds past the header's key count: never walked.
+struct PastCountEvent {
+  std::int64_t record = 0;
+  std::string_view name;  // 12 bytes, code page 437
+  std::int16_t pointer = 0;
+  bool would_be_live = false;
 };
 
-// An address record of NAME.ADD (3..) that no live key reaches.
+// An address record of NAME.ADD (3..) that no live key reaches, and who
+// points at it.
 struct OrphanEvent {
   std::int64_t record = 0;
   std::string_view raw;  // the whole record as stored, 128 bytes
-  std::optional<OrphanWho> who;
+  const PointedAtBy& by;
 };
 
 // The events of one code's walk, in the order the walk makes them: every
-// key record walked (in record order), then every orphan (in record order).
+// key record walked (in record order), then every key record past the key
+// count, then the orphans (in record order; a run of empty records no key
+// points at as one event).
 class CodePart {
  public:
   virtual ~CodePart() = default;
   // A key record walked. `raw` is its address record's 128 bytes when the
   // key is live (missing bytes as zeros), empty otherwise.
-  virtual void Key(const converter::KeyVisit& visit, std::string_view raw) = 0;
+  virtual void Key(const converter::KeyVisit& visit, KeyFate fate,
+                   std::string_view raw) = 0;
+  virtual void PastKeyCount(const PastCountEvent& key) = 0;
   virtual void Orphan(const OrphanEvent& orphan) = 0;
+  // Address records first..last: all zero bytes, and no key points at any.
+  virtual void EmptyOrphans(std::int64_t first, std::int64_t last) = 0;
 };
 
 // The parts of one code, one slot per output that asked for one (in the
@@ -53,12 +61,22 @@ struct CodeParts {
   std::vector<std::unique_ptr<CodePart>> slots;
 
   bool empty() const { return slots.empty(); }
-  void Key(const converter::KeyVisit& visit) {
-    const std::string_view raw = RawOf(visit);
-    for (const std::unique_ptr<CodePart>& part : slots) part->Key(visit, raw);
+  void Key(const converter::KeyVisit& visit, KeyFate fate) {
+    const std::string_view raw = IsLive(fate) ? RawOf(visit.fields) : "";
+    for (const std::unique_ptr<CodePart>& part : slots) {
+      part->Key(visit, fate, raw);
+    }
+  }
+  void PastKeyCount(const PastCountEvent& key) {
+    for (const std::unique_ptr<CodePart>& part : slots) part->PastKeyCount(key);
   }
   void Orphan(const OrphanEvent& orphan) {
     for (const std::unique_ptr<CodePart>& part : slots) part->Orphan(orphan);
+  }
+  void EmptyOrphans(std::int64_t first, std::int64_t last) {
+    for (const std::unique_ptr<CodePart>& part : slots) {
+      part->EmptyOrphans(first, last);
+    }
   }
   // The part in `slot`, for its output; null when there is none.
   CodePart* At(std::size_t slot) const {
@@ -67,13 +85,6 @@ struct CodeParts {
 
   // The 128 bytes the fields of a live key's visit were cut from: the
   // fields lie one after the other in the record's buffer.
-  static std::string_view RawOf(const converter::KeyVisit& visit) {
-    if (visit.outcome == converter::KeyOutcome::kPointerNotAbove2 ||
-        visit.outcome == converter::KeyOutcome::kDeleted) {
-      return {};
-    }
-    return RawOf(visit.fields);
-  }
   static std::string_view RawOf(const converter::AddressFields& fields) {
     return {fields[0].data(),
             static_cast<std::size_t>(converter::kAddressRecordLength)};

@@ -39,9 +39,8 @@ constexpr Identity kIdentities[] = {
      " + not_exported_control_byte"},
     {"walked = walked inside NAME.KEY + walked past its end", "walked",
      "walked_inside + walked_past_end"},
-    {"key records in NAME.KEY = header + walked inside the file"
-     " + past the key count",
-     "key_records", "min(key_records, 1) + walked_inside + past_count"},
+    {"key records in NAME.KEY = walked inside the file + past the key count",
+     "key_records", "walked_inside + past_count"},
     {"address records in NAME.ADD = records 1 and 2 + reached + orphans",
      "address_records", "min(address_records, 2) + reached + orphans"},
     {"orphans = no key + only deleted keys + only keys past the count",

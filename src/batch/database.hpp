@@ -29,7 +29,8 @@ inline constexpr int kDatabaseSchemaVersion = 1;
 // The totals a `codes` row may carry, one INTEGER column each, in column
 // order. A total the batch does not give is NULL.
 //   key_count                      the key count in NAME.KEY's header
-//   key_records                    whole records of NAME.KEY, header too
+//   key_records                    records of NAME.KEY after its header,
+//                                  whole or cut
 //   key_remainder_bytes            bytes of a cut last record of NAME.KEY
 //   walked                         key records 2..key count visited
 //   walked_inside                  of them, those NAME.KEY holds
@@ -43,7 +44,7 @@ inline constexpr int kDatabaseSchemaVersion = 1;
 //   not_live_past_key_file
 //   not_exported_beyond_address_file  live, not exported, by each reason
 //   not_exported_control_byte
-//   address_records                whole records of NAME.ADD
+//   address_records                records of NAME.ADD, whole or cut
 //   address_remainder_bytes        bytes of a cut last record of NAME.ADD
 //   reached                        records of NAME.ADD some live key reaches
 //   orphans                        records 3.. of NAME.ADD none reaches

@@ -25,7 +25,10 @@ std::string_view Trimmed(std::string_view cp437_field) {
                                        : cp437_field.substr(0, end + 1);
 }
 
-std::string CsvHeader() { return "name,line1,line2,line3,line4\r\n"; }
+std::string CsvHeader(bool with_source) {
+  return std::string(with_source ? "code,key_record,address_record," : "") +
+         "name,line1,line2,line3,line4\r\n";
+}
 
 namespace {
 
@@ -41,37 +44,75 @@ bool NeedsQuotes(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// One field, quoted where RFC 4180 wants it; `convert` appends a piece of
+// the field's text as UTF-8.
+template <typename Convert>
+void AppendCsvField(std::string_view text, Convert&& convert,
+                    std::string& row) {
+  if (!NeedsQuotes(text)) {
+    convert(text);
+    return;
+  }
+  row.push_back('"');
+  for (std::size_t start = 0;;) {
+    const std::size_t quote = text.find('"', start);
+    convert(text.substr(start, quote - start));
+    if (quote == std::string_view::npos) break;
+    row.append("\"\"");
+    start = quote + 1;
+  }
+  row.push_back('"');
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view utf8) {
+  std::string field;
+  AppendCsvField(
+      utf8, [&](std::string_view piece) { field.append(piece); }, field);
+  return field;
+}
+
 void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
   std::string& row = *out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) row.push_back(',');
     // The characters that need quotes are ASCII: the same bytes in code
     // page 437 and in UTF-8.
-    const std::string_view text = Trimmed(fields[i]);
-    if (!NeedsQuotes(text)) {
-      services::codepage::AppendCp437AsUtf8(text, out);
-      continue;
-    }
-    row.push_back('"');
-    for (std::size_t start = 0;;) {
-      const std::size_t quote = text.find('"', start);
-      services::codepage::AppendCp437AsUtf8(text.substr(start, quote - start),
-                                            out);
-      if (quote == std::string_view::npos) break;
-      row.append("\"\"");
-      start = quote + 1;
-    }
-    row.push_back('"');
+    AppendCsvField(
+        Trimmed(fields[i]),
+        [out](std::string_view piece) {
+          services::codepage::AppendCp437AsUtf8(piece, out);
+        },
+        row);
   }
   row.append("\r\n");
 }
 
-void AppendJsonlRecord(std::string_view code_json, std::int32_t key_record,
-                       const converter::AddressFields& fields,
+void AppendCsvRow(std::string_view code_csv, const RecordSource& source,
+                  const converter::AddressFields& fields, std::string* out) {
+  out->append(code_csv);
+  out->push_back(',');
+  AppendDecimal(source.key_record, out);
+  out->push_back(',');
+  AppendDecimal(source.address_record, out);
+  out->push_back(',');
+  AppendCsvRow(fields, out);
+}
+
+void AppendJsonlRecord(std::string_view code_json, const RecordSource& source,
+                       bool with_source, const converter::AddressFields& fields,
                        std::string* out) {
   JsonObject record(out);
   record.AddJson("code", code_json)
-      .Add("record", static_cast<std::int64_t>(key_record));
+      .Add("record", static_cast<std::int64_t>(source.key_record));
+  if (with_source) {
+    record.Add("key_record", static_cast<std::int64_t>(source.key_record))
+        .Add("address_record",
+             static_cast<std::int64_t>(source.address_record));
+  }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     record.AddCp437(AddressFieldName(i), Trimmed(fields[i]));
   }

@@ -20,18 +20,32 @@ std::string_view FormatExtension(Format format);
 // The byte-order mark CSV gets with --bom.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// "name,line1,line2,line3,line4" and CR LF.
-std::string CsvHeader();
+// Where an exported record comes from, for --with-source.
+struct RecordSource {
+  std::int32_t key_record = 0;
+  std::int16_t address_record = 0;
+};
 
-// One CSV row: the five fields, trailing blanks cut, in quotes where RFC
-// 4180 needs them (a comma, a quote, CR or LF; quotes doubled), CR LF.
-// Appended to *out.
+// "name,line1,line2,line3,line4" and CR LF; with the source,
+// "code,key_record,address_record," before it.
+std::string CsvHeader(bool with_source);
+
+// The code as the first field of a CSV row, made once for all its rows.
+std::string CsvField(std::string_view utf8);
+
+// One CSV row: with a source, the code (`code_csv`, made by CsvField), the
+// key record and the address record first; then the five fields, trailing
+// blanks cut, in quotes where RFC 4180 needs them (a comma, a quote, CR or
+// LF; quotes doubled), CR LF. Appended to *out.
 void AppendCsvRow(const converter::AddressFields& fields, std::string* out);
+void AppendCsvRow(std::string_view code_csv, const RecordSource& source,
+                  const converter::AddressFields& fields, std::string* out);
 
-// {"code":...,"record":n,"name":...,"line1":...,...,"line4":...} and LF.
+// {"code":...,"record":n,"name":...,"line1":...,...,"line4":...} and LF,
+// with a source also "key_record" and "address_record" after "record".
 // Appended to *out; `code_json` is the code as a JSON string (JsonString).
-void AppendJsonlRecord(std::string_view code_json, std::int32_t key_record,
-                       const converter::AddressFields& fields,
+void AppendJsonlRecord(std::string_view code_json, const RecordSource& source,
+                       bool with_source, const converter::AddressFields& fields,
                        std::string* out);
 
 // A field without its trailing blanks (still code page 437).

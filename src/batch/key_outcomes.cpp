@@ -1,21 +1,37 @@
-// Finding an outcome's row.
+// Finding a fate and its row.
 #include "batch/key_outcomes.hpp"
 
 namespace batch {
 
-std::string MemberName(const KeyOutcomeRow& row) {
+KeyFate FateOf(const converter::KeyVisit& visit) {
+  using converter::KeyOutcome;
+  switch (visit.outcome) {
+    case KeyOutcome::kPointerNotAbove2:
+      return visit.key_bytes_present == 0 ? KeyFate::kPastKeyFile
+                                          : KeyFate::kPointerNotAbove2;
+    case KeyOutcome::kDeleted:
+      return KeyFate::kDeleted;
+    case KeyOutcome::kExported:
+      return KeyFate::kExported;
+    case KeyOutcome::kBeyondAddressFile:
+      return KeyFate::kBeyondAddressFile;
+    case KeyOutcome::kControlByte:
+      return KeyFate::kControlByte;
+  }
+  return KeyFate::kPointerNotAbove2;
+}
+
+std::string MemberName(const KeyFateRow& row) {
   if (row.reason.empty()) return std::string(row.group);
   return std::string(row.group) + "_" + std::string(row.reason);
 }
 
-std::size_t IndexOf(converter::KeyOutcome outcome) {
+std::size_t IndexOf(KeyFate fate) {
   std::size_t i = 0;
-  while (i + 1 < kKeyOutcomes.size() && kKeyOutcomes[i].outcome != outcome) ++i;
+  while (i + 1 < kKeyFates.size() && kKeyFates[i].fate != fate) ++i;
   return i;
 }
 
-const KeyOutcomeRow& RowOf(converter::KeyOutcome outcome) {
-  return kKeyOutcomes[IndexOf(outcome)];
-}
+const KeyFateRow& RowOf(KeyFate fate) { return kKeyFates[IndexOf(fate)]; }
 
 }  // namespace batch

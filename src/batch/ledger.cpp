@@ -3,14 +3,53 @@
 
 #include "batch/json_text.hpp"
 #include "batch/key_outcomes.hpp"
+#include "services/codepage/utf8.hpp"
 
 namespace batch {
 namespace {
 
-using converter::KeyOutcome;
-
 constexpr std::string_view kFieldNames[] = {"name", "line1", "line2", "line3",
                                             "line4"};
+
+std::string_view ReachName(Reach reach) {
+  switch (reach) {
+    case Reach::kFirst:
+      return "first";
+    case Reach::kShared:
+      return "shared";
+    case Reach::kPastEnd:
+      return "past_end";
+    case Reach::kNone:
+      break;
+  }
+  return "";
+}
+
+// [5,9,12]
+std::string JsonNumbers(const std::vector<std::int64_t>& numbers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    AppendDecimal(numbers[i], &text);
+  }
+  return text + "]";
+}
+
+// A host name as UTF-8 for JSON: what is no UTF-8 becomes U+FFFD.
+std::string AsUtf8(std::string_view bytes) {
+  std::string text;
+  while (!bytes.empty()) {
+    const services::codepage::Utf8Decoded decoded =
+        services::codepage::DecodeUtf8(bytes);
+    if (decoded.status == services::codepage::Utf8Decoded::Status::kCodePoint) {
+      text.append(bytes.substr(0, decoded.length));
+    } else {
+      services::codepage::AppendUtf8(U'\uFFFD', &text);
+    }
+    bytes.remove_prefix(decoded.length);
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -19,7 +58,9 @@ std::string_view AddressFieldName(std::size_t field) {
 }
 
 void AppendKeyLedgerLine(std::string_view code_json,
-                         const converter::KeyVisit& visit, std::string* out) {
+                         const converter::KeyVisit& visit,
+                         const TotalsCounter::Counted& counted,
+                         std::string* out) {
   // The one line written for every key walked, up to two million in a
   // batch: its fixed parts go out as whole pieces.
   out->append(R"({"type":"key","code":)");
@@ -30,7 +71,7 @@ void AppendKeyLedgerLine(std::string_view code_json,
   AppendJsonCp437String(visit.key_name, out);
   out->append(R"(,"pointer":)");
   AppendDecimal(visit.address_pointer, out);
-  const KeyOutcomeRow& row = RowOf(visit.outcome);
+  const KeyFateRow& row = RowOf(counted.fate);
   out->append(R"(,"outcome":")");
   out->append(row.group);
   if (!row.reason.empty()) {
@@ -39,10 +80,10 @@ void AppendKeyLedgerLine(std::string_view code_json,
   }
   out->push_back('"');
   // What each reason says besides.
-  if (visit.outcome == KeyOutcome::kBeyondAddressFile) {
+  if (counted.fate == KeyFate::kBeyondAddressFile) {
     out->append(R"(,"bytes_present":)");
     AppendDecimal(visit.address_bytes_present, out);
-  } else if (visit.outcome == KeyOutcome::kControlByte) {
+  } else if (counted.fate == KeyFate::kControlByte) {
     out->append(R"(,"offset":)");
     AppendDecimal(visit.control_byte->record_offset, out);
     out->append(R"(,"field":")");
@@ -50,21 +91,105 @@ void AppendKeyLedgerLine(std::string_view code_json,
     out->append(R"(","byte":)");
     AppendDecimal(visit.control_byte->value, out);
   }
+  if (counted.reach != Reach::kNone) {
+    out->append(R"(,"reach":")");
+    out->append(ReachName(counted.reach));
+    out->push_back('"');
+  }
   out->push_back('}');
   out->push_back('\n');
 }
 
+void AppendPastCountLedgerLine(std::string_view code_json, std::int64_t record,
+                               std::string_view cp437_name,
+                               std::int16_t pointer, bool would_be_live,
+                               std::string* out) {
+  JsonObject line(out);
+  line.Add("type", "key")
+      .AddJson("code", code_json)
+      .Add("record", record)
+      .AddCp437("name", cp437_name)
+      .Add("pointer", static_cast<std::int64_t>(pointer))
+      .Add("outcome", "not_walked")
+      .Add("reason", "past_key_count")
+      .Add("would_be_live", would_be_live);
+  line.End();
+}
+
 void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
                             const converter::AddressFields& fields,
-                            std::string* out) {
+                            const PointedAtBy& by, std::string* out) {
   JsonObject line(out);
   line.Add("type", "orphan")
       .AddJson("code", code_json)
       .Add("record", record)
       .AddCp437("name", fields[0])
-      .Add("passes_selection", converter::PassesSelection(fields));
+      .Add("passes_selection", converter::PassesSelection(fields))
+      .Add("kind", kOrphanKinds[static_cast<std::size_t>(by.kind)].name);
+  if (!by.deleted_keys.empty()) {
+    line.AddJson("deleted_keys", JsonNumbers(by.deleted_keys));
+  }
+  if (!by.keys_past_count.empty()) {
+    line.AddJson("keys_past_count", JsonNumbers(by.keys_past_count));
+  }
+  if (by.not_listed > 0) line.Add("keys_not_listed", by.not_listed);
   line.End();
 }
+
+void AppendOrphanRunLedgerLine(std::string_view code_json, std::int64_t first,
+                               std::int64_t last, std::string* out) {
+  JsonObject line(out);
+  line.Add("type", "orphan_run")
+      .AddJson("code", code_json)
+      .Add("first", first)
+      .Add("last", last)
+      .Add("records", last - first + 1)
+      .Add("kind", kOrphanKinds[0].name)
+      .Add("passes_selection", false);
+  line.End();
+}
+
+void AddWalkMembers(const Totals& t, JsonObject& line) {
+  line.Add("walked", t.walked)
+      .Add("walked_in_key_file", t.walked_in_key_file)
+      .Add("live", t.live);
+  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
+    line.Add(MemberName(kKeyFates[i]), t.by_fate[i]);
+  }
+  line.Add("past_key_count", t.past_key_count)
+      .Add("past_key_count_would_be_live", t.past_key_count_would_be_live);
+}
+
+void AddAddressMembers(const Totals& t, JsonObject& line) {
+  line.Add("not_read", t.not_read)
+      .Add("reached", t.reached)
+      .Add("orphans", t.orphans);
+  for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
+    line.Add("orphans_" + std::string(kOrphanKinds[i].name),
+             t.orphans_by_kind[i]);
+  }
+}
+
+namespace {
+
+void AddTotals(const Totals& t, JsonObject& line) {
+  line.Add("key_count", t.key_count)
+      .Add("key_records", t.key_records)
+      .Add("key_remainder_bytes", t.key_remainder);
+  AddWalkMembers(t, line);
+  line.Add("address_records", t.address_records)
+      .Add("address_remainder_bytes", t.address_remainder);
+  AddAddressMembers(t, line);
+  if (t.scanned) {
+    line.Add("orphans_no_key_passing_selection", t.unreferenced_passing.count);
+  }
+  line.Add("keys_sharing_a_record", t.shared)
+      .Add("export_bytes", t.export_bytes)
+      .Add("identities", Identities(t))
+      .Add("notes", Disagreements(t));
+}
+
+}  // namespace
 
 std::string SummaryLedgerLine(const CodeRecord& record) {
   std::string text;
@@ -73,32 +198,43 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
       .Add("version", kReportVersion)
       .Add("code", record.code.label)
       .Add("status", StatusName(record.status));
-  if (record.status == CodeStatus::kFailed || !record.totals) {
-    line.Add("error", record.error ? record.error->message() : "");
-    if (!record.placed.empty()) {
-      std::vector<std::string> outputs;
-      for (const PlacedFile& file : record.placed) outputs.push_back(file.path);
-      line.Add("outputs", outputs);
+  if (record.error) line.Add("error", record.error->message());
+  if (!record.placed.empty()) {
+    std::vector<std::string> outputs;
+    for (const PlacedFile& file : record.placed) outputs.push_back(file.path);
+    line.Add("outputs", outputs);
+  }
+  if (record.totals) {
+    AddTotals(*record.totals, line);
+  } else {
+    if (record.key_file) {
+      line.Add("key_count", record.key_file->key_count)
+          .Add("key_records", record.key_file->key_records)
+          .Add("key_remainder_bytes", record.key_file->key_remainder);
     }
-    line.End();
-    return text;
+    if (record.address_file) {
+      line.Add("address_records", record.address_file->address_records)
+          .Add("address_remainder_bytes",
+               record.address_file->address_remainder);
+    }
   }
-  const Totals& t = *record.totals;
-  line.Add("key_count", t.key_count)
-      .Add("key_records", t.key_records)
-      .Add("key_remainder_bytes", t.key_remainder)
-      .Add("walked", t.walked)
-      .Add("live", t.live);
-  for (std::size_t i = 0; i < kKeyOutcomes.size(); ++i) {
-    line.Add(MemberName(kKeyOutcomes[i]), t.by_outcome[i]);
-  }
-  line.Add("address_records", t.address_records)
-      .Add("address_remainder_bytes", t.address_remainder)
-      .Add("reached", t.reached)
-      .Add("orphans", t.orphans)
-      .Add("keys_sharing_a_record", t.shared)
-      .Add("export_bytes", t.export_bytes)
-      .Add("notes", Disagreements(t));
+  if (record.strict_failures) line.Add("strict", *record.strict_failures);
+  line.End();
+  return text;
+}
+
+std::string SkippedLedgerLine(std::string_view name, std::string_view why) {
+  std::string text;
+  JsonObject line(&text);
+  line.Add("type", "skipped").Add("name", AsUtf8(name)).Add("why", why);
+  line.End();
+  return text;
+}
+
+std::string LeftoverLedgerLine(std::string_view path, std::uint64_t size) {
+  std::string text;
+  JsonObject line(&text);
+  line.Add("type", "leftover").Add("path", AsUtf8(path)).Add("size", size);
   line.End();
   return text;
 }

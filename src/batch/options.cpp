@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <variant>
 
 #include "services/files/os.hpp"
 
@@ -29,6 +30,7 @@ enum LongOnly : int {
   kHtml,
   kCompare,
   kExclude,
+  kWithSource,
 };
 
 // "-": operands come back in order as option 1, so that options and
@@ -46,13 +48,14 @@ const option kLongOptions[] = {
     {"report", required_argument, nullptr, kReport},
     {"manifest", required_argument, nullptr, kManifest},
     {"check", no_argument, nullptr, kCheck},
-    {"strict", no_argument, nullptr, kStrict},
+    {"strict", optional_argument, nullptr, kStrict},
     {"format", required_argument, nullptr, kFormat},
     {"bom", no_argument, nullptr, kBom},
     {"database", required_argument, nullptr, kDatabase},
     {"html", required_argument, nullptr, kHtml},
     {"compare", required_argument, nullptr, kCompare},
     {"exclude", required_argument, nullptr, kExclude},
+    {"with-source", no_argument, nullptr, kWithSource},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -173,9 +176,19 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
     case kCheck:
       job.check = true;
       return std::nullopt;
-    case kStrict:
-      job.strict = true;
+    case kStrict: {
+      if (optarg == nullptr) {
+        job.strict_checks = DefaultStrictChecks();
+        return std::nullopt;
+      }
+      auto checks = ParseStrictChecks(optarg);
+      if (const auto* unknown = std::get_if<std::string>(&checks)) {
+        return UsageError{"invalid check '" + *unknown +
+                          "' for --strict (see --help)"};
+      }
+      job.strict_checks = std::get<std::vector<StrictCheck>>(checks);
       return std::nullopt;
+    }
     case kFormat: {
       const std::optional<Format> format = ParseFormat(optarg);
       if (!format) {
@@ -194,6 +207,9 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
       return TakeRunOutput(c, options);
     case kExclude:
       options.excludes.emplace_back(optarg);
+      return std::nullopt;
+    case kWithSource:
+      job.with_source = true;
       return std::nullopt;
     case kHelp:
       return ShowHelp{};
@@ -257,6 +273,22 @@ Command ParseCommandLine(int argc, char* const argv[]) {
   return options;
 }
 
+namespace {
+
+// One line for each check --strict makes, its name first.
+std::string StrictHelp() {
+  std::string text;
+  for (const StrictCheckRow& row : kStrictChecks) {
+    std::string name(row.name);
+    name.resize(22, ' ');
+    text += "      " + std::string(row.by_default ? "* " : "  ") + name +
+            std::string(row.help) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string HelpText() {
   return "Usage: addrexport-batch [OPTION]... CODE...\n"
          "  or:  addrexport-batch [OPTION]... --all DIR...\n"
@@ -285,10 +317,12 @@ std::string HelpText() {
          "                          address record and code to FILE (JSON "
          "Lines)\n"
          "      --check           convert and count, but write no export\n"
-         "      --strict          fail a code (status 65) when a live key's\n"
-         "                          record is not exported, a record is an\n"
-         "                          orphan, or a file is no whole number of\n"
-         "                          records\n"
+         "      --strict[=LIST]   fail a code (status 65) on the checks of "
+         "LIST\n"
+         "                          (names separated by commas; default: "
+         "those\n"
+         "                          marked *):\n" +
+         StrictHelp() +
          "      --manifest=FILE   write the SHA-256 of every input and output "
          "to\n"
          "                          FILE, as sha256sum -c reads it\n"
@@ -298,6 +332,9 @@ std::string HelpText() {
          "be\n"
          "                          given more than once\n"
          "      --bom             begin NAME.csv with a byte-order mark\n"
+         "      --with-source     begin every CSV row and JSON Lines object "
+         "with\n"
+         "                          its code, key record and address record\n"
          "\n"
          "The database, the audit page and the comparison:\n"
          "      --database=FILE   write every address, key record, orphan and\n"

@@ -41,7 +41,7 @@ struct Options {
   JobSettings job;
 
   // Whether the totals of an audit are shown.
-  bool Audit() const { return report || job.check || job.strict; }
+  bool Audit() const { return report || job.check || job.strict(); }
 };
 
 // What the command line asks for.

@@ -24,14 +24,14 @@ using services::files::TargetWay;
 // Which file a path is: its device and inode when it exists, and its
 // absolute name with every link resolved (the folder's, for a name that
 // does not exist yet).
-struct Identity {
+struct FileIdentity {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> file;
   std::string resolved;
   bool device = false;  // a character device or FIFO: written, not replaced
 };
 
-Identity IdentityOf(services::files::Os& os, const HostPath& path) {
-  Identity identity;
+FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path) {
+  FileIdentity identity;
   if (const OsResult<FileStatus> status = os.Stat(path); status.ok()) {
     identity.file = {status.value.device, status.value.inode};
     identity.device = status.value.node == NodeKind::kCharacterDevice ||
@@ -62,7 +62,7 @@ struct Known {
 class FileIndex {
  public:
   // The file `identity` is already known as, if any.
-  const Known* Find(const Identity& identity) const {
+  const Known* Find(const FileIdentity& identity) const {
     if (identity.file) {
       if (auto it = by_file_.find(*identity.file); it != by_file_.end()) {
         return &known_[it->second];
@@ -73,7 +73,7 @@ class FileIndex {
     }
     return nullptr;
   }
-  void Add(const Identity& identity, Known known) {
+  void Add(const FileIdentity& identity, Known known) {
     known_.push_back(std::move(known));
     if (identity.file) by_file_.emplace(*identity.file, known_.size() - 1);
     by_name_.emplace(identity.resolved, known_.size() - 1);
@@ -203,7 +203,7 @@ OutputPlan PlanOutputs(services::files::Os& os,
                   {".ADD", "the address file of "}};
     for (const auto& input : inputs) {
       const HostPath path = InputPath(os, code, input.extension);
-      const Identity identity = IdentityOf(os, path);
+      const FileIdentity identity = FileIdentityOf(os, path);
       if (!identity.file) continue;  // the code fails on its own
       if (input.extension[1] == 'K') key_file[i] = identity.file;
       files.Add(identity, {path.str(), input.role + code.label, true, i, true});
@@ -216,7 +216,7 @@ OutputPlan PlanOutputs(services::files::Os& os,
         services::files::JudgeTarget(os, HostPath(sink.path));
     // The same file as an input or another output first: a read-only
     // input is named as what it is.
-    const Identity identity = IdentityOf(os, target.written);
+    const FileIdentity identity = FileIdentityOf(os, target.written);
     if (const Known* other = files.Find(identity);
         other && !(identity.device && !other->input)) {
       plan.refusal = SameFile(named, *other);
@@ -246,7 +246,7 @@ OutputPlan PlanOutputs(services::files::Os& os,
         } catch (const services::files::FileError&) {
           continue;  // the code fails on its own
         }
-        const Identity identity = IdentityOf(os, path);
+        const FileIdentity identity = FileIdentityOf(os, path);
         const Known* other = files.Find(identity);
         // Two codes with one input are one code written twice, which the
         // codes themselves refuse.

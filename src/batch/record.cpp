@@ -68,9 +68,6 @@ std::string ErrorLine(const CodeRecord& record) {
 std::vector<Checksum> ManifestEntries(const CodeRecord& record) {
   std::vector<Checksum> entries;
   if (record.status == CodeStatus::kStopped) return entries;
-  if (record.status == CodeStatus::kFailed && record.placed.empty()) {
-    return entries;
-  }
   entries = record.inputs;
   for (const PlacedFile& file : record.placed) {
     if (!file.sha256.empty()) entries.push_back({file.sha256, file.path});

@@ -50,7 +50,12 @@ struct CodeRecord {
   CodeStatus status = CodeStatus::kFailed;
   std::optional<CodeError> error;  // the first one
   std::optional<Totals> totals;    // once the walk is complete
-  std::vector<Checksum> inputs;    // NAME.KEY, NAME.ADD when hashed
+  // Without totals: what each input holds, as far as it could be read.
+  std::optional<KeyFileFacts> key_file;
+  std::optional<AddressFileFacts> address_file;
+  // With --strict, once the code completed: each check it failed.
+  std::optional<std::vector<std::string>> strict_failures;
+  std::vector<Checksum> inputs;    // NAME.KEY, NAME.ADD: those hashed
   std::vector<PlacedFile> placed;  // in the order they went in place
   // The code's lines of the report, its summary line last once Finish ran.
   std::unique_ptr<services::files::Spool> ledger;
@@ -73,8 +78,8 @@ std::string StdoutLine(const CodeRecord& record, bool audit);
 // The line for standard error, after "addrexport-batch: ", or empty.
 std::string ErrorLine(const CodeRecord& record);
 
-// The manifest's entries for the code: its inputs and what it put in
-// place, when it put anything in place or completed.
+// The manifest's entries for the code: every input it hashed (a failed
+// code's too) and what it put in place.
 std::vector<Checksum> ManifestEntries(const CodeRecord& record);
 
 }  // namespace batch

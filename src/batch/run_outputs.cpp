@@ -4,9 +4,13 @@
 
 #include <sysexits.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "batch/audit_page.hpp"
 #include "batch/compare.hpp"
@@ -14,6 +18,7 @@
 #include "batch/key_outcomes.hpp"
 #include "batch/ledger.hpp"
 #include "batch/outputs.hpp"
+#include "batch/run_total.hpp"
 #include "batch/spooled_part.hpp"
 #include "services/files/atomic_file.hpp"
 
@@ -50,11 +55,29 @@ void ForEachLine(services::files::Spool& spool,
   if (!carry.empty()) take(carry);
 }
 
-// Address records of NAME.ADD some live key reaches: every whole record but
-// records 1 and 2 and the orphans.
-std::uint64_t ReachedInFile(const Totals& t) {
-  return t.address_records - std::min<std::uint64_t>(t.address_records, 2) -
-         t.orphans;
+// One of the run's own lines of the report (a skipped name, a leftover,
+// the run's total), read back as the report gives it.
+nlohmann::json RunLineOf(std::string_view line) {
+  return nlohmann::json::parse(line.begin(), line.end());
+}
+
+// The input of `inputs` whose path ends in `extension` (".KEY"), its hex
+// digest; none when it was not hashed.
+std::optional<std::string> DigestOf(const std::vector<Checksum>& inputs,
+                                    std::string_view extension) {
+  for (const Checksum& input : inputs) {
+    const std::string& path = input.name;
+    if (path.size() >= extension.size() &&
+        std::equal(extension.begin(), extension.end(),
+                   path.end() - static_cast<std::ptrdiff_t>(extension.size()),
+                   [](char a, char b) {
+                     return std::toupper(static_cast<unsigned char>(a)) ==
+                            std::toupper(static_cast<unsigned char>(b));
+                   })) {
+      return input.hex_digest;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -129,12 +152,17 @@ class CompareSink final : public RunSink {
     }
   }
   std::optional<FileError> Commit() override {
+    Finish();
+    return std::nullopt;
+  }
+  // What the earlier run held that this one did not, found once.
+  void Finish() {
+    if (counts_) return;
     try {
       counts_ = comparison_->Finish();
     } catch (const ReportFormatError& e) {
       throw SinkError(CodeError(ErrorKind::kRead, old_path_, e.what()));
     }
-    return std::nullopt;
   }
 
   const std::optional<ChangeCounts>& counts() const { return counts_; }
@@ -193,25 +221,24 @@ class DatabaseSink final : public RunSink {
     return std::nullopt;
   }
 
-  void AddLeftover(const Leftover& leftover) override {
+  // The skipped names and the leftovers, from the report's lines of them.
+  void AddRunLine(std::string_view text) override {
+    const nlohmann::json line = RunLineOf(text);
+    const std::string type = line.value("type", "");
+    if (type != "skipped" && type != "leftover") return;
+    const std::string path =
+        line.value(type == "skipped" ? "name" : "path", "");
     const services::files::HostPathParts parts =
-        services::files::SplitHostPath(leftover.path);
+        services::files::SplitHostPath(path);
     Guarded([&] {
-      writer_->AddLeftover(
-          {parts.folder, parts.name, "not written by this run"});
-    });
-  }
-  void AddSkipped(const std::vector<SkippedName>& skipped) {
-    for (const SkippedName& name : skipped) {
-      const services::files::HostPathParts parts =
-          services::files::SplitHostPath(name.path);
-      try {
-        writer_->AddSkipped({parts.folder, parts.name, name.reason});
-      } catch (const DatabaseError& e) {
-        const CodeError error = DatabaseFailure(e, path_);
-        throw RunOutputRefusal{error.status(), error.message()};
+      if (type == "skipped") {
+        writer_->AddSkipped(
+            {parts.folder, parts.name, line.value("why", "")});
+      } else {
+        writer_->AddLeftover(
+            {parts.folder, parts.name, "not written by this run"});
       }
-    }
+    });
   }
 
   void Changed(const Change& change) {
@@ -257,15 +284,27 @@ class DatabaseSink final : public RunSink {
         std::string(StatusName(record.status)),
         record.error ? std::optional(record.error->message()) : std::nullopt,
         {},
-        std::nullopt,
-        std::nullopt,
+        DigestOf(record.inputs, ".KEY"),
+        DigestOf(record.inputs, ".ADD"),
         std::nullopt};
-    // A failed code is its row alone, as in the report.
-    const bool rows = record.status != CodeStatus::kFailed && record.totals;
-    if (rows) AddTotals(*record.totals, row.totals);
-    if (record.inputs.size() == 2) {
-      row.key_sha256 = record.inputs[0].hex_digest;
-      row.add_sha256 = record.inputs[1].hex_digest;
+    // A code whose walk did not complete has its row alone, with what its
+    // files hold as far as they could be read, as in the report.
+    if (record.totals) {
+      AddTotals(*record.totals, row.totals);
+    } else {
+      if (record.key_file) {
+        row.totals["key_count"] = record.key_file->key_count;
+        row.totals["key_records"] =
+            static_cast<std::int64_t>(record.key_file->key_records);
+        row.totals["key_remainder_bytes"] =
+            static_cast<std::int64_t>(record.key_file->key_remainder);
+      }
+      if (record.address_file) {
+        row.totals["address_records"] =
+            static_cast<std::int64_t>(record.address_file->address_records);
+        row.totals["address_remainder_bytes"] =
+            static_cast<std::int64_t>(record.address_file->address_remainder);
+      }
     }
     for (const PlacedFile& file : record.placed) {
       if (file.format == Format::kAsc && !file.sha256.empty()) {
@@ -274,62 +313,86 @@ class DatabaseSink final : public RunSink {
     }
     writer_->AddCode(row);
     auto* part = static_cast<SpooledPart*>(record.parts.At(slot_));
-    if (!rows || part == nullptr) return;
+    if (!record.totals || part == nullptr) return;
     std::int64_t line = 0;
+    static constexpr char kEmptyRecord[converter::kAddressRecordLength] = {};
     part->ReadBack(
         [&](const SpooledKey& key) {
-          const KeyOutcomeRow& outcome = RowOf(key.outcome);
+          if (key.past_key_count) {
+            writer_->AddKeyRecord({code, key.record, key.name, key.pointer,
+                                   key.live, "not_walked", "past_key_count",
+                                   std::nullopt, std::nullopt});
+            return;
+          }
+          const KeyFateRow& fate = RowOf(key.fate);
           writer_->AddKeyRecord(
-              {code, key.record, key.name, key.pointer, IsLive(key.outcome),
-               outcome.group, outcome.reason,
-               key.outcome == KeyOutcome::kBeyondAddressFile
+              {code, key.record, key.name, key.pointer, key.live, fate.group,
+               fate.reason,
+               key.fate == KeyFate::kBeyondAddressFile
                    ? std::optional<std::int64_t>(
                          static_cast<std::int64_t>(key.bytes_present))
                    : std::nullopt,
-               key.outcome == KeyOutcome::kControlByte ? key.control_byte
-                                                       : std::nullopt});
-          if (key.outcome == KeyOutcome::kExported) {
+               key.fate == KeyFate::kControlByte ? key.control_byte
+                                                 : std::nullopt});
+          if (key.fate == KeyFate::kExported) {
             writer_->AddAddress(
                 {code, ++line, key.record, key.name, key.pointer, key.raw});
           }
         },
         [&](const SpooledOrphan& orphan) {
-          DatabaseOrphan orphan_row{
-              code,
-              orphan.record,
-              orphan.raw,
-              converter::PassesSelection(AddressRecordFields(orphan.raw)),
-              std::nullopt,
-              orphan.key_records};
-          if (orphan.kind) {
-            orphan_row.pointed_by = static_cast<OrphanPointers>(*orphan.kind);
+          DatabaseOrphan orphan_row{code,         orphan.record,
+                             orphan.raw,   false,
+                             PointersOf(orphan.kind), orphan.key_records};
+          if (orphan.raw.empty()) {
+            // A run of empty records: one row each, as the records are.
+            orphan_row.raw = std::string_view(kEmptyRecord, sizeof kEmptyRecord);
+            for (std::int64_t r = orphan.record; r <= orphan.last; ++r) {
+              orphan_row.record = r;
+              writer_->AddOrphan(orphan_row);
+            }
+            return;
           }
+          orphan_row.passes_selection =
+              converter::PassesSelection(AddressRecordFields(orphan.raw));
           writer_->AddOrphan(orphan_row);
         });
   }
 
-  // The totals today's walk counts, by the database's names; the others
-  // stay NULL.
+  static OrphanPointers PointersOf(OrphanKind kind) {
+    switch (kind) {
+      case OrphanKind::kNoKey:
+        break;
+      case OrphanKind::kBehindDeletedKeys:
+        return OrphanPointers::kDeletedKeys;
+      case OrphanKind::kBehindKeysPastCount:
+        return OrphanPointers::kPastCountKeys;
+    }
+    return OrphanPointers::kNoKey;
+  }
+
+  // The ledger's totals by the database's names.
   static void AddTotals(const Totals& t,
                         std::map<std::string, std::int64_t, std::less<>>& to) {
-    const auto put = [&](const char* name, std::uint64_t value) {
+    const auto put = [&](const std::string& name, std::uint64_t value) {
       to[name] = static_cast<std::int64_t>(value);
     };
     to["key_count"] = t.key_count;
     put("key_records", t.key_records);
     put("key_remainder_bytes", t.key_remainder);
     put("walked", t.walked);
+    put("walked_inside", t.walked_in_key_file);
+    put("walked_past_end", t.Count(KeyFate::kPastKeyFile));
+    put("past_count", t.past_key_count);
+    put("past_count_live", t.past_key_count_would_be_live);
     put("live", t.live);
-    put("exported", t.exported);
-    for (std::size_t i = 0; i < kKeyOutcomes.size(); ++i) {
-      if (kKeyOutcomes[i].outcome == KeyOutcome::kExported) continue;
-      to[MemberName(kKeyOutcomes[i])] =
-          static_cast<std::int64_t>(t.by_outcome[i]);
-    }
+    for (const KeyFateRow& row : kKeyFates) put(MemberName(row), t.Count(row.fate));
     put("address_records", t.address_records);
     put("address_remainder_bytes", t.address_remainder);
-    put("reached", ReachedInFile(t));
+    put("reached", t.reached);
     put("orphans", t.orphans);
+    put("orphans_no_key", t.Orphans(OrphanKind::kNoKey));
+    put("orphans_deleted_keys", t.Orphans(OrphanKind::kBehindDeletedKeys));
+    put("orphans_past_count_keys", t.Orphans(OrphanKind::kBehindKeysPastCount));
     put("keys_sharing_a_record", t.shared);
     put("export_bytes", t.export_bytes);
   }
@@ -368,13 +431,14 @@ class PageSink final : public RunSink {
     code.label = record.code.label;
     code.status = StatusOf(record.status);
     if (record.error) code.error = record.error->message();
-    const bool rows = record.status != CodeStatus::kFailed && record.totals;
+    const bool rows = record.totals.has_value();
     if (rows) {
       code.key_count = record.totals->key_count;
       code.totals = TotalsOf(*record.totals);
+    } else {
+      code.totals = NotWalkedTotalsOf(record);
     }
-    ++end_.codes_by_status[static_cast<std::size_t>(code.status)];
-    batch::AddTotals(code.totals, &end_.totals);
+    run_.Add(record);
     page_->BeginCode(code);
     auto* part = static_cast<SpooledPart*>(record.parts.At(slot_));
     if (rows && part != nullptr) {
@@ -383,11 +447,13 @@ class PageSink final : public RunSink {
           [&](const SpooledOrphan& orphan) {
             PageOrphan row;
             row.record = orphan.record;
-            row.name = Trimmed(AddressRecordFields(orphan.raw)[0]);
-            row.passes_selection =
-                converter::PassesSelection(AddressRecordFields(orphan.raw));
-            row.kind_known = orphan.kind.has_value();
-            if (orphan.kind) row.kind = static_cast<OrphanKind>(*orphan.kind);
+            row.last = orphan.last;
+            if (!orphan.raw.empty()) {
+              row.name = Trimmed(AddressRecordFields(orphan.raw)[0]);
+              row.passes_selection =
+                  converter::PassesSelection(AddressRecordFields(orphan.raw));
+            }
+            row.kind = KindOf(orphan.kind);
             row.pointed_at_by = orphan.key_records;
             page_->Orphan(row);
           });
@@ -396,6 +462,16 @@ class PageSink final : public RunSink {
   }
 
   std::optional<FileError> Commit() override {
+    end_.totals = TotalsOf(run_.walked);
+    end_.totals.key_records_not_walked = run_.key_records_of_codes_not_walked;
+    end_.totals.key_records += end_.totals.key_records_not_walked;
+    end_.totals.address_records_not_walked =
+        run_.address_records_of_codes_not_walked;
+    end_.totals.address_records += end_.totals.address_records_not_walked;
+    for (std::size_t i = 0; i < run_.codes_by_status.size(); ++i) {
+      end_.codes_by_status[static_cast<std::size_t>(
+          StatusOf(static_cast<CodeStatus>(i)))] += run_.codes_by_status[i];
+    }
     if (compare_ && compare_->counts()) {
       end_.comparison =
           PageComparison{compare_->old_path(), *compare_->counts()};
@@ -406,12 +482,14 @@ class PageSink final : public RunSink {
   }
 
   void Changed(const Change& change) { page_->Changed(change); }
-  void AddLeftover(const Leftover& leftover) override {
-    end_.leftovers.push_back(leftover.path);
-  }
-  void AddSkipped(const std::vector<SkippedName>& skipped) {
-    for (const SkippedName& name : skipped) {
-      end_.skipped.push_back({name.path, name.reason});
+  // The skipped names and the leftovers, from the report's lines of them.
+  void AddRunLine(std::string_view text) override {
+    const nlohmann::json line = RunLineOf(text);
+    const std::string type = line.value("type", "");
+    if (type == "skipped") {
+      end_.skipped.push_back({line.value("name", ""), line.value("why", "")});
+    } else if (type == "leftover") {
+      end_.leftovers.push_back(line.value("path", ""));
     }
   }
 
@@ -431,26 +509,57 @@ class PageSink final : public RunSink {
     return PageStatus::kFailed;
   }
 
-  // Today's totals by the page's: what the walk does not tell apart yet
-  // (records past the key count or past NAME.KEY's end, who points at an
-  // orphan) is 0, every orphan counted as pointed at by no key.
+  // The ledger's totals by the page's.
   static PageTotals TotalsOf(const Totals& t) {
     PageTotals p;
-    p.key_records = t.key_records > 0 ? t.key_records - 1 : 0;
+    p.key_records = t.key_records;
     p.walked = t.walked;
     p.exported = t.exported;
-    const auto left = [&](LeftOutReason reason, KeyOutcome outcome) {
-      p.left_out[static_cast<std::size_t>(reason)] = t.Count(outcome);
+    const auto left = [&](LeftOutReason reason, std::uint64_t count) {
+      p.left_out[static_cast<std::size_t>(reason)] = count;
     };
-    left(LeftOutReason::kPointerAtMost2, KeyOutcome::kPointerNotAbove2);
-    left(LeftOutReason::kDeletedMarker, KeyOutcome::kDeleted);
-    left(LeftOutReason::kPastAddressFile, KeyOutcome::kBeyondAddressFile);
-    left(LeftOutReason::kControlByte, KeyOutcome::kControlByte);
+    left(LeftOutReason::kPointerAtMost2, t.Count(KeyFate::kPointerNotAbove2));
+    left(LeftOutReason::kDeletedMarker, t.Count(KeyFate::kDeleted));
+    left(LeftOutReason::kPastKeyFileEnd, t.Count(KeyFate::kPastKeyFile));
+    left(LeftOutReason::kPastAddressFile,
+         t.Count(KeyFate::kBeyondAddressFile));
+    left(LeftOutReason::kControlByte, t.Count(KeyFate::kControlByte));
+    left(LeftOutReason::kPastKeyCount, t.past_key_count);
+    p.past_count_live = t.past_key_count_would_be_live;
     p.address_records = t.address_records;
-    p.address_unread = std::min<std::uint64_t>(t.address_records, 2);
-    p.reached = ReachedInFile(t);
-    p.orphans[static_cast<std::size_t>(OrphanKind::kNoKey)] = t.orphans;
+    p.address_unread = t.not_read;
+    p.reached = t.reached;
+    for (const OrphanKindRow& row : kOrphanKinds) {
+      p.orphans[static_cast<std::size_t>(KindOf(row.kind))] =
+          t.Orphans(row.kind);
+    }
     return p;
+  }
+
+  // A code whose walk did not complete: the records its files hold, as far
+  // as they could be read, as the run's total counts them.
+  static PageTotals NotWalkedTotalsOf(const CodeRecord& record) {
+    PageTotals p;
+    if (record.key_file) {
+      p.key_records = p.key_records_not_walked = record.key_file->key_records;
+    }
+    if (record.address_file) {
+      p.address_records = p.address_records_not_walked =
+          record.address_file->address_records;
+    }
+    return p;
+  }
+
+  static PageOrphanKind KindOf(OrphanKind kind) {
+    switch (kind) {
+      case OrphanKind::kNoKey:
+        break;
+      case OrphanKind::kBehindDeletedKeys:
+        return PageOrphanKind::kOnlyDeletedKeys;
+      case OrphanKind::kBehindKeysPastCount:
+        return PageOrphanKind::kOnlyPastCountKeys;
+    }
+    return PageOrphanKind::kNoKey;
   }
 
   static PageLeftOutKey LeftOutOf(const SpooledKey& key) {
@@ -458,19 +567,26 @@ class PageSink final : public RunSink {
     row.record = key.record;
     row.name = std::string(key.name);
     row.pointer = key.pointer;
-    row.live = IsLive(key.outcome);
-    switch (key.outcome) {
-      case KeyOutcome::kPointerNotAbove2:
-      case KeyOutcome::kExported:
+    row.live = key.live;
+    if (key.past_key_count) {
+      row.reason = LeftOutReason::kPastKeyCount;
+      return row;
+    }
+    switch (key.fate) {
+      case KeyFate::kPointerNotAbove2:
+      case KeyFate::kExported:
         row.reason = LeftOutReason::kPointerAtMost2;
         break;
-      case KeyOutcome::kDeleted:
+      case KeyFate::kPastKeyFile:
+        row.reason = LeftOutReason::kPastKeyFileEnd;
+        break;
+      case KeyFate::kDeleted:
         row.reason = LeftOutReason::kDeletedMarker;
         break;
-      case KeyOutcome::kBeyondAddressFile:
+      case KeyFate::kBeyondAddressFile:
         row.reason = LeftOutReason::kPastAddressFile;
         break;
-      case KeyOutcome::kControlByte:
+      case KeyFate::kControlByte:
         row.reason = LeftOutReason::kControlByte;
         if (key.control_byte) {
           row.control_byte = key.control_byte->value;
@@ -487,6 +603,8 @@ class PageSink final : public RunSink {
   std::unique_ptr<AuditPage> page_;
   std::unique_ptr<services::files::AtomicFile> file_;
   PageRunEnd end_;
+  // The run's total, added up by the run's own rules.
+  RunTotals run_;
 };
 
 }  // namespace
@@ -504,7 +622,6 @@ RunOutputs::~RunOutputs() = default;
 
 std::optional<RunOutputRefusal> RunOutputs::Make(
     services::files::Os& os, const Options& options,
-    const std::vector<SkippedName>& skipped,
     std::vector<std::unique_ptr<RunSink>>& sinks) {
   const auto folder_of = [](const std::string& path) {
     return HostPath(services::files::SplitHostPath(path).folder);
@@ -525,7 +642,6 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
       slots_.push_back(std::make_unique<Slot>(
           Slot{folder_of(*options.database), SpooledPart::Keys::kEvery}));
       database = std::make_unique<DatabaseSink>(os, options, slots_.size() - 1);
-      database->AddSkipped(skipped);
     }
     std::unique_ptr<PageSink> page;
     if (options.html) {
@@ -533,12 +649,12 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
           Slot{folder_of(*options.html), SpooledPart::Keys::kLeftOut}));
       page = std::make_unique<PageSink>(os, options, folder_of(*options.html),
                                         slots_.size() - 1, compare.get());
-      page->AddSkipped(skipped);
     }
     if (compare) {
       for (const std::unique_ptr<RunSink>& sink : sinks) {
         if (auto* report = dynamic_cast<ReportSink*>(sink.get())) {
           report->FollowEachCodeWith(compare->ReportLines());
+          report_ = report;
         }
       }
       if (database) {
@@ -574,6 +690,22 @@ PartMaker RunOutputs::part_maker() const {
     }
     return parts;
   };
+}
+
+std::optional<CodeError> RunOutputs::FinishComparison() {
+  if (!compare_) return std::nullopt;
+  try {
+    compare_->Finish();
+    if (report_) {
+      compare_->ReportLines()(
+          [this](std::string_view bytes) { report_->AddRunLine(bytes); });
+    }
+  } catch (const SinkError& e) {
+    return e.error();
+  } catch (const FileError& e) {
+    return ErrorOf(e);
+  }
+  return std::nullopt;
 }
 
 void RunOutputs::PrintHeld(const std::function<void(const std::string&)>& out) {

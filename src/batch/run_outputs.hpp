@@ -56,16 +56,21 @@ class RunOutputs {
 
   // Makes the outputs the options ask for and puts them among `sinks` (the
   // comparison before the report, so that its change objects follow each
-  // code's lines there; the database and the page last). Refuses an
+  // code's lines there; the database and the page last, so that they take
+// the run's own lines as the report has them). Refuses an
   // existing database or page without --force, an earlier report that
   // cannot be read (66) or is no report (65).
   std::optional<RunOutputRefusal> Make(
       services::files::Os& os, const Options& options,
-      const std::vector<SkippedName>& skipped,
       std::vector<std::unique_ptr<RunSink>>& sinks);
 
   // Makes each code's parts; empty when no output asks for them.
   PartMaker part_maker() const;
+
+  // With --compare, after the last code and before the run's total: what
+  // the earlier run held that this one did not, its change objects put in
+  // the report. The failure, if any.
+  std::optional<CodeError> FinishComparison();
 
   // With --compare the codes' lines for standard output are held here
   // until the comparison's summary line, which comes first; else null.
@@ -79,6 +84,7 @@ class RunOutputs {
   services::files::Os* os_ = nullptr;
   std::vector<std::unique_ptr<Slot>> slots_;  // who asked for a part
   CompareSink* compare_ = nullptr;
+  ReportSink* report_ = nullptr;
   std::unique_ptr<services::files::Spool> held_;
 };
 

@@ -6,20 +6,27 @@
 
 #include "batch/code_part.hpp"
 #include "batch/formats.hpp"
+#include "batch/strict_checks.hpp"
 #include "services/files/os.hpp"
 
 namespace batch {
 
 struct JobSettings {
-  bool force = false;      // -f: an existing export may be replaced
-  bool check = false;      // --check: no export is written
-  bool strict = false;     // --strict: records left out fail the code (65)
+  bool strict() const { return !strict_checks.empty(); }
+
+  bool force = false;  // -f: an existing export may be replaced
+  bool check = false;  // --check: no export is written
+  // --strict[=LIST]: the checks that fail a code (65); none without it.
+  std::vector<StrictCheck> strict_checks;
   bool ledger = false;     // --report: the report's lines
   bool checksums = false;  // --manifest: the SHA-256 of every input and output
   // --format, in the order given, each once; the parser puts NAME.ASC
   // alone when there is none.
   std::vector<Format> formats;
   bool bom = false;  // --bom: NAME.csv begins with a byte-order mark
+  // --with-source: every CSV row and JSON Lines object names its code, key
+  // record and address record.
+  bool with_source = false;
   // Where the ledger's spools keep what does not fit in memory: the
   // report's folder.
   services::files::HostPath spool_folder;

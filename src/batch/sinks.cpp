@@ -25,10 +25,7 @@ void ReportSink::Add(const CodeRecord& record) {
   if (follow_) follow_(append);
 }
 
-void ReportSink::AddLeftover(const Leftover& leftover) {
-  const std::string line =
-      "{\"leftover\":{\"path\":" + JsonString(leftover.path) +
-      ",\"size\":" + std::to_string(leftover.size) + "}}\n";
+void ReportSink::AddRunLine(std::string_view line) {
   file_.Append(line);
   if (hashed_) hash_.Update(line);
 }

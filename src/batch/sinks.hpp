@@ -24,9 +24,9 @@ class RunSink {
   // Takes one finished code (never a stopped one). A failure raises
   // services::files::FileError.
   virtual void Add(const CodeRecord& record) = 0;
-  // Takes a file of an output folder no code of the run writes, after the
-  // last code. A failure raises FileError.
-  virtual void AddLeftover(const Leftover& /*leftover*/) {}
+  // Takes one line of the run's own (a skipped name, the run's total);
+  // only the report has such lines. A failure raises FileError.
+  virtual void AddRunLine(std::string_view /*line*/) {}
   // Puts the file in place; called in the order of the sinks, only when
   // the run was not stopped. A failure raises FileError; a folder that
   // could not be flushed afterwards is returned.
@@ -39,7 +39,7 @@ class ReportSink final : public RunSink {
   // Creates the report's temporary file (FileError kCreate).
   ReportSink(services::files::Os& os, const std::string& path, bool hashed);
   void Add(const CodeRecord& record) override;
-  void AddLeftover(const Leftover& leftover) override;
+  void AddRunLine(std::string_view line) override;
   std::optional<services::files::FileError> Commit() override;
   // Lines that follow each code's own, and the last lines before the
   // commit: what `feed` hands to the function it is given.

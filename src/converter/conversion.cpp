@@ -61,6 +61,7 @@ ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,
     visit.record_number = n;
     visit.key_name = key.name;
     visit.address_pointer = key.address_pointer;
+    visit.key_bytes_present = key.bytes_present;
     switch (ClassifyKey(key.address_pointer, key.name)) {
       case KeyState::kPointerNotAbove2:
         visit.outcome = KeyOutcome::kPointerNotAbove2;

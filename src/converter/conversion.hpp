@@ -35,6 +35,9 @@ struct KeyVisit {
   std::int32_t record_number = 0;  // 2..key count
   std::string_view key_name;       // 12 bytes, code page 437
   std::int16_t address_pointer = 0;
+  // How many bytes of the key record NAME.KEY holds (0..57): 0 for a
+  // record past its end, which reads as zero bytes.
+  std::size_t key_bytes_present = 0;
   KeyOutcome outcome = KeyOutcome::kPointerNotAbove2;
   // Live keys only: how many bytes of the address record NAME.ADD holds
   // (0..128), and the fields as read (missing bytes as zeros).

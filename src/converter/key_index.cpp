@@ -37,11 +37,12 @@ std::int16_t KeyIndexFile::ReadKeyCount() {
 }
 
 KeyRecord KeyIndexFile::ReadKey(std::int32_t record_number) {
-  (void)files_.ReadRecord(At(Statement::kReadKeyRecord), kKeyIndexFileNumber,
-                          record_number);
+  const std::size_t bytes_present = files_.ReadRecord(
+      At(Statement::kReadKeyRecord), kKeyIndexFileNumber, record_number);
   return KeyRecord{name_.value(),
                    services::files::DecodeInteger(
-                       At(Statement::kDecodeAddressPointer), pointer_.value())};
+                       At(Statement::kDecodeAddressPointer), pointer_.value()),
+                   bytes_present};
 }
 
 }  // namespace converter

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ KeyState ClassifyKey(std::int16_t address_pointer, std::string_view key_name);
 struct KeyRecord {
   std::string_view name;  // the 12-byte key name
   std::int16_t address_pointer = 0;
+  // How many of the record's 57 bytes the file holds; the rest read as
+  // zero bytes.
+  std::size_t bytes_present = 0;
 };
 
 class KeyIndexFile {

@@ -38,7 +38,7 @@ inline PageLeftOutKey Key(std::int64_t record, std::string name,
 }
 
 inline PageOrphan Orphan(std::int64_t record, std::string name, bool passes,
-                         OrphanKind kind, std::vector<std::int64_t> keys) {
+                         PageOrphanKind kind, std::vector<std::int64_t> keys) {
   return PageOrphan{record, std::move(name), passes, kind, std::move(keys)};
 }
 
@@ -92,10 +92,12 @@ inline Run Sample() {
   b17.left_out[4].control_field = 2;
   b17.left_out[4].control_offset = 57;
   b17.orphans = {
-      Orphan(4, "M\x8EHLER GMBH", true, OrphanKind::kOnlyPastCountKeys, {12}),
-      Orphan(5, "<img src=x onerror=alert(1)>", true, OrphanKind::kNoKey, {}),
-      Orphan(7, "SMITH & SONS", true, OrphanKind::kOnlyDeletedKeys, {3}),
-      Orphan(10, "TAB\tIN NAME", false, OrphanKind::kNoKey, {}),
+      Orphan(4, "M\x8EHLER GMBH", true, PageOrphanKind::kOnlyPastCountKeys,
+             {12}),
+      Orphan(5, "<img src=x onerror=alert(1)>", true, PageOrphanKind::kNoKey,
+             {}),
+      Orphan(7, "SMITH & SONS", true, PageOrphanKind::kOnlyDeletedKeys, {3}),
+      Orphan(10, "TAB\tIN NAME", false, PageOrphanKind::kNoKey, {}),
   };
 
   // C20: the key count runs past the end of NAME.KEY: two phantom

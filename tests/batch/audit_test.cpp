@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch/batch_run.hpp"
+#include "batch/report_lines.hpp"
 #include "support/database_files.hpp"
 #include "support/export_model.hpp"
 #include "support/random_database.hpp"
@@ -35,23 +36,6 @@ using test_support::HeaderRecord;
 using test_support::KeyRecord;
 using test_support::ReadFile;
 using test_support::WriteFile;
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(json::parse(line));
-  }
-  return lines;
-}
-
-std::vector<json> OfType(const std::vector<json>& lines, const char* type) {
-  std::vector<json> found;
-  for (const json& line : lines) {
-    if (line.at("type") == type) found.push_back(line);
-  }
-  return found;
-}
 
 // An address record with `byte` at record offset `at`.
 std::string RecordWith(std::size_t at, unsigned char byte) {
@@ -110,7 +94,7 @@ TEST_F(AuditTest, EveryReasonHasItsLedgerLineAndItsTotal) {
         {"reason", "beyond_address_file"},
         {"bytes_present", 0}},
        {{"not_exported_beyond_address_file", 1},
-        {"reached", 1},
+        {"reached", 0},
         {"orphans", 1}}},
       {"a record cut by the end",
        KeyRecord("SMITH", 3),
@@ -120,8 +104,9 @@ TEST_F(AuditTest, EveryReasonHasItsLedgerLineAndItsTotal) {
         {"reason", "beyond_address_file"},
         {"bytes_present", 100}},
        {{"not_exported_beyond_address_file", 1},
-        {"address_records", 2},
+        {"address_records", 3},
         {"address_remainder_bytes", 100},
+        {"reached", 1},
         {"orphans", 0}}},
       {"a cut record with a control byte before the cut",
        KeyRecord("SMITH", 3),
@@ -230,37 +215,44 @@ TEST_F(AuditTest, SharedRecordsOrphansAndAHeaderThatDisagrees) {
   const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
   // Keys 5 and 6 lie past the end of NAME.KEY: zero bytes, pointer 0.
   ASSERT_EQ(OfType(lines, "key").size(), 5u);
-  EXPECT_EQ(OfType(lines, "key")[3].at("reason"), "pointer_at_most_2");
+  EXPECT_EQ(OfType(lines, "key")[3].at("reason"), "past_key_file");
   const std::vector<json> orphans = OfType(lines, "orphan");
-  ASSERT_EQ(orphans.size(), 2u);
+  // The cut record 7 too.
+  ASSERT_EQ(orphans.size(), 3u);
+  EXPECT_EQ(orphans[2].at("record"), 7);
   EXPECT_EQ(orphans[0].at("record"), 4);
   EXPECT_EQ(orphans[0].at("name"), "KARL BRAUN" + std::string(18, ' '));
   EXPECT_EQ(orphans[0].at("passes_selection"), true);
   EXPECT_EQ(orphans[1].at("record"), 6);
   EXPECT_EQ(orphans[1].at("passes_selection"), false);
   const json summary = OfType(lines, "summary").at(0);
-  EXPECT_EQ(summary.at("version"), 1);
+  EXPECT_EQ(summary.at("version"), 2);
   EXPECT_EQ(summary.at("status"), "exported");
   EXPECT_EQ(summary.at("key_count"), 6);
-  EXPECT_EQ(summary.at("key_records"), 4);
+  EXPECT_EQ(summary.at("key_records"), 3);
   EXPECT_EQ(summary.at("walked"), 5);
   EXPECT_EQ(summary.at("exported"), 3);
   EXPECT_EQ(summary.at("reached"), 2);
   EXPECT_EQ(summary.at("keys_sharing_a_record"), 2);
-  EXPECT_EQ(summary.at("address_records"), 6);
+  EXPECT_EQ(summary.at("address_records"), 7);
   EXPECT_EQ(summary.at("address_remainder_bytes"), 3);
   EXPECT_EQ(summary.at("export_bytes"), 3 * 135 + 2);
   EXPECT_EQ(summary.at("notes"),
-            json::array({"header says 6 keys, the file holds 4 key records",
+            json::array({"key count 6, but NAME.KEY ends at record 4",
                          "NAME.ADD ends in 3 bytes of a cut address record"}));
-  // The line on standard output says the same, with the same sentences.
-  EXPECT_EQ(printed.out,
-            "B17: key count 6, 4 key records; 5 walked: 3 live, 2 not live "
-            "(2 pointer 2 or less, 0 deleted); 3 exported, 0 not exported (0 "
-            "beyond NAME.ADD, 0 control byte); 6 address records, 2 reached, "
-            "2 orphans, 2 keys sharing a record; 407 bytes; header says 6 "
-            "keys, the file holds 4 key records; NAME.ADD ends in 3 bytes of "
-            "a cut address record\n");
+  // The line on standard output says the same, with the same sentences,
+  // and the run's line after it.
+  EXPECT_EQ(printed.out.substr(0, printed.out.find('\n') + 1),
+            "B17: key count 6, 3 key records; 5 walked: 3 live, 2 not live "
+            "(0 pointer 2 or less, 2 past the end of NAME.KEY, 0 deleted); 3 "
+            "exported, 0 not exported (0 beyond NAME.ADD, 0 control byte); 0 "
+            "past the key count (0 would be live); 7 address records: 2 not "
+            "read, 2 reached, 3 orphans (3 no key, 0 behind deleted keys, 0 "
+            "behind keys past the count), 2 keys sharing a record; 407 bytes; "
+            "key count 6, but NAME.KEY ends at record 4; NAME.ADD ends in 3 "
+            "bytes of a cut address record\n");
+  EXPECT_EQ(printed.out.substr(printed.out.find('\n') + 1, 13),
+            "run: 1 code (");
 }
 
 // The totals, worked out here from the bytes alone.
@@ -293,9 +285,10 @@ ModelTotals Model(const std::string& keys, const std::string& addresses) {
     }
     (clean ? m.exported : m.left_out) += 1;
   }
-  const std::uint64_t records = addresses.size() / 128;
+  // A record the file holds in part is one of its records.
+  const std::uint64_t records = (addresses.size() + 127) / 128;
   for (const auto& [record, count] : keys_per_record) {
-    ++m.reached;
+    if (static_cast<std::uint64_t>(record) <= records) ++m.reached;
     if (count > 1) m.shared += static_cast<std::uint64_t>(count);
   }
   for (std::uint64_t r = 3; r <= records; ++r) {
@@ -323,6 +316,7 @@ TEST_F(AuditTest, TotalsAddUpAndAgreeWithAModelOnRandomDatabases) {
     EXPECT_EQ(s.at("walked"),
               s.at("live").get<std::uint64_t>() +
                   s.at("not_live_pointer_at_most_2").get<std::uint64_t>() +
+                  s.at("not_live_past_key_file").get<std::uint64_t>() +
                   s.at("not_live_deleted_marker").get<std::uint64_t>());
     EXPECT_EQ(
         s.at("live"),
@@ -340,16 +334,24 @@ TEST_F(AuditTest, TotalsAddUpAndAgreeWithAModelOnRandomDatabases) {
     EXPECT_EQ(s.at("reached"), m.reached);
     EXPECT_EQ(s.at("orphans"), m.orphans);
     EXPECT_EQ(s.at("keys_sharing_a_record"), m.shared);
-    EXPECT_EQ(s.at("key_records"), keys.size() / 57);
-    EXPECT_EQ(s.at("address_records"), addresses.size() / 128);
+    // Records 2.. that NAME.KEY holds, whole or cut; records 1.. of NAME.ADD.
+    EXPECT_EQ(s.at("key_records"),
+              std::max<std::size_t>((keys.size() + 56) / 57, 1) - 1);
+    EXPECT_EQ(s.at("address_records"), (addresses.size() + 127) / 128);
     EXPECT_EQ(s.at("export_bytes"), ReadFile("B17.ASC").size());
-    // ...and every key record walked has exactly one line, in key order.
+    // ...and every key record walked has exactly one line, in key order,
+    // before the lines of the records past the key count.
     const std::vector<json> key_lines = OfType(lines, "key");
-    ASSERT_EQ(key_lines.size(), m.walked);
-    for (std::size_t i = 0; i < key_lines.size(); ++i) {
+    ASSERT_EQ(key_lines.size(),
+              m.walked + s.at("past_key_count").get<std::uint64_t>());
+    for (std::size_t i = 0; i < m.walked; ++i) {
       ASSERT_EQ(key_lines[i].at("record"), i + 2);
     }
-    EXPECT_EQ(OfType(lines, "orphan").size(), m.orphans);
+    std::uint64_t orphan_records = OfType(lines, "orphan").size();
+    for (const json& run : OfType(lines, "orphan_run")) {
+      orphan_records += run.at("records").get<std::uint64_t>();
+    }
+    EXPECT_EQ(orphan_records, m.orphans);
     EXPECT_EQ(ReadFile("B17.ASC"), test_support::ModelExport(keys, addresses));
   }
 }
@@ -412,11 +414,12 @@ TEST_F(AuditTest, StrictFailsACodeThatLeavesRecordsOut) {
       {"all exported", HeaderRecord(2) + KeyRecord("A", 3),
        plain + plain + plain, nullptr},
       {"a control byte", HeaderRecord(2) + KeyRecord("A", 3),
-       plain + plain + RecordWith(5, 9), "1 live key's record not exported"},
+       plain + plain + RecordWith(5, 9), "live_not_exported: key record 2"},
       {"an orphan", HeaderRecord(2) + KeyRecord("A", 3),
-       plain + plain + plain + plain, "1 orphan"},
+       plain + plain + plain + plain, "unreferenced_orphan: address record 4"},
       {"a cut key record", HeaderRecord(2) + KeyRecord("A", 3) + "xx",
-       plain + plain + plain, "NAME.KEY holds a cut record"},
+       plain + plain + plain,
+       "cut_record: NAME.KEY ends in 2 bytes of key record 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -483,10 +486,12 @@ TEST_F(AuditTest, AFailedCodeHasOnlyItsSummaryInTheReport) {
   const Printed printed = RunBatchOf({"--report", "r.jsonl", "b17"});
   EXPECT_EQ(printed.status, EX_NOINPUT);
   const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].at("status"), "failed");
   EXPECT_EQ(lines[0].at("error"),
             "cannot open B17.KEY: No such file or directory (error 53)");
+  EXPECT_EQ(lines[1].at("type"), "run_total");
+  EXPECT_EQ(lines[1].at("codes_failed"), 1);
 }
 
 // An export that cannot take its place (NAME.csv is a folder) beside one
@@ -513,9 +518,15 @@ TEST_F(AuditTest, TheOrderOfTheFormsChangesNothing) {
     EXPECT_EQ(printed.err,
               "addrexport-batch: B17: cannot write B17.csv: it is a folder; "
               "an output goes to a file, a character device or a FIFO\n");
-    EXPECT_EQ(printed.out, "");
+    // Nothing of the code's own; the run's total counts it as failed.
+    EXPECT_EQ(printed.out.rfind("run: 1 code (0 exported, 0 file_empty, "
+                                "0 checked, 1 failed, ",
+                                0),
+              0u)
+        << printed.out;
     EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
-    const std::vector<json> lines = JsonLines(ReadFile("R.jsonl"));
+    const std::vector<json> lines =
+        OfType(JsonLines(ReadFile("R.jsonl")), "summary");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].at("status"), "failed");
     const std::string manifest = ReadFile("M.sha256");

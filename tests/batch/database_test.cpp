@@ -73,7 +73,7 @@ const DatabaseRun kRun{"1.0.0", 2, {"--database", "out.db", "data/Ä B"}};
 std::map<std::string, std::int64_t, std::less<>> Totals(std::int64_t exported,
                                                         std::int64_t orphans) {
   return {{"key_count", exported + 2},
-          {"key_records", exported + 3},
+          {"key_records", exported + 2},
           {"key_remainder_bytes", 0},
           {"walked", exported + 1},
           {"walked_inside", exported + 1},
@@ -239,7 +239,7 @@ TEST_F(DatabaseTest, AddressTextIsWhatTheCsvFormWrites) {
   Build({code});
   // The CSV of the same records, read by Python's csv module, against the
   // table read by Python's sqlite3 module.
-  std::string csv = CsvHeader();
+  std::string csv = CsvHeader(false);
   for (const std::string& raw : code.raws) {
     AppendCsvRow(AddressRecordFields(raw), &csv);
   }
@@ -424,8 +424,7 @@ TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
        "not_exported_control_byte"},
       {"walked = walked inside NAME.KEY + walked past its end",
        "walked_past_end"},
-      {"key records in NAME.KEY = header + walked inside the file + past the "
-       "key count",
+      {"key records in NAME.KEY = walked inside the file + past the key count",
        "key_records"},
       {"address records in NAME.ADD = records 1 and 2 + reached + orphans",
        "address_records"},

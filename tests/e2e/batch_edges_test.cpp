@@ -251,8 +251,9 @@ TEST_F(BatchEdgesTest, ANewlineOrAnEscapeInANameIsShownEscapedOnOneLine) {
       dir_.path(),
       "exec \"$BATCH\" --all --report report.jsonl --manifest manifest in");
   EXPECT_EQ(run.status, ExitStatus::Exited(66));
-  // One line each, its name escaped (the audit's totals follow).
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  // One line each, its name escaped, then the run's total.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+  EXPECT_NE(run.out.find("\nrun: "), std::string::npos) << run.out;
   EXPECT_EQ(run.out.rfind("in/\\033]0;OWNED\\a: key count 2, ", 0), 0u)
       << run.out;
   EXPECT_NE(run.out.find("\nin/NEW\\nLINE: key count 2, "), std::string::npos)
@@ -283,7 +284,12 @@ TEST_F(BatchEdgesTest, NamesThatDifferOnlyInLetterCaseAreRefusedLoudly) {
       dir_.path(), "exec \"$BATCH\" --all --report report.jsonl NORTH");
   EXPECT_EQ(run.status, ExitStatus::Exited(65));
   EXPECT_EQ(run.out.rfind("NORTH/C03: key count 2, ", 0), 0u) << run.out;
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  // Its line, then the run's total, which counts the two failed codes.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  EXPECT_NE(run.out.find("\nrun: 3 codes (1 exported, 0 file_empty, 0 checked, "
+                         "2 failed, "),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.err,
             "addrexport-batch: NORTH/B17: B17.KEY and b17.key differ only in "
             "letter case; neither converted\n"
@@ -371,7 +377,10 @@ TEST_F(BatchEdgesTest, ExcludedCodesAreLeftOutAndNamedOnceAsSkipped) {
                 "exec \"$BATCH\" --all --exclude 'b1?' --exclude 'test*' "
                 "--report report.jsonl in");
   EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
-  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+  // The two codes, then the run's total with the excluded ones as skipped.
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+  EXPECT_NE(run.out.find("\nrun: 2 codes (2 exported, "), std::string::npos)
+      << run.out;
   EXPECT_EQ(run.out.rfind("in/A01: ", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("\nin/C03: "), std::string::npos) << run.out;
   EXPECT_EQ(run.err,

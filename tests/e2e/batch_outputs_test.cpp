@@ -176,8 +176,9 @@ TEST_F(BatchOutputsE2eTest, LeftoversAreNamedCountedAndNeverRemoved) {
             std::string::npos)
       << run.out;
   const std::string report = ReadFile(dir_ / "r.jsonl");
-  EXPECT_NE(report.find(R"({"leftover":{"path":"out/N017.ASC","size":16}})"),
-            std::string::npos)
+  EXPECT_NE(
+      report.find(R"({"type":"leftover","path":"out/N017.ASC","size":16})"),
+      std::string::npos)
       << report;
   EXPECT_EQ(ReadFile(dir_ / "out/N017.ASC"), "a retired code\r\n");
   // --strict fails on them.

@@ -1,10 +1,11 @@
 // addrexport-batch as a user runs it: the built command on real files,
 // from a script (no terminal), beside the dialogue run on a terminal; its
-// statuses, what a kill at any moment leaves, the stop signals, and the
-// progress line on a terminal only.
+// statuses, what a kill at any moment leaves, the stop signals, the
+// progress line on a terminal only, and the peak memory behind a slow code.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ SessionOptions Batch(const fs::path& dir, std::vector<std::string> args) {
 }
 
 // The batch started in the background with its output in files, for
-// killing it while it runs.
+// killing it while it runs, and its peak memory once it ended.
 class Background : public BackgroundRun {
  public:
   Background(const fs::path& dir, const std::vector<std::string>& args)
@@ -396,6 +397,51 @@ TEST_F(BatchE2eTest, TheSameBytesWhateverTheLocaleAndTheJobs) {
   }
   EXPECT_NE(results[0]["manifest"].find("out/\u00c4RGER.ASC"),
             std::string::npos);
+}
+
+// One slow code first (its NAME.ADD a long run of orphan records, each a
+// line of the report) and thousands of small codes after it: the small
+// codes are done long before the slow one, and their records may not all
+// wait in memory for it.
+TEST_F(BatchE2eTest, RecordsBehindASlowCodeDoNotPileUpInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory: no peak to judge";
+#endif
+  // The same slow code first, then 300 small codes, or 3000.
+  constexpr int kFew = 300;
+  constexpr int kMany = 3000;
+  for (const char* folder : {"few", "many"}) {
+    fs::create_directory(dir_ / folder);
+    test_support::Database db;
+    db.AddAddress("SMITH JOHN", "12 HIGH STREET");
+    db.Write(dir_ / folder, "A0000");
+    fs::resize_file(dir_ / folder / "A0000.ADD", 24u << 20);
+  }
+  for (int i = 0; i < kMany; ++i) {
+    test_support::Database db;
+    for (int k = 0; k < 2 + i % 20; ++k) {
+      db.AddAddress("CUSTOMER " + std::to_string(k), "1 HIGH STREET");
+    }
+    const std::string name = "C" + std::to_string(10000 + i);
+    db.Write(dir_ / "many", name);
+    if (i < kFew) db.Write(dir_ / "few", name);
+  }
+  long peak_kib[2] = {0, 0};
+  for (int run = 0; run < 2; ++run) {
+    const std::string folder = run == 0 ? "few" : "many";
+    Background batch(dir_.path(), {"-q", "-j", "4", "--check", "--report",
+                                   folder + ".report", "--all", folder});
+    ASSERT_TRUE(batch.started());
+    ASSERT_EQ(batch.Wait(), ExitStatus::Exited(0)) << batch.err();
+    peak_kib[run] = batch.peak_rss_kib();
+  }
+  // At most four codes a job are held at once, each with at most 64 KiB of
+  // its report in memory: 1 MiB here. The list of codes and the index of
+  // the folder's names cost about 1 KiB a code, 3 MiB more for the larger
+  // folder. Each record left waiting would add some 3 KiB: 9 MiB more.
+  EXPECT_LT(peak_kib[1] - peak_kib[0], 6 * 1024)
+      << "peak " << peak_kib[0] << " KiB behind " << kFew << " codes, "
+      << peak_kib[1] << " KiB behind " << kMany;
 }
 
 }  // namespace

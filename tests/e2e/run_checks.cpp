@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,7 +228,8 @@ ExitStatus BackgroundRun::Wait(Duration timeout) {
   if (status_) return *status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int raw = 0;
-  while (waitpid(pid_, &raw, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid_, &raw, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &raw, 0);
@@ -239,6 +241,7 @@ ExitStatus BackgroundRun::Wait(Duration timeout) {
   }
   status_ = WIFEXITED(raw) ? ExitStatus::Exited(WEXITSTATUS(raw))
                            : ExitStatus::Signalled(WTERMSIG(raw));
+  peak_rss_kib_ = usage.ru_maxrss;
   return *status_;
 }
 

@@ -87,6 +87,8 @@ class BackgroundRun {
   void Signal(int signal_number) const;
   // Its status, once it has ended; killed (a failure) after `timeout`.
   ExitStatus Wait(Duration timeout = Timeout(Duration(30000)));
+  // The most memory it held, in KiB, as the kernel counts it; once waited.
+  long peak_rss_kib() const { return peak_rss_kib_; }
   std::string out() const;
   std::string err() const;
 
@@ -95,6 +97,7 @@ class BackgroundRun {
   std::filesystem::path err_;
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
+  long peak_rss_kib_ = 0;
 };
 
 }  // namespace e2e
