@@ -717,14 +717,15 @@ void AuditPage::Finish(const PageRunEnd& end,
   {
     TotalsTable table("Address records", &page);
     const std::uint64_t orphans = Sum(t.orphans);
-    table.Row("Address records in the address files", t.address_records,
-              {SumIdentity("address records", t.address_records,
-                           NotWalkedFirst(
-                               t.address_records_not_walked,
-                               {{"not read (records 1 and 2)", t.address_unread},
-                                {"reached", t.reached},
-                                {"orphans", orphans}})),
-               CodesSumIdentity(t.address_records, c.address_records)});
+    table.Row(
+        "Address records in the address files", t.address_records,
+        {SumIdentity(
+             "address records", t.address_records,
+             NotWalkedFirst(t.address_records_not_walked,
+                            {{"not read (records 1 and 2)", t.address_unread},
+                             {"reached", t.reached},
+                             {"orphans", orphans}})),
+         CodesSumIdentity(t.address_records, c.address_records)});
     table.Row("Not read (records 1 and 2)", t.address_unread,
               {CodesSumIdentity(t.address_unread, c.address_unread)}, true);
     table.Row("Reached by a live key", t.reached,

@@ -60,7 +60,7 @@ struct PageTotals {
   // complete, in no other total.
   std::uint64_t key_records_not_walked = 0;
   std::uint64_t address_records_not_walked = 0;
-  std::uint64_t walked = 0;       // key records visited, inside it or not
+  std::uint64_t walked = 0;  // key records visited, inside it or not
   std::uint64_t exported = 0;
   std::array<std::uint64_t, kLeftOutReasons> left_out{};  // by LeftOutReason
   std::uint64_t past_count_live = 0;  // of those past the count: live ones

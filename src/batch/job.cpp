@@ -287,8 +287,8 @@ std::optional<std::uint64_t> ReadThrough(
 // The key records past the key count, counted and, for the ledger, one
 // line each; NAME.KEY hashed in the same read. False when asked to stop.
 bool ReadKeyFile(const ReadAt& read, std::uint64_t size, TotalsCounter& counter,
-                 Sha256* hash, services::files::Spool* ledger,
-                 CodeParts* parts, KeyWalk& walk, std::uint64_t& lines) {
+                 Sha256* hash, services::files::Spool* ledger, CodeParts* parts,
+                 KeyWalk& walk, std::uint64_t& lines) {
   std::string line;
   const auto first = static_cast<std::uint64_t>(counter.FirstPastKeyCount());
   return ReadThrough(

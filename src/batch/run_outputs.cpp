@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "batch/audit_page.hpp"
@@ -232,8 +231,7 @@ class DatabaseSink final : public RunSink {
         services::files::SplitHostPath(path);
     Guarded([&] {
       if (type == "skipped") {
-        writer_->AddSkipped(
-            {parts.folder, parts.name, line.value("why", "")});
+        writer_->AddSkipped({parts.folder, parts.name, line.value("why", "")});
       } else {
         writer_->AddLeftover(
             {parts.folder, parts.name, "not written by this run"});
@@ -340,12 +338,13 @@ class DatabaseSink final : public RunSink {
           }
         },
         [&](const SpooledOrphan& orphan) {
-          DatabaseOrphan orphan_row{code,         orphan.record,
-                             orphan.raw,   false,
-                             PointersOf(orphan.kind), orphan.key_records};
+          DatabaseOrphan orphan_row{
+              code,  orphan.record,           orphan.raw,
+              false, PointersOf(orphan.kind), orphan.key_records};
           if (orphan.raw.empty()) {
             // A run of empty records: one row each, as the records are.
-            orphan_row.raw = std::string_view(kEmptyRecord, sizeof kEmptyRecord);
+            orphan_row.raw =
+                std::string_view(kEmptyRecord, sizeof kEmptyRecord);
             for (std::int64_t r = orphan.record; r <= orphan.last; ++r) {
               orphan_row.record = r;
               writer_->AddOrphan(orphan_row);
@@ -385,7 +384,8 @@ class DatabaseSink final : public RunSink {
     put("past_count", t.past_key_count);
     put("past_count_live", t.past_key_count_would_be_live);
     put("live", t.live);
-    for (const KeyFateRow& row : kKeyFates) put(MemberName(row), t.Count(row.fate));
+    for (const KeyFateRow& row : kKeyFates)
+      put(MemberName(row), t.Count(row.fate));
     put("address_records", t.address_records);
     put("address_remainder_bytes", t.address_remainder);
     put("reached", t.reached);
@@ -521,8 +521,7 @@ class PageSink final : public RunSink {
     left(LeftOutReason::kPointerAtMost2, t.Count(KeyFate::kPointerNotAbove2));
     left(LeftOutReason::kDeletedMarker, t.Count(KeyFate::kDeleted));
     left(LeftOutReason::kPastKeyFileEnd, t.Count(KeyFate::kPastKeyFile));
-    left(LeftOutReason::kPastAddressFile,
-         t.Count(KeyFate::kBeyondAddressFile));
+    left(LeftOutReason::kPastAddressFile, t.Count(KeyFate::kBeyondAddressFile));
     left(LeftOutReason::kControlByte, t.Count(KeyFate::kControlByte));
     left(LeftOutReason::kPastKeyCount, t.past_key_count);
     p.past_count_live = t.past_key_count_would_be_live;

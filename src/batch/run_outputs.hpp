@@ -57,7 +57,7 @@ class RunOutputs {
   // Makes the outputs the options ask for and puts them among `sinks` (the
   // comparison before the report, so that its change objects follow each
   // code's lines there; the database and the page last, so that they take
-// the run's own lines as the report has them). Refuses an
+  // the run's own lines as the report has them). Refuses an
   // existing database or page without --force, an earlier report that
   // cannot be read (66) or is no report (65).
   std::optional<RunOutputRefusal> Make(

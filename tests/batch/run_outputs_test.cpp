@@ -164,10 +164,21 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
                             object["outcome"].get<std::string>() + " " +
                             object.value("reason", std::string()));
     } else if (type == "orphan") {
+      const std::string kind = object["kind"].get<std::string>();
       orphans_in_report.insert(
           object["code"].get<std::string>() + " " +
           std::to_string(object["record"].get<int>()) + " " +
-          (object["passes_selection"].get<bool>() ? "1" : "0"));
+          (object["passes_selection"].get<bool>() ? "1" : "0") + " " +
+          (kind == "behind_deleted_keys"      ? "deleted_keys"
+           : kind == "behind_keys_past_count" ? "past_count_keys"
+                                              : kind));
+    } else if (type == "orphan_run") {
+      // A run of empty records no key points at: a row for each.
+      for (int r = object["first"].get<int>(); r <= object["last"].get<int>();
+           ++r) {
+        orphans_in_report.insert(object["code"].get<std::string>() + " " +
+                                 std::to_string(r) + " 0 no_key");
+      }
     }
   }
   std::set<std::string> keys_in_db, orphans_in_db;
@@ -179,7 +190,8 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   }
   for (const Row& row : Query(db_,
                               "SELECT code || ' ' || record || ' ' || "
-                              "passes_selection FROM orphans")) {
+                              "passes_selection || ' ' || pointed_by "
+                              "FROM orphans")) {
     orphans_in_db.insert(Text(row[0]));
   }
   EXPECT_GT(keys_in_report.size(), 100u);
@@ -190,6 +202,11 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
       Query(db_, "SELECT * FROM reconciliation WHERE holds = 0").empty());
   EXPECT_FALSE(
       Query(db_, "SELECT * FROM reconciliation WHERE holds = 1").empty());
+  // Every identity of a code whose walk completed is known.
+  EXPECT_EQ(Query(db_,
+                  "SELECT code, identity FROM reconciliation "
+                  "WHERE holds IS NULL AND code <> 'in/LONE'"),
+            std::vector<Row>{});
   // The failed code: its row with its status and message, nothing else.
   const std::vector<Row> lone =
       Query(db_,
@@ -199,6 +216,11 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   EXPECT_EQ(Text(lone[0][0]), "failed");
   EXPECT_NE(Text(lone[0][1]).find("no address file"), std::string::npos);
   EXPECT_EQ(lone[0][2], Value(nullptr));
+  // What its NAME.KEY holds, as the report's summary counts it.
+  EXPECT_EQ(Query(db_,
+                  "SELECT key_count, key_records FROM codes "
+                  "WHERE code = 'in/LONE'"),
+            (std::vector<Row>{{std::int64_t{2}, std::int64_t{0}}}));
   // The name --all passed over, and the export no code of the run wrote.
   EXPECT_EQ(Query(db_, "SELECT folder, name FROM skipped"),
             (std::vector<Row>{{std::string("in"), std::string("A.B.KEY")}}));
