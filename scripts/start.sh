@@ -30,10 +30,8 @@ run_batch() {
   folder=$(fresh_folder archive)
   "$root/build/sample_db" --archive "$folder"
   # Named relative to the archive's folder, where the batch runs.
-  local audit=(--report=report.jsonl --manifest=manifest.sha256)
-  # BATCH OUTPUTS: --html=FILE (the audit page) and --database=FILE go here,
-  # beside --report and --manifest, once addrexport-batch has them; each
-  # then gets its line in the list printed below.
+  local audit=(--report=report.jsonl --manifest=manifest.sha256
+    --html=audit.html --database=addresses.db)
   echo "The sample archive is in $folder: the office folders bristol, lyon"
   echo "and wien. Running, in that folder:"
   echo
@@ -48,6 +46,8 @@ run_batch() {
   echo "The exports NAME.ASC lie beside their inputs in $folder."
   echo "The ledger of every record: $folder/report.jsonl"
   echo "The checksums (sha256sum -c reads them): $folder/manifest.sha256"
+  echo "The audit page, for a browser: $folder/audit.html"
+  echo "Every address and record in SQLite: $folder/addresses.db"
   # The archive is damaged on purpose, so a code that fails is the sample
   # at work; a usage error (64) or a failure of the program itself (70 and
   # above) is not.

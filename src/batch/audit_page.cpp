@@ -123,6 +123,7 @@ std::uint64_t Reason(const PageTotals& t, LeftOutReason reason) {
 
 void AddTotals(const PageTotals& code, PageTotals* sum) {
   sum->key_records += code.key_records;
+  sum->key_records_not_walked += code.key_records_not_walked;
   sum->walked += code.walked;
   sum->exported += code.exported;
   for (std::size_t i = 0; i < kLeftOutReasons; ++i) {
@@ -130,6 +131,7 @@ void AddTotals(const PageTotals& code, PageTotals* sum) {
   }
   sum->past_count_live += code.past_count_live;
   sum->address_records += code.address_records;
+  sum->address_records_not_walked += code.address_records_not_walked;
   sum->address_unread += code.address_unread;
   sum->reached += code.reached;
   for (std::size_t i = 0; i < kPageOrphanKinds; ++i) {
@@ -156,7 +158,7 @@ void AppendIdentity(const PageIdentity& identity, std::string* out) {
 // "total = a + b + ...", the terms named; holds when the sum is the total.
 PageIdentity SumIdentity(
     std::string_view total_name, std::uint64_t total,
-    std::initializer_list<std::pair<std::string_view, std::uint64_t>> terms) {
+    const std::vector<std::pair<std::string_view, std::uint64_t>>& terms) {
   PageIdentity identity;
   identity.text.append(total_name)
       .append(" ")
@@ -174,6 +176,17 @@ PageIdentity SumIdentity(
   }
   identity.holds = sum == total;
   return identity;
+}
+
+// The terms of an identity over the records of a file, with the records of
+// the codes whose walk did not complete first when there are any.
+std::vector<std::pair<std::string_view, std::uint64_t>> NotWalkedFirst(
+    std::uint64_t not_walked,
+    std::vector<std::pair<std::string_view, std::uint64_t>> terms) {
+  if (not_walked != 0) {
+    terms.insert(terms.begin(), {"of codes not walked", not_walked});
+  }
+  return terms;
 }
 
 // The run's total beside the sum of its codes.
@@ -474,15 +487,23 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
                        &s.details_pending);
     s.list_open = true;
   }
-  ++s.orphans_listed;
-  std::string who(OrphanKindText(orphan.kind));
+  const bool run = orphan.last > orphan.record;
+  s.orphans_listed +=
+      run ? static_cast<std::uint64_t>(orphan.last - orphan.record + 1) : 1;
+  std::string record = Decimal(orphan.record);
+  if (run) {
+    record += "–" + Decimal(orphan.last) + " (" +
+              Decimal(orphan.last - orphan.record + 1) + " empty records)";
+  }
+  std::string who(orphan.kind_known ? OrphanKindText(orphan.kind)
+                                    : "not known");
   for (std::size_t i = 0; i < orphan.pointed_at_by.size(); ++i) {
     who.append(i == 0 ? " (key record " : ", ");
     who.append(Decimal(orphan.pointed_at_by[i]));
   }
   if (!orphan.pointed_at_by.empty()) who.push_back(')');
   Fragments().Append("orphan_row",
-                     {{"record", Decimal(orphan.record)},
+                     {{"record", record},
                       {"name", Cp437Text(orphan.name)},
                       {"passes", orphan.passes_selection ? "yes" : "no"},
                       {"kind", who}},
@@ -660,9 +681,11 @@ void AuditPage::Finish(const PageRunEnd& end,
     table.Row(
         "Key records in the key files", t.key_records,
         {SumIdentity("key records", t.key_records,
-                     {{"walked inside the file",
-                       t.walked - Reason(t, R::kPastKeyFileEnd)},
-                      {"past the key count", Reason(t, R::kPastKeyCount)}}),
+                     NotWalkedFirst(t.key_records_not_walked,
+                                    {{"walked inside the file",
+                                      t.walked - Reason(t, R::kPastKeyFileEnd)},
+                                     {"past the key count",
+                                      Reason(t, R::kPastKeyCount)}})),
          CodesSumIdentity(t.key_records, c.key_records)});
     table.Row("Walked (records 2 to the key count)", t.walked,
               {SumIdentity("walked", t.walked,
@@ -694,12 +717,15 @@ void AuditPage::Finish(const PageRunEnd& end,
   {
     TotalsTable table("Address records", &page);
     const std::uint64_t orphans = Sum(t.orphans);
-    table.Row("Address records in the address files", t.address_records,
-              {SumIdentity("address records", t.address_records,
-                           {{"not read (records 1 and 2)", t.address_unread},
-                            {"reached", t.reached},
-                            {"orphans", orphans}}),
-               CodesSumIdentity(t.address_records, c.address_records)});
+    table.Row(
+        "Address records in the address files", t.address_records,
+        {SumIdentity(
+             "address records", t.address_records,
+             NotWalkedFirst(t.address_records_not_walked,
+                            {{"not read (records 1 and 2)", t.address_unread},
+                             {"reached", t.reached},
+                             {"orphans", orphans}})),
+         CodesSumIdentity(t.address_records, c.address_records)});
     table.Row("Not read (records 1 and 2)", t.address_unread,
               {CodesSumIdentity(t.address_unread, c.address_unread)}, true);
     table.Row("Reached by a live key", t.reached,

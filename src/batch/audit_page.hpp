@@ -49,17 +49,22 @@ inline constexpr std::size_t kPageStatuses = 4;
 // them on the page:
 //   walked          = exported + left out for every reason but the key
 //                     count's (records 2..key count)
-//   key_records     = walked - left out past the end of NAME.KEY
-//                     + left out past the key count
-//   address_records = address_unread + reached + orphans of every kind
+//   key_records     = of codes not walked + walked - left out past the
+//                     end of NAME.KEY + left out past the key count
+//   address_records = of codes not walked + address_unread + reached
+//                     + orphans of every kind
 struct PageTotals {
-  std::uint64_t key_records = 0;  // whole key records NAME.KEY holds
-                                  // after its header (record 2 on)
-  std::uint64_t walked = 0;       // key records visited, inside it or not
+  std::uint64_t key_records = 0;  // key records NAME.KEY holds after its
+                                  // header (record 2 on), whole or cut
+  // Of them, and of address_records: those of codes whose walk did not
+  // complete, in no other total.
+  std::uint64_t key_records_not_walked = 0;
+  std::uint64_t address_records_not_walked = 0;
+  std::uint64_t walked = 0;  // key records visited, inside it or not
   std::uint64_t exported = 0;
   std::array<std::uint64_t, kLeftOutReasons> left_out{};  // by LeftOutReason
   std::uint64_t past_count_live = 0;  // of those past the count: live ones
-  std::uint64_t address_records = 0;  // whole records NAME.ADD holds
+  std::uint64_t address_records = 0;  // records NAME.ADD holds, whole or cut
   std::uint64_t address_unread = 0;   // records 1 and 2, where present
   std::uint64_t reached = 0;          // held by NAME.ADD, some live key's
   std::array<std::uint64_t, kPageOrphanKinds> orphans{};  // by PageOrphanKind
@@ -107,6 +112,10 @@ struct PageOrphan {
   bool passes_selection = false;
   PageOrphanKind kind = PageOrphanKind::kNoKey;
   std::vector<std::int64_t> pointed_at_by;  // key record numbers, if any
+  bool kind_known = true;  // false: the batch does not know who points at it
+  // Above `record`: records record..last, all empty, that no key points
+  // at, shown as one row.
+  std::int64_t last = 0;
 };
 
 // A name --all passed over, and why.

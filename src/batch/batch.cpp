@@ -27,6 +27,7 @@
 #include "batch/progress.hpp"
 #include "batch/record.hpp"
 #include "batch/run_ahead.hpp"
+#include "batch/run_outputs.hpp"
 #include "batch/run_total.hpp"
 #include "batch/shown_text.hpp"
 #include "batch/sinks.hpp"
@@ -189,6 +190,9 @@ class OrderedOutput {
         lock, wait, [this]() REQUIRES(state_) { return AllDoneLocked(); });
   }
 
+  // Where the codes' standard output lines go instead, when they are held.
+  void HoldStdoutIn(services::files::Spool* held) { held_ = held; }
+
   // Once every worker has ended.
   RunOutcome& outcome() EXCLUDES(emit_) {
     const MutexLock lock(emit_);
@@ -243,7 +247,11 @@ class OrderedOutput {
       printer_.Error(line);
     }
     if (const std::string line = StdoutLine(record, audit_); !line.empty()) {
-      printer_.Out(line);
+      if (held_ != nullptr) {
+        HoldLine(line);
+      } else {
+        printer_.Out(line);
+      }
     }
     outcome_.totals.Add(record);
     if (record.status == CodeStatus::kStopped) {
@@ -263,6 +271,18 @@ class OrderedOutput {
       outcome_.sink_error = ErrorOf(e);
       printer_.Error(outcome_.sink_error->message());
       stop_ = true;
+    } catch (const SinkError& e) {
+      outcome_.sink_error = e.error();
+      printer_.Error(outcome_.sink_error->message());
+      stop_ = true;
+    }
+  }
+
+  void HoldLine(const std::string& line) REQUIRES(emit_) {
+    try {
+      held_->Append(line + "\n");
+    } catch (const FileError&) {
+      printer_.Out(line);
     }
   }
 
@@ -277,6 +297,7 @@ class OrderedOutput {
   std::size_t next_ GUARDED_BY(state_) = 0;
   Mutex emit_;  // one emitter at a time
   RunOutcome outcome_ GUARDED_BY(emit_);
+  services::files::Spool* held_ = nullptr;  // set before the workers start
 };
 
 // Starts `jobs` workers that take the codes in turn and store each record.
@@ -350,6 +371,8 @@ void CommitSinks(std::vector<std::unique_ptr<RunSink>>& sinks, Printer& printer,
     }
   } catch (const FileError& e) {
     run.sink_error = ErrorOf(e);
+  } catch (const SinkError& e) {
+    run.sink_error = e.error();
   }
   if (run.sink_error) printer.Error(run.sink_error->message());
 }
@@ -466,8 +489,8 @@ int RunBatch(const Options& options, const CodeList& codes,
       total);
   // Every output judged before anything is converted or written.
   const OutputPlan plan =
-      PlanOutputs(os, SinkTargetsOf(options.report, options.manifest), codes,
-                  options.job, options.output_dir.has_value() || options.all);
+      PlanOutputs(os, RunOutputTargets(options), codes, options.job,
+                  options.output_dir.has_value() || options.all);
   if (plan.refusal) {
     printer.Error(plan.refusal->message());
     return plan.refusal->status();
@@ -497,6 +520,12 @@ int RunBatch(const Options& options, const CodeList& codes,
     printer.Error(error.message());
     return error.status();
   }
+  RunOutputs outputs;
+  if (const auto refusal = outputs.Make(os, options, sinks)) {
+    printer.Error(refusal->message);
+    return refusal->status;
+  }
+  settings.new_parts = outputs.part_maker();
   for (const SkippedName& skipped : codes.skipped) {
     printer.Error(skipped.path + ": skipped: " + skipped.reason);
   }
@@ -520,6 +549,7 @@ int RunBatch(const Options& options, const CodeList& codes,
   OrderedOutput ordered(codes.codes.size(),
                         kCodesAheadPerJob * static_cast<std::size_t>(jobs),
                         options.Audit(), printer, sinks, stop);
+  ordered.HoldStdoutIn(outputs.held_stdout());
   std::vector<std::thread> workers =
       StartWorkers(jobs, os, codes, settings, options.fail_fast, stop, progress,
                    ordered, next);
@@ -532,6 +562,11 @@ int RunBatch(const Options& options, const CodeList& codes,
   run.stop_signal = stop_signal;
   run.leftovers = plan.leftovers;
   AddLeftovers(sinks, run);
+  if (!run.sink_error && run.stop_signal == 0) {
+    run.sink_error = outputs.FinishComparison();
+    if (run.sink_error) printer.Error(run.sink_error->message());
+  }
+  outputs.PrintHeld([&printer](const std::string& line) { printer.Out(line); });
   FinishRun(options, codes.skipped.size(), sinks, printer, run);
   CommitSinks(sinks, printer, run);
   if (!run.leftovers.empty() && run.stop_signal == 0) {

@@ -39,9 +39,8 @@ constexpr Identity kIdentities[] = {
      " + not_exported_control_byte"},
     {"walked = walked inside NAME.KEY + walked past its end", "walked",
      "walked_inside + walked_past_end"},
-    {"key records in NAME.KEY = header + walked inside the file"
-     " + past the key count",
-     "key_records", "min(key_records, 1) + walked_inside + past_count"},
+    {"key records in NAME.KEY = walked inside the file + past the key count",
+     "key_records", "walked_inside + past_count"},
     {"address records in NAME.ADD = records 1 and 2 + reached + orphans",
      "address_records", "min(address_records, 2) + reached + orphans"},
     {"orphans = no key + only deleted keys + only keys past the count",
@@ -131,10 +130,11 @@ std::vector<std::string> MakeSchema() {
       "  record INTEGER NOT NULL,\n"
       "  name TEXT NOT NULL,\n"
       "  passes_selection INTEGER NOT NULL,\n"
-      "  pointed_by TEXT NOT NULL\n"
+      "  pointed_by TEXT  -- NULL: not known\n"
       "    CHECK (pointed_by IN ('no_key', 'deleted_keys', "
       "'past_count_keys')),\n"
-      "  key_records TEXT NOT NULL,  -- a JSON array of record numbers\n"
+      "  key_records TEXT,  -- a JSON array of record numbers; NULL: not "
+      "known\n"
       "  raw BLOB NOT NULL,\n"
       "  PRIMARY KEY (code, record)\n"
       ") WITHOUT ROWID",
@@ -149,6 +149,17 @@ std::vector<std::string> MakeSchema() {
       "  name TEXT NOT NULL,\n"
       "  reason TEXT NOT NULL,\n"
       "  PRIMARY KEY (folder, name)\n"
+      ")",
+      "CREATE TABLE changes (\n"
+      "  position INTEGER NOT NULL PRIMARY KEY,  -- 1.. as found\n"
+      "  change TEXT NOT NULL,  -- code_new, key_changed, ...\n"
+      "  code TEXT,\n"
+      "  record INTEGER,  -- the key or address record\n"
+      "  name TEXT,  -- an input whose hash changed\n"
+      "  members TEXT,  -- the members that differ, comma-separated\n"
+      "  was TEXT,  -- a JSON object\n"
+      "  now TEXT,  -- a JSON object\n"
+      "  changes INTEGER  -- a changed code's key and orphan changes\n"
       ")",
       ReconciliationView(),
   };
@@ -314,6 +325,8 @@ DatabaseWriter::DatabaseWriter(services::files::Os& os,
   insert_orphan_ = prepare("INSERT INTO orphans VALUES (?, ?, ?, ?, ?, ?, ?)");
   insert_skipped_ = prepare("INSERT INTO skipped VALUES (?, ?, ?)");
   insert_leftover_ = prepare("INSERT INTO leftovers VALUES (?, ?, ?)");
+  insert_change_ =
+      prepare("INSERT INTO changes VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
   std::string arguments = "[";
   for (const std::string& argument : run.arguments) {
@@ -445,10 +458,36 @@ void DatabaseWriter::AddOrphan(const DatabaseOrphan& orphan) {
       .Int(orphan.record)
       .Text(Utf8(Trimmed(AddressRecordFields(orphan.raw)[0]), &fields_utf8_[0]))
       .Int(orphan.passes_selection ? 1 : 0)
-      .Text(PointersName(orphan.pointed_by))
-      .Text(key_records)
+      .Optional(orphan.pointed_by,
+                [](Statement& s, OrphanPointers p) -> Statement& {
+                  return s.Text(PointersName(p));
+                })
+      .Optional(orphan.pointed_by ? std::optional<std::string>(key_records)
+                                  : std::nullopt,
+                [](Statement& s, const std::string& v) -> Statement& {
+                  return s.Text(v);
+                })
       .Blob(orphan.raw)
       .Run("insert an orphan");
+}
+
+void DatabaseWriter::AddChange(const DatabaseChange& change) {
+  const auto text = [](Statement& s, std::string_view v) -> Statement& {
+    return s.Text(v);
+  };
+  const auto number = [](Statement& s, std::int64_t v) -> Statement& {
+    return s.Int(v);
+  };
+  insert_change_->Int(next_change_++)
+      .Text(change.kind)
+      .Optional(change.code, text)
+      .Optional(change.record, number)
+      .Optional(change.name, text)
+      .Optional(change.members, text)
+      .Optional(change.was, text)
+      .Optional(change.now, text)
+      .Optional(change.changes, number)
+      .Run("insert a change");
 }
 
 void DatabaseWriter::AddSkipped(const DatabaseName& skipped) {

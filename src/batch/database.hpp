@@ -29,7 +29,8 @@ inline constexpr int kDatabaseSchemaVersion = 1;
 // The totals a `codes` row may carry, one INTEGER column each, in column
 // order. A total the batch does not give is NULL.
 //   key_count                      the key count in NAME.KEY's header
-//   key_records                    whole records of NAME.KEY, header too
+//   key_records                    records of NAME.KEY after its header,
+//                                  whole or cut
 //   key_remainder_bytes            bytes of a cut last record of NAME.KEY
 //   walked                         key records 2..key count visited
 //   walked_inside                  of them, those NAME.KEY holds
@@ -43,7 +44,7 @@ inline constexpr int kDatabaseSchemaVersion = 1;
 //   not_live_past_key_file
 //   not_exported_beyond_address_file  live, not exported, by each reason
 //   not_exported_control_byte
-//   address_records                whole records of NAME.ADD
+//   address_records                records of NAME.ADD, whole or cut
 //   address_remainder_bytes        bytes of a cut last record of NAME.ADD
 //   reached                        records of NAME.ADD some live key reaches
 //   orphans                        records 3.. of NAME.ADD none reaches
@@ -136,8 +137,22 @@ struct DatabaseOrphan {
   std::int64_t record = 0;
   std::string_view raw;  // the 128 bytes as stored; name cut as for CSV
   bool passes_selection = false;
-  OrphanPointers pointed_by = OrphanPointers::kNoKey;
+  // Who points at it, and which keys; both NULL when the batch does not
+  // know.
+  std::optional<OrphanPointers> pointed_by = OrphanPointers::kNoKey;
   std::vector<std::int64_t> key_records;  // the keys that point at it
+};
+
+// What changed since an earlier run, one row of `changes` (see the
+// comparison's Change).
+struct DatabaseChange {
+  std::string_view kind;                     // "code_new", ...
+  std::optional<std::string_view> code;      // UTF-8; none for input changes
+  std::optional<std::int64_t> record;        // key and orphan changes
+  std::optional<std::string_view> name;      // input changes: the file
+  std::optional<std::string_view> members;   // comma-separated
+  std::optional<std::string_view> was, now;  // JSON objects' text
+  std::optional<std::int64_t> changes;       // a changed code's own
 };
 
 // A name the run did not convert (skipped) or found in the output folder
@@ -183,6 +198,7 @@ class DatabaseWriter {
   void AddOrphan(const DatabaseOrphan& orphan);
   void AddSkipped(const DatabaseName& skipped);
   void AddLeftover(const DatabaseName& leftover);
+  void AddChange(const DatabaseChange& change);
 
   // The identities of the `reconciliation` view that do not hold, as the
   // rows so far give them.
@@ -206,7 +222,9 @@ class DatabaseWriter {
   Statement* insert_orphan_ = nullptr;
   Statement* insert_skipped_ = nullptr;
   Statement* insert_leftover_ = nullptr;
+  Statement* insert_change_ = nullptr;
   std::int64_t next_position_ = 1;
+  std::int64_t next_change_ = 1;
   bool failed_ = false;  // a row failed: the database is not whole
   // The UTF-8 forms of the fields of the row being inserted.
   std::array<std::string, converter::kAddressFieldCount> fields_utf8_;

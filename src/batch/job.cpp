@@ -72,11 +72,12 @@ class KeyWalk final : public converter::ExportSink,
   KeyWalk(const Code& code, const JobSettings& settings,
           std::vector<ExportFile>& exports, TotalsCounter& totals,
           services::files::Spool* ledger, const std::atomic<bool>& stop,
-          Progress& progress)
+          Progress& progress, CodeParts* parts)
       : code_(code),
         with_source_(settings.with_source),
         totals_(totals),
         ledger_(ledger),
+        parts_(parts),
         stop_(stop),
         progress_(progress) {
     // Each form's file, and what it begins with.
@@ -120,6 +121,7 @@ class KeyWalk final : public converter::ExportSink,
       ledger_->Append(ledger_line_);
       ++key_lines_;
     }
+    if (parts_) parts_->Key(visit, counted.fate);
     if (visit.outcome == converter::KeyOutcome::kExported) {
       const RecordSource source{visit.record_number, visit.address_pointer};
       if (csv_) {
@@ -165,6 +167,7 @@ class KeyWalk final : public converter::ExportSink,
   const bool with_source_;
   TotalsCounter& totals_;
   services::files::Spool* ledger_;
+  CodeParts* parts_;
   const std::atomic<bool>& stop_;
   Progress& progress_;
   ExportFile* asc_ = nullptr;
@@ -284,8 +287,8 @@ std::optional<std::uint64_t> ReadThrough(
 // The key records past the key count, counted and, for the ledger, one
 // line each; NAME.KEY hashed in the same read. False when asked to stop.
 bool ReadKeyFile(const ReadAt& read, std::uint64_t size, TotalsCounter& counter,
-                 Sha256* hash, services::files::Spool* ledger, KeyWalk& walk,
-                 std::uint64_t& lines) {
+                 Sha256* hash, services::files::Spool* ledger, CodeParts* parts,
+                 KeyWalk& walk, std::uint64_t& lines) {
   std::string line;
   const auto first = static_cast<std::uint64_t>(counter.FirstPastKeyCount());
   return ReadThrough(
@@ -303,6 +306,7 @@ bool ReadKeyFile(const ReadAt& read, std::uint64_t size, TotalsCounter& counter,
                  ledger->Append(line);
                  ++lines;
                }
+               if (parts) parts->PastKeyCount({number, name, pointer, live});
                return walk.Tick();
              })
       .has_value();
@@ -314,8 +318,8 @@ bool ReadKeyFile(const ReadAt& read, std::uint64_t size, TotalsCounter& counter,
 // stop.
 bool ReadAddressFile(const ReadAt& read, std::uint64_t size,
                      const TotalsCounter& counter, Totals& totals, Sha256* hash,
-                     bool scan, services::files::Spool* ledger, KeyWalk& walk,
-                     std::uint64_t& listed) {
+                     bool scan, services::files::Spool* ledger,
+                     CodeParts* parts, KeyWalk& walk, std::uint64_t& listed) {
   std::string line;
   std::int64_t run_first = 0;
   std::int64_t run_last = -1;
@@ -326,6 +330,7 @@ bool ReadAddressFile(const ReadAt& read, std::uint64_t size,
       AppendOrphanRunLedgerLine(walk.code_json(), run_first, run_last, &line);
       ledger->Append(line);
     }
+    if (parts) parts->EmptyOrphans(run_first, run_last);
     listed += static_cast<std::uint64_t>(run_last - run_first + 1);
     run_last = run_first - 1;
   };
@@ -368,6 +373,7 @@ bool ReadAddressFile(const ReadAt& read, std::uint64_t size,
                                      &line);
               ledger->Append(line);
             }
+            if (parts) parts->Orphan({number, bytes, by});
             ++listed;
             return walk.Tick();
           },
@@ -439,22 +445,24 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
     key_hash.emplace();
     address_hash.emplace();
   }
+  CodeParts* parts = record.parts.empty() ? nullptr : &record.parts;
   std::uint64_t past_lines = 0;
   if (!ReadKeyFile(ReaderOf(inputs, Input::kKeyIndex),
                    inputs.SizeOf(Input::kKeyIndex), counter,
-                   key_hash ? &*key_hash : nullptr, record.ledger.get(), walk,
-                   past_lines)) {
+                   key_hash ? &*key_hash : nullptr, record.ledger.get(), parts,
+                   walk, past_lines)) {
     return std::nullopt;
   }
   Totals totals = counter.Finish(walk.asc_bytes());
-  const bool scan = settings.ledger || Has(settings.strict_checks,
-                                           StrictCheck::kUnreferencedOrphan);
+  const bool scan =
+      settings.ledger || parts != nullptr ||
+      Has(settings.strict_checks, StrictCheck::kUnreferencedOrphan);
   std::uint64_t orphans_listed = 0;
   if ((scan || address_hash) &&
       !ReadAddressFile(ReaderOf(inputs, Input::kAddresses),
                        inputs.SizeOf(Input::kAddresses), counter, totals,
                        address_hash ? &*address_hash : nullptr, scan,
-                       record.ledger.get(), walk, orphans_listed)) {
+                       record.ledger.get(), parts, walk, orphans_listed)) {
     return std::nullopt;
   }
   walk.Done();
@@ -518,10 +526,11 @@ void ConvertInto(services::files::Os& os, const Code& code,
     record.ledger =
         std::make_unique<services::files::Spool>(os, settings.spool_folder);
   }
+  if (settings.new_parts) record.parts = settings.new_parts();
   TotalsCounter counter(inputs.SizeOf(converter::Input::kKeyIndex),
                         inputs.SizeOf(converter::Input::kAddresses));
   KeyWalk walk(code, settings, exports, counter, record.ledger.get(), stop,
-               progress);
+               progress, record.parts.empty() ? nullptr : &record.parts);
   record.totals = Walk(inputs, settings, counter, walk, record);
   if (!record.totals) {
     if (!record.error) record.status = CodeStatus::kStopped;

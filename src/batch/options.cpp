@@ -26,6 +26,9 @@ enum LongOnly : int {
   kStrict,
   kFormat,
   kBom,
+  kDatabase,
+  kHtml,
+  kCompare,
   kExclude,
   kWithSource,
 };
@@ -48,6 +51,9 @@ const option kLongOptions[] = {
     {"strict", optional_argument, nullptr, kStrict},
     {"format", required_argument, nullptr, kFormat},
     {"bom", no_argument, nullptr, kBom},
+    {"database", required_argument, nullptr, kDatabase},
+    {"html", required_argument, nullptr, kHtml},
+    {"compare", required_argument, nullptr, kCompare},
     {"exclude", required_argument, nullptr, kExclude},
     {"with-source", no_argument, nullptr, kWithSource},
     {"help", no_argument, nullptr, kHelp},
@@ -103,6 +109,22 @@ UsageError UnknownOrIncomplete(int c, char* const argv[]) {
   const std::string letter(1, static_cast<char>(optopt));
   return UsageError{c == ':' ? "option requires an argument -- '" + letter + "'"
                              : "invalid option -- '" + letter + "'"};
+}
+
+// --database, --html and --compare: each a file. The comparison is made
+// with this run's report lines, so it asks for them.
+std::optional<Command> TakeRunOutput(int c, Options& options) {
+  const char* const name = c == kDatabase ? "--database"
+                           : c == kHtml   ? "--html"
+                                          : "--compare";
+  if (*optarg == '\0') {
+    return UsageError{std::string("empty file name for ") + name};
+  }
+  (c == kDatabase ? options.database
+   : c == kHtml   ? options.html
+                  : options.compare) = optarg;
+  if (c == kCompare) options.job.ledger = true;
+  return std::nullopt;
 }
 
 // What one option (or operand, c == 1) found by getopt_long sets: the
@@ -179,6 +201,10 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
     case kBom:
       job.bom = true;
       return std::nullopt;
+    case kDatabase:
+    case kHtml:
+    case kCompare:
+      return TakeRunOutput(c, options);
     case kExclude:
       options.excludes.emplace_back(optarg);
       return std::nullopt;
@@ -199,6 +225,11 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
 
 // What the options say together, once all are read.
 std::optional<UsageError> CheckTogether(const Options& options) {
+  if (options.database && options.job.check) {
+    return UsageError{
+        "--check writes no export, --database holds them: "
+        "give one of the two"};
+  }
   if (options.job.bom &&
       std::find(options.job.formats.begin(), options.job.formats.end(),
                 Format::kCsv) == options.job.formats.end()) {
@@ -218,6 +249,7 @@ std::optional<UsageError> CheckTogether(const Options& options) {
 
 Command ParseCommandLine(int argc, char* const argv[]) {
   Options options;
+  options.arguments.assign(argv + std::min(argc, 1), argv + argc);
   // getopt_long keeps its place in globals: start afresh, and say nothing
   // itself (the messages are ours).
   optind = 0;
@@ -303,6 +335,20 @@ std::string HelpText() {
          "      --with-source     begin every CSV row and JSON Lines object "
          "with\n"
          "                          its code, key record and address record\n"
+         "\n"
+         "The database, the audit page and the comparison:\n"
+         "      --database=FILE   write every address, key record, orphan and\n"
+         "                          code's totals to the SQLite database "
+         "FILE,\n"
+         "                          put in place whole when the run ends (not\n"
+         "                          with --check)\n"
+         "      --html=FILE       write the audit page of the run to FILE, "
+         "one\n"
+         "                          self-contained HTML file\n"
+         "      --compare=OLD_REPORT  set this run against an earlier run's\n"
+         "                          report: what changed, first on standard\n"
+         "                          output, then in the report, page and\n"
+         "                          database\n"
          "      --help            display this help and exit\n"
          "      --version         output version information and exit\n"
          "\n"

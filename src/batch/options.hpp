@@ -29,6 +29,14 @@ struct Options {
   std::optional<std::string> report;
   // --manifest FILE: the SHA-256 of every input and output.
   std::optional<std::string> manifest;
+  // --database FILE: the run as one SQLite database.
+  std::optional<std::string> database;
+  // --html FILE: the audit page of the run.
+  std::optional<std::string> html;
+  // --compare OLD_REPORT: what changed since the run that wrote it.
+  std::optional<std::string> compare;
+  // The command line as given, argv[1] on, for the database and the page.
+  std::vector<std::string> arguments;
   // What each code's conversion does, filled by the parser as it goes.
   JobSettings job;
 

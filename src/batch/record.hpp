@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "batch/code_error.hpp"
+#include "batch/code_part.hpp"
 #include "batch/codes.hpp"
 #include "batch/formats.hpp"
 #include "batch/totals.hpp"
@@ -58,6 +59,9 @@ struct CodeRecord {
   std::vector<PlacedFile> placed;  // in the order they went in place
   // The code's lines of the report, its summary line last once Finish ran.
   std::unique_ptr<services::files::Spool> ledger;
+  // What the run-wide outputs that ask for more than the totals keep of
+  // the code's walk, one slot each.
+  CodeParts parts;
 
   // Keeps `error` unless an earlier one is kept already.
   void Fail(CodeError error_to_keep);

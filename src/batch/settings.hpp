@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "batch/code_part.hpp"
 #include "batch/formats.hpp"
 #include "batch/strict_checks.hpp"
 #include "services/files/os.hpp"
@@ -29,6 +30,9 @@ struct JobSettings {
   // Where the ledger's spools keep what does not fit in memory: the
   // report's folder.
   services::files::HostPath spool_folder;
+  // Makes each code's parts for the run-wide outputs that ask for them;
+  // empty when none does.
+  PartMaker new_parts;
 };
 
 }  // namespace batch

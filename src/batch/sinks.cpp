@@ -14,12 +14,15 @@ ReportSink::ReportSink(services::files::Os& os, const std::string& path,
                        bool hashed)
     : file_(os, HostPath(path), RenameMode::kReplace), hashed_(hashed) {}
 
+void ReportSink::Append(std::string_view bytes) {
+  file_.Append(bytes);
+  if (hashed_) hash_.Update(bytes);
+}
+
 void ReportSink::Add(const CodeRecord& record) {
-  if (!record.ledger) return;
-  record.ledger->ReadBack([this](std::string_view bytes) {
-    file_.Append(bytes);
-    if (hashed_) hash_.Update(bytes);
-  });
+  const auto append = [this](std::string_view bytes) { Append(bytes); };
+  if (record.ledger) record.ledger->ReadBack(append);
+  if (follow_) follow_(append);
 }
 
 void ReportSink::AddRunLine(std::string_view line) {
@@ -27,7 +30,10 @@ void ReportSink::AddRunLine(std::string_view line) {
   if (hashed_) hash_.Update(line);
 }
 
-std::optional<FileError> ReportSink::Commit() { return file_.Commit(); }
+std::optional<FileError> ReportSink::Commit() {
+  if (follow_) follow_([this](std::string_view bytes) { Append(bytes); });
+  return file_.Commit();
+}
 
 ManifestSink::ManifestSink(services::files::Os& os, const std::string& path,
                            ReportSink* report)

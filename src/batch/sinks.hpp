@@ -3,6 +3,7 @@
 // when the run ends. The report and the manifest are the two there are.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,13 +41,21 @@ class ReportSink final : public RunSink {
   void Add(const CodeRecord& record) override;
   void AddRunLine(std::string_view line) override;
   std::optional<services::files::FileError> Commit() override;
+  // Lines that follow each code's own, and the last lines before the
+  // commit: what `feed` hands to the function it is given.
+  using LineFeed =
+      std::function<void(const std::function<void(std::string_view)>&)>;
+  void FollowEachCodeWith(LineFeed feed) { follow_ = std::move(feed); }
   // The report's own line of the manifest, once committed.
   Checksum checksum() { return {hash_.HexDigest(), file_.target().str()}; }
 
  private:
   services::files::AtomicFile file_;
+  void Append(std::string_view bytes);
+
   bool hashed_;
   Sha256 hash_;
+  LineFeed follow_;
 };
 
 // The manifest: the SHA-256 of every input and output, as sha256sum -c

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/audit_page_sample.hpp"
+#include "support/browser.hpp"
 #include "support/temp_dir.hpp"
 
 namespace batch {
@@ -19,43 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using page_sample::CodeInput;
+using test_support::FindProgram;
 using test_support::ReadFile;
+using test_support::RunShell;
 using test_support::TempDir;
+using test_support::Unspaced;
 using test_support::WriteFile;
-
-// The first of `names` found on PATH, or nothing.
-std::string FindProgram(std::initializer_list<const char*> names) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    const std::string dir = rest.substr(0, colon);
-    for (const char* name : names) {
-      const fs::path candidate = fs::path(dir) / name;
-      if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
-        return candidate.string();
-      }
-    }
-    if (colon == std::string::npos) return "";
-    rest.erase(0, colon + 1);
-  }
-}
-
-// Runs a shell command line; its exit status.
-int RunShell(const std::string& command) {
-  return std::system(command.c_str());
-}
-
-// Text as it is compared with the print: where pdftotext breaks lines and
-// puts spaces (between cells, around a marked byte) depends on the layout,
-// so white space is left out on both sides.
-std::string Unspaced(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\f') out.push_back(c);
-  }
-  return out;
-}
 
 class AuditPageInBrowser : public testing::Test {
  protected:
@@ -70,15 +40,8 @@ class AuditPageInBrowser : public testing::Test {
   // own in the temporary folder; no sandbox as root, where it cannot have
   // one. `what` is --dump-dom or --print-to-pdf=FILE.
   std::string Chromium(const std::string& what) const {
-    std::string line = "timeout 120 '" + chromium_ + "' --headless";
-    if (geteuid() == 0) line += " --no-sandbox";
-    line +=
-        " --disable-gpu --no-first-run --no-default-browser-check"
-        " --disable-extensions --disable-background-networking"
-        " --disable-sync --user-data-dir='" +
-        (dir_ / "profile").string() + "' " + what + " 'file://" +
-        page_.string() + "'";
-    return line;
+    return test_support::ChromiumCommand(chromium_, dir_ / "profile", what,
+                                         page_);
   }
 
   TempDir dir_;

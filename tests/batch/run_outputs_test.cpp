@@ -1,0 +1,495 @@
+// The built batch's run-wide outputs beside the report: the database read
+// back by SQLite itself against the export model and the report, the page
+// loaded by a real browser, the comparison of two runs, and the refusals
+// that come before anything is converted.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "services/codepage/cp437_text.hpp"
+#include "support/browser.hpp"
+#include "support/database_files.hpp"
+#include "support/export_model.hpp"
+#include "support/random_database.hpp"
+#include "support/sqlite_rows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::Blob;
+using test_support::Query;
+using test_support::ReadFile;
+using test_support::Row;
+using test_support::TempDir;
+using test_support::Value;
+
+struct Ran {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// The built command, run in `dir` with `arguments` (shell words).
+Ran RunBatch(const fs::path& dir, const std::string& arguments,
+             const std::string& environment = "") {
+  const std::string command = "cd '" + dir.string() + "' && " + environment +
+                              " '" ADDREXPORT_BATCH_BINARY "' " + arguments +
+                              " >stdout.txt 2>stderr.txt";
+  const int raw = std::system(command.c_str());
+  Ran ran;
+  ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  ran.out = ReadFile(dir / "stdout.txt");
+  ran.err = ReadFile(dir / "stderr.txt");
+  return ran;
+}
+
+std::vector<json> ReportObjects(const fs::path& report) {
+  std::vector<json> objects;
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    objects.push_back(json::parse(line));
+  }
+  return objects;
+}
+
+std::string Text(const Value& value) {
+  return std::holds_alternative<std::string>(value)
+             ? std::get<std::string>(value)
+             : "";
+}
+std::int64_t Int(const Value& value) {
+  return std::holds_alternative<std::int64_t>(value)
+             ? std::get<std::int64_t>(value)
+             : -1;
+}
+
+// The export's lines of one code as the model works them out: each line's
+// 128 record bytes (the fields without their separators).
+std::vector<std::string> ModelRecords(const std::string& keys,
+                                      const std::string& addresses) {
+  std::vector<std::string> records;
+  std::istringstream lines(test_support::ModelExport(keys, addresses));
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "\r") continue;
+    std::string record;
+    std::size_t at = 0;
+    for (const std::size_t width : {28u, 25u, 25u, 25u, 25u}) {
+      record += line.substr(at, width);
+      at += width + 1;
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
+// A field as the CSV form writes it: trailing blanks cut, then UTF-8.
+std::string CsvText(std::string_view cp437_field) {
+  const std::size_t end = cp437_field.find_last_not_of(' ');
+  return services::codepage::Cp437ToUtf8(
+      end == std::string_view::npos ? "" : cp437_field.substr(0, end + 1));
+}
+
+class RunOutputs : public testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path db_ = dir_ / "run.db";
+};
+
+// Seeded random databases, some damaged, and a code that fails: every row
+// of `addresses` is the model's export line (fields and raw), key_records
+// and orphans are the report's key and orphan objects, no identity fails.
+TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
+  fs::create_directories(dir_ / "in");
+  fs::create_directories(dir_ / "out");
+  std::map<std::string, std::vector<std::string>> expected;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    test_support::RandomDatabase random(seed);
+    const std::size_t records = 1 + random.Below(40);
+    const std::string addresses = random.AddressFile(records);
+    const std::string keys = random.KeyFile(records);
+    const std::string code = "R" + std::to_string(seed);
+    test_support::WriteFile(dir_ / "in" / (code + ".KEY"), keys);
+    test_support::WriteFile(dir_ / "in" / (code + ".ADD"), addresses);
+    expected["in/" + code] = ModelRecords(keys, addresses);
+  }
+  test_support::WriteFile(dir_ / "in" / "LONE.KEY",
+                          test_support::HeaderRecord(2));
+  test_support::WriteFile(dir_ / "in" / "A.B.KEY", "");
+  test_support::WriteFile(dir_ / "out" / "GONE.ASC", "\r\n");
+  const Ran ran = RunBatch(dir_.path(),
+                           "-j 8 --all in -o out --report r.jsonl "
+                           "--manifest m.sha256 --database run.db");
+  EXPECT_EQ(ran.status, 66) << ran.err;
+
+  for (const auto& [code, records] : expected) {
+    SCOPED_TRACE(code);
+    const std::vector<Row> rows =
+        Query(db_,
+              "SELECT line, name, line1, line2, line3, line4, raw "
+              "FROM addresses WHERE code = '" +
+                  code + "' ORDER BY line");
+    ASSERT_EQ(rows.size(), records.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(Int(rows[i][0]), static_cast<std::int64_t>(i + 1));
+      EXPECT_EQ(rows[i][6], Value(Blob{records[i]}));
+      std::size_t at = 0;
+      std::size_t column = 1;
+      for (const std::size_t width : {28u, 25u, 25u, 25u, 25u}) {
+        EXPECT_EQ(Text(rows[i][column++]),
+                  CsvText(records[i].substr(at, width)));
+        at += width;
+      }
+    }
+  }
+
+  // key_records and orphans against the report's objects.
+  std::set<std::string> keys_in_report, orphans_in_report;
+  for (const json& object : ReportObjects(dir_ / "r.jsonl")) {
+    const std::string type = object.value("type", std::string());
+    if (type == "key") {
+      keys_in_report.insert(object["code"].get<std::string>() + " " +
+                            std::to_string(object["record"].get<int>()) + " " +
+                            std::to_string(object["pointer"].get<int>()) + " " +
+                            object["outcome"].get<std::string>() + " " +
+                            object.value("reason", std::string()));
+    } else if (type == "orphan") {
+      const std::string kind = object["kind"].get<std::string>();
+      orphans_in_report.insert(
+          object["code"].get<std::string>() + " " +
+          std::to_string(object["record"].get<int>()) + " " +
+          (object["passes_selection"].get<bool>() ? "1" : "0") + " " +
+          (kind == "behind_deleted_keys"      ? "deleted_keys"
+           : kind == "behind_keys_past_count" ? "past_count_keys"
+                                              : kind));
+    } else if (type == "orphan_run") {
+      // A run of empty records no key points at: a row for each.
+      for (int r = object["first"].get<int>(); r <= object["last"].get<int>();
+           ++r) {
+        orphans_in_report.insert(object["code"].get<std::string>() + " " +
+                                 std::to_string(r) + " 0 no_key");
+      }
+    }
+  }
+  std::set<std::string> keys_in_db, orphans_in_db;
+  for (const Row& row :
+       Query(db_,
+             "SELECT code || ' ' || record || ' ' || pointer || ' ' || "
+             "outcome || ' ' || coalesce(reason, '') FROM key_records")) {
+    keys_in_db.insert(Text(row[0]));
+  }
+  for (const Row& row : Query(db_,
+                              "SELECT code || ' ' || record || ' ' || "
+                              "passes_selection || ' ' || pointed_by "
+                              "FROM orphans")) {
+    orphans_in_db.insert(Text(row[0]));
+  }
+  EXPECT_GT(keys_in_report.size(), 100u);
+  EXPECT_EQ(keys_in_db, keys_in_report);
+  EXPECT_EQ(orphans_in_db, orphans_in_report);
+
+  EXPECT_TRUE(
+      Query(db_, "SELECT * FROM reconciliation WHERE holds = 0").empty());
+  EXPECT_FALSE(
+      Query(db_, "SELECT * FROM reconciliation WHERE holds = 1").empty());
+  // Every identity of a code whose walk completed is known.
+  EXPECT_EQ(Query(db_,
+                  "SELECT code, identity FROM reconciliation "
+                  "WHERE holds IS NULL AND code <> 'in/LONE'"),
+            std::vector<Row>{});
+  // The failed code: its row with its status and message, nothing else.
+  const std::vector<Row> lone =
+      Query(db_,
+            "SELECT status, error, exported FROM codes "
+            "WHERE code = 'in/LONE'");
+  ASSERT_EQ(lone.size(), 1u);
+  EXPECT_EQ(Text(lone[0][0]), "failed");
+  EXPECT_NE(Text(lone[0][1]).find("no address file"), std::string::npos);
+  EXPECT_EQ(lone[0][2], Value(nullptr));
+  // What its NAME.KEY holds, as the report's summary counts it.
+  EXPECT_EQ(Query(db_,
+                  "SELECT key_count, key_records FROM codes "
+                  "WHERE code = 'in/LONE'"),
+            (std::vector<Row>{{std::int64_t{2}, std::int64_t{0}}}));
+  // The name --all passed over, and the export no code of the run wrote.
+  EXPECT_EQ(Query(db_, "SELECT folder, name FROM skipped"),
+            (std::vector<Row>{{std::string("in"), std::string("A.B.KEY")}}));
+  EXPECT_EQ(Query(db_, "SELECT folder, name FROM leftovers"),
+            (std::vector<Row>{{std::string("out"), std::string("GONE.ASC")}}));
+  // The inputs' hashes are the manifest's.
+  const std::string manifest = ReadFile(dir_ / "m.sha256");
+  for (const Row& row : Query(db_,
+                              "SELECT key_sha256, add_sha256 FROM codes "
+                              "WHERE status = 'exported'")) {
+    EXPECT_NE(manifest.find(Text(row[0])), std::string::npos);
+    EXPECT_NE(manifest.find(Text(row[1])), std::string::npos);
+  }
+}
+
+// The database's content does not depend on the number of jobs or the
+// locale: every table but `run` (which holds the arguments) the same.
+TEST_F(RunOutputs, TheSameContentWhateverTheJobsAndTheLocale) {
+  fs::create_directories(dir_ / "in");
+  for (std::uint32_t seed = 100; seed < 124; ++seed) {
+    test_support::RandomDatabase random(seed);
+    const std::size_t records = 1 + random.Below(40);
+    test_support::WriteFile(dir_ / "in" / ("C" + std::to_string(seed) + ".ADD"),
+                            random.AddressFile(records));
+    test_support::WriteFile(dir_ / "in" / ("C" + std::to_string(seed) + ".KEY"),
+                            random.KeyFile(records));
+  }
+  std::vector<std::string> dumps;
+  for (const auto& [jobs, locale] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"1", "C"}, {"8", "C.UTF-8"}, {"3", "C.UTF-8"}}) {
+    const std::string db = "j" + jobs + ".db";
+    fs::create_directories(dir_ / ("out" + jobs));
+    const Ran ran =
+        RunBatch(dir_.path(),
+                 "-j " + jobs + " --all in -o out" + jobs + " --database " + db,
+                 "LC_ALL=" + locale);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    std::string dump = test_support::Command("sqlite3 -readonly '" +
+                                             (dir_ / db).string() + "' .dump");
+    std::string without_run;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("INSERT INTO run ")) without_run += line + "\n";
+    }
+    EXPECT_NE(without_run.find("INSERT INTO addresses"), std::string::npos);
+    dumps.push_back(without_run);
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
+  EXPECT_EQ(dumps[0], dumps[2]);
+}
+
+// Refused before anything is converted: --check with --database (a usage
+// error), an existing database or page without --force (73), an earlier
+// report that is not one (65) or cannot be read (66), a database or page
+// that is an input or another output (64). Every file as it was.
+TEST_F(RunOutputs, RefusalsComeBeforeAnythingIsConverted) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "1 HIGH STREET");
+  db.Write(dir_.path(), "B17");
+  test_support::WriteFile(dir_ / "old.db", "an earlier database");
+  test_support::WriteFile(dir_ / "old.html", "an earlier page");
+  test_support::WriteFile(dir_ / "bad.jsonl", "{\"type\":\"key\"\nnot json\n");
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--check --database new.db B17", 64, "--check"},
+      {"--database old.db B17", 73, "old.db exists; --force replaces it"},
+      {"--html old.html B17", 73, "old.html exists; --force replaces it"},
+      {"--compare bad.jsonl B17", 65, "bad.jsonl line 1"},
+      {"--compare missing.jsonl B17", 66, "cannot read missing.jsonl"},
+      {"-f --database B17.KEY B17", 64, "it is the same file as B17.KEY"},
+      {"-f --html old.db --database old.db B17", 64,
+       "it is the same file as old.db (--database)"},
+      {"-f --html r.jsonl --report r.jsonl B17", 64,
+       "it is the same file as r.jsonl (--report)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Ran ran = RunBatch(dir_.path(), c.arguments);
+    EXPECT_EQ(ran.status, c.status);
+    EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(dir_ / "B17.ASC"));
+    EXPECT_FALSE(fs::exists(dir_ / "new.db"));
+    EXPECT_EQ(ReadFile(dir_ / "old.db"), "an earlier database");
+    EXPECT_EQ(ReadFile(dir_ / "old.html"), "an earlier page");
+  }
+  // With --force both are replaced.
+  const Ran forced =
+      RunBatch(dir_.path(), "-f --database old.db --html old.html B17");
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(Query(dir_ / "old.db", "SELECT count(*) FROM addresses")[0][0],
+            Value(std::int64_t{1}));
+  EXPECT_NE(ReadFile(dir_ / "old.html").find("</html>"), std::string::npos);
+}
+
+// Two runs: the summary line first on standard output, the change objects
+// after their code's summary in the report, the `changes` table, the
+// page's section; the same inputs again: "no changes". The status stays
+// the run's own.
+TEST_F(RunOutputs, CompareTellsWhatChangedEverywhere) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "1 HIGH STREET");
+  db.AddAddress("JONES MARY", "2 LOW ROAD");
+  db.AddAddress("BRAUN", "3 ALLEY");
+  db.Write(dir_.path(), "B17");
+  ASSERT_EQ(RunBatch(dir_.path(), "--report r1.jsonl B17").status, 0);
+
+  const Ran same =
+      RunBatch(dir_.path(),
+               "-f --report r2.jsonl --compare r1.jsonl --html same.html "
+               "--database same.db B17");
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_TRUE(same.out.starts_with("no changes\nB17: ")) << same.out;
+  EXPECT_TRUE(Query(dir_ / "same.db", "SELECT * FROM changes").empty());
+
+  db.keys[0] = test_support::KeyRecord("||||||SMITH", 3);
+  db.addresses[3][40] = '\x07';
+  db.Write(dir_.path(), "B17");
+  const Ran changed =
+      RunBatch(dir_.path(),
+               "-f --report r3.jsonl --compare r1.jsonl --html p.html "
+               "--database c.db B17");
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_TRUE(changed.out.starts_with(
+      "1 code changed, 0 new, 0 gone: 0 records now exported, 2 now left "
+      "out"))
+      << changed.out;
+  EXPECT_NE(changed.out.find("\nB17: "), std::string::npos);
+  // In the report: the code's summary, then its changes.
+  const std::vector<json> report = ReportObjects(dir_ / "r3.jsonl");
+  std::size_t summary = report.size();
+  std::size_t changes = 0;
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    if (report[i]["type"] == "summary") summary = i;
+    if (report[i]["type"] == "change") {
+      ++changes;
+      EXPECT_GT(i, summary);
+    }
+  }
+  EXPECT_GE(changes, 3u);
+  const std::vector<Row> rows =
+      Query(dir_ / "c.db",
+            "SELECT change, code, record FROM changes "
+            "ORDER BY position");
+  EXPECT_EQ(rows.size(), changes);
+  EXPECT_EQ(Text(rows.back()[0]), "code_changed");
+  const std::string page = ReadFile(dir_ / "p.html");
+  EXPECT_NE(page.find("Changes since r1.jsonl"), std::string::npos);
+  // A failing code's status is the run's, the comparison notwithstanding.
+  fs::remove(dir_ / "B17.ADD");
+  EXPECT_EQ(RunBatch(dir_.path(), "-f --compare r1.jsonl B17").status, 66);
+}
+
+// The page of a crafted archive made by the built command, loaded and
+// printed by headless Chromium: every left-out key and orphan, the totals
+// and the failed code on paper; names that look like markup stay text.
+TEST_F(RunOutputs, ThePageInABrowser) {
+  const std::string chromium =
+      test_support::FindProgram({"chromium", "chromium-browser"});
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "1 HIGH STREET");
+  db.AddAddress("BELL\aRING", "3 ALLEY");
+  db.keys.push_back(test_support::KeyRecord("<script>", 2));
+  db.keys.push_back(test_support::KeyRecord("||||||GONE", 4));
+  db.addresses.push_back(test_support::AddressRecord("NOBODY", "4 WAY"));
+  db.addresses.push_back(
+      test_support::AddressRecord("<img src=x onerror=alert(2)>"));
+  fs::create_directories(dir_ / "in");
+  db.Write(dir_.path() / "in", "B17");
+  test_support::WriteFile(dir_ / "in" / "LONE.KEY",
+                          test_support::HeaderRecord(2));
+  fs::create_directories(dir_ / "out");
+  const Ran ran = RunBatch(dir_.path(), "--all in -o out --html page.html");
+  EXPECT_EQ(ran.status, 66) << ran.err;
+  const fs::path page = dir_ / "page.html";
+  const fs::path dom = dir_ / "dom.html";
+  ASSERT_EQ(test_support::RunShell(test_support::ChromiumCommand(
+                                       chromium, dir_ / "profile",
+                                       "--virtual-time-budget=3000 --dump-dom",
+                                       page) +
+                                   " >'" + dom.string() + "' 2>/dev/null"),
+            0);
+  const std::string text = ReadFile(dom);
+  ASSERT_NE(text.find("</html>"), std::string::npos);
+  EXPECT_EQ(text.find("<script"), std::string::npos);
+  EXPECT_EQ(text.find("<img"), std::string::npos);
+  const fs::path pdf = dir_ / "page.pdf";
+  ASSERT_EQ(
+      test_support::RunShell(
+          test_support::ChromiumCommand(
+              chromium, dir_ / "profile",
+              "--no-pdf-header-footer --print-to-pdf='" + pdf.string() + "'",
+              page) +
+          " >/dev/null 2>&1"),
+      0);
+  ASSERT_EQ(test_support::RunShell("pdftotext -enc UTF-8 '" + pdf.string() +
+                                   "' '" + (dir_ / "page.txt").string() + "'"),
+            0);
+  const std::string printed =
+      test_support::Unspaced(ReadFile(dir_ / "page.txt"));
+  for (const char* shown :
+       {"<script>", "<img src=x onerror=alert(2)>", "||||||GONE", "NOBODY",
+        "\\x07 (byte 7) in name at offset 4",
+        "Left-out key records of in/B17: 3",
+        "Orphan address records of in/B17: 2", "Failed codes", "in/LONE",
+        "no address file beside LONE.KEY", "--html", "page.html"}) {
+    EXPECT_NE(printed.find(test_support::Unspaced(shown)), std::string::npos)
+        << shown;
+  }
+}
+
+// The README's queries, each run by sqlite3 against a database the built
+// command made of the sample archive: every one runs and answers.
+TEST_F(RunOutputs, EveryQueryOfTheReadmeRuns) {
+  ASSERT_EQ(std::system(("'" ADDREXPORT_SAMPLE_DB "' --archive '" +
+                         (dir_ / "archive").string() + "' >/dev/null")
+                            .c_str()),
+            0);
+  fs::create_directories(dir_ / "out");
+  RunBatch(dir_.path(), "--all archive/* -o out --database run.db");
+  ASSERT_TRUE(fs::exists(db_));
+  const std::string readme = ReadFile(ADDREXPORT_SOURCE_DIR "/README.md");
+  const std::size_t section = readme.find("## Loading into a database");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t end = readme.find("\n## ", section + 1);
+  const std::string text = readme.substr(section, end - section);
+  int queries = 0;
+  for (std::size_t at = text.find("```sql\n"); at != std::string::npos;
+       at = text.find("```sql\n", at)) {
+    at += 7;
+    const std::size_t close = text.find("```", at);
+    const std::string sql = text.substr(at, close - at);
+    at = close + 3;
+    ++queries;
+    SCOPED_TRACE(sql);
+    test_support::WriteFile(dir_ / "query.sql", sql);
+    const std::string answer = test_support::Command(
+        "sqlite3 -readonly -bail '" + db_.string() + "' <'" +
+        (dir_ / "query.sql").string() + "' 2>&1; echo status=$?");
+    EXPECT_TRUE(answer.ends_with("status=0\n")) << answer;
+    EXPECT_GT(answer.size(), std::string("status=0\n").size()) << answer;
+  }
+  EXPECT_GE(queries, 5);
+}
+
+// The page of the sample archive is committed beside its screenshot: the
+// built command makes it byte for byte again, so the picture in the README
+// (made from it by headless Chromium) shows what the command writes. With
+// ADDREXPORT_WRITE_GOLDEN set the committed copy is written instead.
+TEST_F(RunOutputs, TheReadmeScreenshotsPageIsCurrent) {
+  ASSERT_EQ(std::system(("cd '" + dir_.path().string() +
+                         "' && '" ADDREXPORT_SAMPLE_DB
+                         "' --archive archive >/dev/null")
+                            .c_str()),
+            0);
+  RunBatch(dir_ / "archive", "--all bristol lyon wien --html audit.html");
+  const std::string page = ReadFile(dir_ / "archive" / "audit.html");
+  ASSERT_NE(page.find("</html>"), std::string::npos);
+  const fs::path golden = ADDREXPORT_SOURCE_DIR "/doc/audit-page.html";
+  if (std::getenv("ADDREXPORT_WRITE_GOLDEN") != nullptr) {
+    test_support::WriteFile(golden, page);
+  }
+  EXPECT_EQ(page, ReadFile(golden))
+      << "the sample archive's page changed: run scripts/page-screenshot.sh";
+}
+
+}  // namespace
