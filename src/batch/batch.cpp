@@ -430,6 +430,10 @@ int RunBatch(const Options& options, const CodeList& codes,
     printer.Error(plan.refusal->message());
     return plan.refusal->status();
   }
+  if (const std::optional<CodeError> refusal = MakeNewFolders(os, plan)) {
+    printer.Error(refusal->message());
+    return refusal->status();
+  }
   for (const std::string& folder : plan.folders) {
     for (const std::string& name : services::files::RemoveStaleTemporaries(
              os, services::files::HostPath(folder), RunStartNs())) {
