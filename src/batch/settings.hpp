@@ -7,6 +7,10 @@
 #include "batch/formats.hpp"
 #include "services/files/os.hpp"
 
+namespace services::files {
+class FolderSyncs;
+}
+
 namespace batch {
 
 struct JobSettings {
@@ -22,6 +26,9 @@ struct JobSettings {
   // Where the ledger's spools keep what does not fit in memory: the
   // report's folder.
   services::files::HostPath spool_folder;
+  // The run's output folders, flushed once each after the last code rather
+  // than after every export; none: each code flushes its own.
+  services::files::FolderSyncs* folder_syncs = nullptr;
 };
 
 }  // namespace batch

@@ -395,11 +395,54 @@ TEST_F(BatchTest, AFolderThatCannotBeFlushedLeavesTheExportInPlace) {
   os.FailCall(OsCall::kSyncDirectory, 1, EIO);
   const Printed printed = RunBatchOf(os, {"b17"});
   EXPECT_EQ(printed.status, EX_IOERR);
-  const std::string line = "addrexport-batch: B17: cannot sync .: ";
-  EXPECT_EQ(printed.err.substr(0, line.size()), line) << printed.err;
+  EXPECT_EQ(printed.err,
+            "addrexport-batch: cannot sync .: Input/output error (error 72); "
+            "the exports renamed into it may not be on the disk\n");
   EXPECT_EQ(printed.out,
             "B17: 2 keys walked, 2 records exported, 272 bytes written\n");
   EXPECT_EQ(ReadFile("B17.ASC").size(), 272u);
+}
+
+// Each output folder is flushed once, after the last rename into it, and
+// before the report that tells of its exports is put in place; every
+// folder is flushed even when one fails.
+TEST_F(BatchTest, EachOutputFolderIsFlushedOnceAfterItsLastRename) {
+  fs::create_directory("north");
+  fs::create_directory("south");
+  fs::create_directory("out");
+  for (const char* code : {"N001", "N002", "N003"}) Small("north", code);
+  for (const char* code : {"S001", "S002"}) Small("south", code);
+  test_support::FaultyOs os;
+  std::vector<std::string> calls;  // renames into a folder, and flushes
+  os.WatchCalls([&](const test_support::CallArguments& call) {
+    if (call.kind == OsCall::kSyncDirectory) {
+      calls.push_back("sync " + call.path->str());
+    } else if (call.kind == OsCall::kRename) {
+      calls.push_back("rename");
+    }
+  });
+  Printed printed = RunBatchOf(os, {"-j", "1", "--report", "r.jsonl", "--all",
+                                    "north", "south", "-o", "out"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "rename", "rename", "rename", "rename", "rename",
+                       "sync out/north", "sync out/south",  // the exports
+                       "rename", "sync ",                   // the report
+                   }));
+  // One folder refused: the other is flushed all the same, the report
+  // still put in place; the run's status is the flush's.
+  calls.clear();
+  os.FailCall(OsCall::kSyncDirectory, 1, EIO);
+  printed = RunBatchOf(os, {"-f", "-j", "1", "--report", "r.jsonl", "--all",
+                            "north", "south", "-o", "out"});
+  EXPECT_EQ(printed.status, EX_IOERR);
+  EXPECT_EQ(printed.err,
+            "addrexport-batch: cannot sync out/north: Input/output error "
+            "(error 72); the exports renamed into it may not be on the "
+            "disk\n");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sync out/south"), 1);
+  EXPECT_NE(ReadFile("r.jsonl").find("\"code\":\"south/S002\""),
+            std::string::npos);
 }
 
 // The summary line counts the bytes of the files written, whichever forms
