@@ -457,5 +457,73 @@ TEST_F(BatchTest, TheBytesWrittenAreThoseOfTheFilesWritten) {
                              " bytes written\n");
 }
 
+// A report that fails during the run (its disk full after a few codes)
+// ends the run loudly: one line for the report, one saying how many codes
+// were not converted, the report's status; no file of the run is left half
+// written, and the earlier report stays as it was.
+TEST_F(BatchTest, AReportThatFailsMidRunEndsTheRunLoudly) {
+  constexpr int kCodes = 12;
+  fs::create_directory("in");
+  fs::create_directory("out");
+  fs::create_directory("rep");
+  for (int i = 0; i < kCodes; ++i) {
+    Database db;
+    for (int k = 0; k < 150; ++k) {
+      db.AddAddress("CUSTOMER " + std::to_string(k), "1 HIGH STREET");
+    }
+    db.Write("in", "C" + std::to_string(10 + i));
+  }
+  WriteFile("rep/r.jsonl", "the earlier report\n");
+  test_support::FaultyOs os;
+  // The report's temporary is the first file made in rep/, and locked
+  // next: its second write finds the disk full.
+  bool report_made = false;
+  int report_fd = -1;
+  int report_writes = 0;
+  os.WatchCalls([&](const test_support::CallArguments& call) {
+    if (call.kind == OsCall::kCreate && call.path != nullptr &&
+        call.path->str().starts_with("rep/.addrexport-")) {
+      report_made = true;
+    } else if (call.kind == OsCall::kLock && report_made && report_fd < 0) {
+      report_fd = call.fd;
+    } else if (call.kind == OsCall::kWrite && call.fd == report_fd &&
+               ++report_writes == 2) {
+      os.FailCall(OsCall::kWrite, 1, ENOSPC);
+    }
+  });
+  const Printed printed = RunBatchOf(
+      os,
+      {"-f", "-j", "1", "--report", "rep/r.jsonl", "--all", "in", "-o", "out"});
+  EXPECT_EQ(printed.status, EX_IOERR);
+  ASSERT_GE(report_writes, 2);
+  // The codes converted, each with its line and its complete export; the
+  // others have nothing.
+  int converted = 0;
+  for (int i = 0; i < kCodes; ++i) {
+    const std::string code = "C" + std::to_string(10 + i);
+    const bool printed_line =
+        printed.out.find("in/" + code + ": ") != std::string::npos;
+    converted += printed_line ? 1 : 0;
+    EXPECT_EQ(fs::exists("out/" + code + ".ASC"), printed_line) << code;
+    if (printed_line) {
+      EXPECT_EQ(ReadFile("out/" + code + ".ASC"), ReadFile("out/C10.ASC"))
+          << code;
+    }
+  }
+  ASSERT_GT(converted, 0);
+  ASSERT_LT(converted, kCodes);
+  EXPECT_EQ(printed.err,
+            "addrexport-batch: cannot write rep/r.jsonl: No space left on "
+            "device (error 61)\n"
+            "addrexport-batch: the run stopped: " +
+                std::to_string(kCodes - converted) + " of " +
+                std::to_string(kCodes) + " codes not converted\n");
+  EXPECT_EQ(ReadFile("rep/r.jsonl"), "the earlier report\n");
+  for (const char* folder : {".", "in", "out", "rep"}) {
+    EXPECT_EQ(test_support::HiddenFiles(folder), std::vector<std::string>{})
+        << folder;
+  }
+}
+
 }  // namespace
 }  // namespace batch
