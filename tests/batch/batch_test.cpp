@@ -118,7 +118,8 @@ TEST_F(BatchTest, EveryExitStatus) {
        },
        {"b17"},
        EX_NOINPUT,
-       "addrexport-batch: B17: cannot open B17.ADD (error 75)\n"},
+       "addrexport-batch: B17: cannot open B17.ADD: it is a folder, not a "
+       "file (error 75)\n"},
       {"the export exists",
        [this] {
          Small(".", "B17");
@@ -158,6 +159,94 @@ TEST_F(BatchTest, EveryExitStatus) {
     }
     EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
               std::vector<std::string>{});
+  }
+}
+
+// Every message says why, where the error number alone would not: an
+// input that is no file, a spool that has no room (and where it is), a
+// host without /proc.
+TEST_F(BatchTest, EveryMessageSaysWhatFailedAndWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(test_support::FaultyOs&)> arrange;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"a key index file that is a FIFO",
+       [](test_support::FaultyOs&) {
+         fs::remove("B17.KEY");
+         ASSERT_EQ(mkfifo("B17.KEY", 0600), 0);
+       },
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.KEY: it is a FIFO, not a file "
+       "(error 75)\n"},
+      {"a key index file that is a folder",
+       [](test_support::FaultyOs&) {
+         fs::remove("B17.KEY");
+         fs::create_directory("B17.KEY");
+       },
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.KEY: it is a folder, not a "
+       "file (error 75)\n"},
+      {"a host without /proc",
+       [](test_support::FaultyOs& os) {
+         os.FailCall(OsCall::kReopen, 1, ENOSYS);
+       },
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.KEY: /proc/self/fd is not "
+       "there (is /proc mounted?); a file is opened through it once judged "
+       "(error 51)\n"},
+      {"a spool that cannot be made",
+       [](test_support::FaultyOs& os) {
+         os.FailCall(OsCall::kCreateTemporary, 1, ENOSPC);
+       },
+       EX_CANTCREAT,
+       "addrexport-batch: B17: cannot create a temporary file in rep: No "
+       "space left on device (error 61)\n"},
+      {"a full spool",
+       [](test_support::FaultyOs& os) {
+         // The spool's first write follows the making of its file.
+         os.WatchCalls([&os](const test_support::CallArguments& call) {
+           if (call.kind == OsCall::kCreateTemporary) {
+             os.FailCall(OsCall::kWrite, 1, ENOSPC);
+           }
+         });
+       },
+       EX_IOERR,
+       "addrexport-batch: B17: cannot write a temporary file in rep: No "
+       "space left on device (error 61)\n"},
+      {"a spool that takes nothing more",
+       [](test_support::FaultyOs& os) {
+         os.WatchCalls([&os](const test_support::CallArguments& call) {
+           if (call.kind == OsCall::kCreateTemporary) os.ShortenWrite(1, 0);
+         });
+       },
+       EX_IOERR,
+       "addrexport-batch: B17: cannot write a temporary file in rep: the "
+       "file system took no more bytes (error 61)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      fs::remove_all(entry.path());
+    }
+    // Enough keys for the report's lines of the code to leave memory.
+    Database db;
+    for (int k = 0; k < 2000; ++k) {
+      db.AddAddress("CUSTOMER " + std::to_string(k), "1 HIGH STREET");
+    }
+    db.Write(".", "B17");
+    fs::create_directory("rep");
+    test_support::FaultyOs os;
+    c.arrange(os);
+    const Printed printed =
+        RunBatchOf(os, {"-j", "1", "--report", "rep/r.jsonl", "b17"});
+    EXPECT_EQ(printed.status, c.status) << printed.out;
+    EXPECT_EQ(printed.err, c.message);
+    EXPECT_FALSE(fs::exists("B17.ASC"));
+    for (const char* folder : {".", "rep"}) {
+      EXPECT_EQ(test_support::HiddenFiles(folder), std::vector<std::string>{});
+    }
   }
 }
 

@@ -26,7 +26,7 @@ void WriteWholly(Os& os, int fd, std::string_view bytes,
     }
     if (taken.value == 0) {
       RaiseFileError(FileOperation::kWrite, ErrorNumber::kDiskFull, at, 0,
-                     path);
+                     path, "the file system took no more bytes");
     }
     bytes.remove_prefix(std::min(taken.value, bytes.size()));
   }
