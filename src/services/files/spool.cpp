@@ -57,8 +57,7 @@ void Spool::ReadBack(const std::function<void(std::string_view)>& take) {
     const OsResult<std::size_t> got =
         os_.PRead(fd_, std::span<char>(piece.data(), want), offset);
     if (!got.ok()) {
-      RaiseHostError(FileOperation::kRead, OsCall::kPRead, got.error,
-                     Named());
+      RaiseHostError(FileOperation::kRead, OsCall::kPRead, got.error, Named());
     }
     if (got.value == 0) {
       // The file is shorter than what was written to it.
