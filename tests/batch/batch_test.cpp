@@ -162,6 +162,17 @@ TEST_F(BatchTest, EveryExitStatus) {
   }
 }
 
+// Arms `fault` for the spool's first write, which follows the making of
+// its file.
+std::function<void(test_support::FaultyOs&)> AtTheSpoolsFirstWrite(
+    std::function<void(test_support::FaultyOs&)> fault) {
+  return [fault](test_support::FaultyOs& os) {
+    os.WatchCalls([&os, fault](const test_support::CallArguments& call) {
+      if (call.kind == OsCall::kCreateTemporary) fault(os);
+    });
+  };
+}
+
 // Every message says why, where the error number alone would not: an
 // input that is no file, a spool that has no room (and where it is), a
 // host without /proc.
@@ -203,24 +214,15 @@ TEST_F(BatchTest, EveryMessageSaysWhatFailedAndWhy) {
        EX_CANTCREAT,
        "addrexport-batch: B17: cannot create a temporary file in rep: No "
        "space left on device (error 61)\n"},
-      {"a full spool",
-       [](test_support::FaultyOs& os) {
-         // The spool's first write follows the making of its file.
-         os.WatchCalls([&os](const test_support::CallArguments& call) {
-           if (call.kind == OsCall::kCreateTemporary) {
-             os.FailCall(OsCall::kWrite, 1, ENOSPC);
-           }
-         });
-       },
+      {"a full spool", AtTheSpoolsFirstWrite([](test_support::FaultyOs& os) {
+         os.FailCall(OsCall::kWrite, 1, ENOSPC);
+       }),
        EX_IOERR,
        "addrexport-batch: B17: cannot write a temporary file in rep: No "
        "space left on device (error 61)\n"},
       {"a spool that takes nothing more",
-       [](test_support::FaultyOs& os) {
-         os.WatchCalls([&os](const test_support::CallArguments& call) {
-           if (call.kind == OsCall::kCreateTemporary) os.ShortenWrite(1, 0);
-         });
-       },
+       AtTheSpoolsFirstWrite(
+           [](test_support::FaultyOs& os) { os.ShortenWrite(1, 0); }),
        EX_IOERR,
        "addrexport-batch: B17: cannot write a temporary file in rep: the "
        "file system took no more bytes (error 61)\n"},

@@ -37,11 +37,7 @@ class BatchFoldersE2eTest : public ::testing::Test {
     db.Write(dir_ / folder, code);
   }
   DetachedRun Run(std::vector<std::string> args) {
-    SessionOptions options;
-    options.program = ADDREXPORT_BATCH_BINARY;
-    options.working_dir = dir_.path();
-    options.args = std::move(args);
-    return RunWithoutTerminal(options);
+    return BatchIn(dir_.path(), std::move(args));
   }
   // Every regular file below `folder`, relative to it, with its bytes.
   std::map<std::string, std::string> Files(const fs::path& folder) {
