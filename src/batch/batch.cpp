@@ -131,6 +131,8 @@ struct RunOutcome {
   int failed = 0;            // codes that failed
   // The first failure of a sink (the report, the manifest).
   std::optional<CodeError> sink_error;
+  // The first output folder that could not be flushed after the last code.
+  std::optional<CodeError> sync_error;
   int stop_signal = 0;
   bool stdout_failed = false;
   int not_converted = 0;  // codes stopped before their conversion
@@ -148,6 +150,7 @@ int ExitStatus(const RunOutcome& run) {
     return run.sink_error->status();
   }
   if (run.first_failure != 0) return run.first_failure;
+  if (run.sync_error) return run.sync_error->status();
   if (run.stdout_failed) return EX_IOERR;
   if (run.sink_error) return run.sink_error->status();
   return 0;
@@ -495,6 +498,10 @@ int RunBatch(const Options& options, const CodeList& codes,
     printer.Error(plan.refusal->message());
     return plan.refusal->status();
   }
+  if (const std::optional<CodeError> refusal = MakeNewFolders(os, plan)) {
+    printer.Error(refusal->message());
+    return refusal->status();
+  }
   for (const std::string& folder : plan.folders) {
     for (const std::string& name : services::files::RemoveStaleTemporaries(
              os, services::files::HostPath(folder), RunStartNs())) {
@@ -504,6 +511,9 @@ int RunBatch(const Options& options, const CodeList& codes,
     }
   }
   JobSettings settings = options.job;
+  // Each output folder flushed once, after the last rename into it.
+  services::files::FolderSyncs folder_syncs;
+  settings.folder_syncs = &folder_syncs;
   if (options.report && services::files::JudgeTarget(
                             os, services::files::HostPath(*options.report))
                                 .way == services::files::TargetWay::kDirect) {
@@ -560,6 +570,12 @@ int RunBatch(const Options& options, const CodeList& codes,
 
   RunOutcome& run = ordered.outcome();
   run.stop_signal = stop_signal;
+  // Every export put in place is on the disk before the run reports on it.
+  if (const std::optional<FileError> not_durable = folder_syncs.SyncAll(os)) {
+    run.sync_error = ErrorOf(*not_durable);
+    printer.Error(run.sync_error->message() +
+                  "; the exports renamed into it may not be on the disk");
+  }
   run.leftovers = plan.leftovers;
   AddLeftovers(sinks, run);
   if (!run.sink_error && run.stop_signal == 0) {

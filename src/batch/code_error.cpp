@@ -100,10 +100,12 @@ ErrorKind KindOf(services::files::FileOperation operation) {
 }
 
 CodeError ErrorOf(const services::files::FileError& error) {
-  return CodeError(
-      KindOf(error.operation()), error.path(),
-      error.host_errno() != 0 ? HostErrorText(error.host_errno()) : "",
-      error.host_errno(), error.number());
+  std::string text = error.reason();
+  if (text.empty() && error.host_errno() != 0) {
+    text = HostErrorText(error.host_errno());
+  }
+  return CodeError(KindOf(error.operation()), error.path(), std::move(text),
+                   error.host_errno(), error.number());
 }
 
 }  // namespace batch

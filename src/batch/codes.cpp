@@ -179,6 +179,20 @@ NameAsCode BillingCodeOfName(std::string_view utf8_name) {
   return {converter::UpperCaseBillingCode(*cp437), ""};
 }
 
+std::optional<std::string> FolderBelowOutput(std::string_view folder) {
+  std::string below;
+  while (!folder.empty()) {
+    const std::size_t slash = folder.find('/');
+    const std::string_view name = folder.substr(0, slash);
+    folder.remove_prefix(slash == std::string_view::npos ? folder.size()
+                                                         : slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;
+    below = services::files::JoinHostPath(below, name);
+  }
+  return below;
+}
+
 std::variant<CodeList, std::string> CodesOfOperands(
     services::files::Os& os, const std::vector<std::string>& operands,
     const std::optional<std::string>& output_dir) {
@@ -316,7 +330,26 @@ std::variant<CodeList, std::string> CodesOfFolders(
   }
   CodeList list;
   for (const std::string& folder : folders) {
-    AddCodesOfFolder(os, folder, output_dir, globs, list);
+    if (!output_dir || folders.size() == 1) {
+      AddCodesOfFolder(os, folder, output_dir, globs, list);
+      continue;
+    }
+    // Several folders into one -o: each into a folder of its own below it.
+    const std::optional<std::string> below = FolderBelowOutput(folder);
+    if (!below) {
+      return "--all '" + folder + "' with -o '" + *output_dir +
+             "': a folder with '..' would put its exports outside " +
+             *output_dir + "; name it without '..'";
+    }
+    const std::size_t first = list.codes.size();
+    AddCodesOfFolder(os, folder,
+                     below->empty()
+                         ? *output_dir
+                         : services::files::JoinHostPath(*output_dir, *below),
+                     globs, list);
+    for (std::size_t i = first; i < list.codes.size(); ++i) {
+      list.codes[i].made_below = HostPath(*output_dir);
+    }
   }
   if (auto shared = SharedExport(os, list.codes)) return *shared;
   return list;

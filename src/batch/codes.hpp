@@ -22,6 +22,10 @@ struct Code {
   std::string billing_code;                 // code page 437 bytes, upper-cased
   services::files::HostPath input_folder;   // empty: the current directory
   services::files::HostPath output_folder;  // empty: the current directory
+  // With -o and several folders of --all: the folder of -o, below which
+  // output_folder (-o followed by the folder of --all) and the folders
+  // between are made when missing. None: output_folder must exist.
+  std::optional<services::files::HostPath> made_below;
   // A failure known before the conversion starts (a folder that cannot
   // be listed, a NAME.KEY without its NAME.ADD).
   std::optional<CodeError> failure;
@@ -49,6 +53,13 @@ struct NameAsCode {
 };
 NameAsCode BillingCodeOfName(std::string_view utf8_name);
 
+// The path below -o that the exports of `folder` of --all go to when
+// several folders are given: its names without the empty ones and ".", so
+// that "/srv/north", "./north/" and "north" give "srv/north", "north" and
+// "north" ("" for "." itself); none when a name is "..", which would lead
+// out of -o.
+std::optional<std::string> FolderBelowOutput(std::string_view folder);
+
 // The codes of CODE operands. Each is a host folder up to its last "/"
 // and a billing code after it, a plain name: never a DOS path or device.
 // A usage problem is the message returned instead: an operand that names
@@ -70,8 +81,12 @@ std::variant<CodeList, std::string> CodesOfOperands(
 // with two names that differ only in letter case (N016.KEY and n016.key:
 // neither is converted); a folder that cannot be listed, one failing
 // entry. A code that matches a glob of `excludes` (fnmatch, on the billing
-// code in any letter case) is left out, named once in `skipped`. A usage
-// problem is the message returned instead.
+// code in any letter case) is left out, named once in `skipped`. With
+// `output_dir` and several folders, each folder's exports go below
+// `output_dir`: into it followed by the folder as given, without a leading
+// "/" or "./" (FolderBelowOutput). A usage problem is the message returned
+// instead: a folder with a ".." then, or two codes that would write one
+// export.
 std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
     const std::optional<std::string>& output_dir,

@@ -400,15 +400,17 @@ bool ReadAddressFile(const ReadAt& read, std::uint64_t size,
 // Puts every form of the code in place together, or none of them: on a
 // failure every target holds what it held before, and the record says
 // nothing was placed. A folder that could not be flushed afterwards is an
-// error too, with the files in place.
-void PlaceExports(std::vector<ExportFile>& exports, CodeRecord& record) {
+// error too, with the files in place (the batch's own folders are flushed
+// after its last code instead: settings.folder_syncs).
+void PlaceExports(std::vector<ExportFile>& exports, const JobSettings& settings,
+                  CodeRecord& record) {
   std::vector<AtomicFile*> files;
   for (ExportFile& output : exports) {
     output.Flush();
     files.push_back(output.file.get());
   }
   const std::optional<FileError> not_durable =
-      services::files::CommitTogether(files);
+      services::files::CommitTogether(files, settings.folder_syncs);
   for (ExportFile& output : exports) {
     record.placed.push_back(
         PlacedFile{output.format, output.file->target().str(), output.bytes,
@@ -539,7 +541,7 @@ void ConvertInto(services::files::Os& os, const Code& code,
   inputs.Close();
   // The last moment a stop abandons the code: a commit begun goes to its end.
   if (stop.load()) return StopHere(record);
-  PlaceExports(exports, record);
+  PlaceExports(exports, settings, record);
   if (!record.error) Judge(settings, *record.totals, record);
 }
 

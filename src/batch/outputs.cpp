@@ -2,8 +2,10 @@
 #include "batch/outputs.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "batch/formats.hpp"
@@ -30,6 +32,36 @@ struct FileIdentity {
   bool device = false;  // a character device or FIFO: written, not replaced
 };
 
+// The absolute name `path` stands for: the longest part of it that exists,
+// every link resolved, then the names after it as written, "." and ".."
+// taken by their letters (nothing there can be a link yet). As written
+// when no part of it can be resolved.
+std::string ResolvedName(services::files::Os& os, const std::string& path) {
+  std::vector<std::string> missing;  // the last name first
+  std::string head = path;
+  for (;;) {
+    if (const OsResult<std::string> real = os.RealPath(HostPath(head));
+        real.ok()) {
+      head = real.value;
+      break;
+    }
+    if (head.empty() || head == "/") return path;
+    services::files::HostPathParts parts = services::files::SplitHostPath(head);
+    missing.push_back(std::move(parts.name));
+    head = std::move(parts.folder);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (it->empty() || *it == ".") continue;
+    if (*it == "..") {
+      head = services::files::SplitHostPath(head).folder;
+      if (head.empty()) head = "/";
+      continue;
+    }
+    head = services::files::JoinHostPath(head, *it);
+  }
+  return head;
+}
+
 FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path) {
   FileIdentity identity;
   if (const OsResult<FileStatus> status = os.Stat(path); status.ok()) {
@@ -37,15 +69,7 @@ FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path) {
     identity.device = status.value.node == NodeKind::kCharacterDevice ||
                       status.value.node == NodeKind::kFifo;
   }
-  if (const OsResult<std::string> real = os.RealPath(path); real.ok()) {
-    identity.resolved = real.value;
-    return identity;
-  }
-  const services::files::HostPathParts parts =
-      services::files::SplitHostPath(path.str());
-  const OsResult<std::string> folder = os.RealPath(HostPath(parts.folder));
-  identity.resolved = services::files::JoinHostPath(
-      folder.ok() ? folder.value : parts.folder, parts.name);
+  identity.resolved = ResolvedName(os, path.str());
   return identity;
 }
 
@@ -157,6 +181,36 @@ std::vector<Leftover> FindLeftovers(services::files::Os& os,
   return leftovers;
 }
 
+// Adds to `plan` the folders below -o that `code`'s output folder needs
+// made, each once, those above first; whether its output folder is to be
+// made.
+bool PlanNewFolders(services::files::Os& os, const Code& code,
+                    OutputPlan& plan) {
+  if (!code.made_below || code.output_folder == *code.made_below) return false;
+  const std::string& root = code.made_below->str();
+  const std::string& folder = code.output_folder.str();
+  // The output folder is the root followed by the path below it.
+  std::string_view below(folder);
+  below.remove_prefix(services::files::JoinHostPath(root, "").size());
+  std::string path = root;
+  bool missing = false;
+  while (!below.empty()) {
+    const std::size_t slash = below.find('/');
+    path = services::files::JoinHostPath(path, below.substr(0, slash));
+    below.remove_prefix(slash == std::string_view::npos ? below.size()
+                                                        : slash + 1);
+    if (std::find(plan.new_folders.begin(), plan.new_folders.end(), path) !=
+        plan.new_folders.end()) {
+      missing = true;
+      continue;
+    }
+    const OsResult<FileStatus> status = os.Stat(HostPath(path));
+    missing = !status.ok() && status.error == ENOENT;
+    if (missing) plan.new_folders.push_back(path);
+  }
+  return missing;
+}
+
 void AddFolder(const std::string& path, std::vector<std::string>& folders) {
   const std::string folder = services::files::SplitHostPath(path).folder;
   if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
@@ -239,12 +293,16 @@ OutputPlan PlanOutputs(services::files::Os& os,
     for (std::size_t i = 0; i < codes.codes.size(); ++i) {
       const Code& code = codes.codes[i];
       if (code.failure) continue;
+      const bool new_folder = PlanNewFolders(os, code, plan);
       for (const Format format : settings.formats) {
         HostPath path;
         try {
           path = ExportTarget(os, code, format);
-        } catch (const services::files::FileError&) {
-          continue;  // the code fails on its own
+        } catch (const services::files::FileError& e) {
+          // A folder still to be made holds nothing: the export is the
+          // name as written, which the failure names.
+          if (!new_folder) continue;  // the code fails on its own
+          path = HostPath(e.path());
         }
         const FileIdentity identity = FileIdentityOf(os, path);
         const Known* other = files.Find(identity);
@@ -265,6 +323,22 @@ OutputPlan PlanOutputs(services::files::Os& os,
   }
   if (leftovers_too) plan.leftovers = FindLeftovers(os, codes);
   return plan;
+}
+
+std::optional<CodeError> MakeNewFolders(services::files::Os& os,
+                                        const OutputPlan& plan) {
+  for (const std::string& folder : plan.new_folders) {
+    const int error = os.CreateFolder(HostPath(folder));
+    if (error == 0) continue;
+    const OsResult<FileStatus> status = os.Stat(HostPath(folder));
+    if (error == EEXIST && status.ok() &&
+        status.value.kind == services::files::FileKind::kDirectory) {
+      continue;
+    }
+    return HostCallError(ErrorKind::kCreate, folder, error,
+                         services::files::OsCall::kCreateFolder);
+  }
+  return std::nullopt;
 }
 
 std::string LeftoverLine(const Leftover& leftover) {

@@ -39,6 +39,9 @@ struct OutputPlan {
   std::vector<Leftover> leftovers;  // in the order of the folders, sorted
   // Every folder the run writes into, each once, in the order first met.
   std::vector<std::string> folders;
+  // The folders to make below -o before the first code (Code::made_below),
+  // each before the folders in it.
+  std::vector<std::string> new_folders;
 };
 
 // The error a refused target stands for, `named` as messages name it.
@@ -50,6 +53,12 @@ OutputPlan PlanOutputs(services::files::Os& os,
                        const std::vector<SinkTarget>& sinks,
                        const CodeList& codes, const JobSettings& settings,
                        bool leftovers_too);
+
+// Makes each of the plan's new folders, in order (one that stands there
+// already as a folder is taken as it is). Why the run may not start, naming
+// the folder, when one cannot be made (73).
+std::optional<CodeError> MakeNewFolders(services::files::Os& os,
+                                        const OutputPlan& plan);
 
 // The line for standard error naming a leftover, after "addrexport-batch: ".
 std::string LeftoverLine(const Leftover& leftover);

@@ -9,6 +9,10 @@
 #include "batch/strict_checks.hpp"
 #include "services/files/os.hpp"
 
+namespace services::files {
+class FolderSyncs;
+}
+
 namespace batch {
 
 struct JobSettings {
@@ -33,6 +37,9 @@ struct JobSettings {
   // Makes each code's parts for the run-wide outputs that ask for them;
   // empty when none does.
   PartMaker new_parts;
+  // The run's output folders, flushed once each after the last code rather
+  // than after every export; none: each code flushes its own.
+  services::files::FolderSyncs* folder_syncs = nullptr;
 };
 
 }  // namespace batch

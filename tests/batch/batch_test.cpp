@@ -118,7 +118,8 @@ TEST_F(BatchTest, EveryExitStatus) {
        },
        {"b17"},
        EX_NOINPUT,
-       "addrexport-batch: B17: cannot open B17.ADD (error 75)\n"},
+       "addrexport-batch: B17: cannot open B17.ADD: it is a folder, not a "
+       "file (error 75)\n"},
       {"the export exists",
        [this] {
          Small(".", "B17");
@@ -158,6 +159,96 @@ TEST_F(BatchTest, EveryExitStatus) {
     }
     EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
               std::vector<std::string>{});
+  }
+}
+
+// Arms `fault` for the spool's first write, which follows the making of
+// its file.
+std::function<void(test_support::FaultyOs&)> AtTheSpoolsFirstWrite(
+    std::function<void(test_support::FaultyOs&)> fault) {
+  return [fault](test_support::FaultyOs& os) {
+    os.WatchCalls([&os, fault](const test_support::CallArguments& call) {
+      if (call.kind == OsCall::kCreateTemporary) fault(os);
+    });
+  };
+}
+
+// Every message says why, where the error number alone would not: an
+// input that is no file, a spool that has no room (and where it is), a
+// host without /proc.
+TEST_F(BatchTest, EveryMessageSaysWhatFailedAndWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(test_support::FaultyOs&)> arrange;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"a key index file that is a FIFO",
+       [](test_support::FaultyOs&) {
+         fs::remove("B17.KEY");
+         ASSERT_EQ(mkfifo("B17.KEY", 0600), 0);
+       },
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.KEY: it is a FIFO, not a file "
+       "(error 75)\n"},
+      {"a key index file that is a folder",
+       [](test_support::FaultyOs&) {
+         fs::remove("B17.KEY");
+         fs::create_directory("B17.KEY");
+       },
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.KEY: it is a folder, not a "
+       "file (error 75)\n"},
+      {"a host without /proc",
+       [](test_support::FaultyOs& os) {
+         os.FailCall(OsCall::kReopen, 1, ENOSYS);
+       },
+       EX_NOINPUT,
+       "addrexport-batch: B17: cannot open B17.KEY: /proc/self/fd is not "
+       "there (is /proc mounted?); a file is opened through it once judged "
+       "(error 51)\n"},
+      {"a spool that cannot be made",
+       [](test_support::FaultyOs& os) {
+         os.FailCall(OsCall::kCreateTemporary, 1, ENOSPC);
+       },
+       EX_CANTCREAT,
+       "addrexport-batch: B17: cannot create a temporary file in rep: No "
+       "space left on device (error 61)\n"},
+      {"a full spool", AtTheSpoolsFirstWrite([](test_support::FaultyOs& os) {
+         os.FailCall(OsCall::kWrite, 1, ENOSPC);
+       }),
+       EX_IOERR,
+       "addrexport-batch: B17: cannot write a temporary file in rep: No "
+       "space left on device (error 61)\n"},
+      {"a spool that takes nothing more",
+       AtTheSpoolsFirstWrite(
+           [](test_support::FaultyOs& os) { os.ShortenWrite(1, 0); }),
+       EX_IOERR,
+       "addrexport-batch: B17: cannot write a temporary file in rep: the "
+       "file system took no more bytes (error 61)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      fs::remove_all(entry.path());
+    }
+    // Enough keys for the report's lines of the code to leave memory.
+    Database db;
+    for (int k = 0; k < 2000; ++k) {
+      db.AddAddress("CUSTOMER " + std::to_string(k), "1 HIGH STREET");
+    }
+    db.Write(".", "B17");
+    fs::create_directory("rep");
+    test_support::FaultyOs os;
+    c.arrange(os);
+    const Printed printed =
+        RunBatchOf(os, {"-j", "1", "--report", "rep/r.jsonl", "b17"});
+    EXPECT_EQ(printed.status, c.status) << printed.out;
+    EXPECT_EQ(printed.err, c.message);
+    EXPECT_FALSE(fs::exists("B17.ASC"));
+    for (const char* folder : {".", "rep"}) {
+      EXPECT_EQ(test_support::HiddenFiles(folder), std::vector<std::string>{});
+    }
   }
 }
 
@@ -395,11 +486,54 @@ TEST_F(BatchTest, AFolderThatCannotBeFlushedLeavesTheExportInPlace) {
   os.FailCall(OsCall::kSyncDirectory, 1, EIO);
   const Printed printed = RunBatchOf(os, {"b17"});
   EXPECT_EQ(printed.status, EX_IOERR);
-  const std::string line = "addrexport-batch: B17: cannot sync .: ";
-  EXPECT_EQ(printed.err.substr(0, line.size()), line) << printed.err;
+  EXPECT_EQ(printed.err,
+            "addrexport-batch: cannot sync .: Input/output error (error 72); "
+            "the exports renamed into it may not be on the disk\n");
   EXPECT_EQ(printed.out,
             "B17: 2 keys walked, 2 records exported, 272 bytes written\n");
   EXPECT_EQ(ReadFile("B17.ASC").size(), 272u);
+}
+
+// Each output folder is flushed once, after the last rename into it, and
+// before the report that tells of its exports is put in place; every
+// folder is flushed even when one fails.
+TEST_F(BatchTest, EachOutputFolderIsFlushedOnceAfterItsLastRename) {
+  fs::create_directory("north");
+  fs::create_directory("south");
+  fs::create_directory("out");
+  for (const char* code : {"N001", "N002", "N003"}) Small("north", code);
+  for (const char* code : {"S001", "S002"}) Small("south", code);
+  test_support::FaultyOs os;
+  std::vector<std::string> calls;  // renames into a folder, and flushes
+  os.WatchCalls([&](const test_support::CallArguments& call) {
+    if (call.kind == OsCall::kSyncDirectory) {
+      calls.push_back("sync " + call.path->str());
+    } else if (call.kind == OsCall::kRename) {
+      calls.push_back("rename");
+    }
+  });
+  Printed printed = RunBatchOf(os, {"-j", "1", "--report", "r.jsonl", "--all",
+                                    "north", "south", "-o", "out"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "rename", "rename", "rename", "rename", "rename",
+                       "sync out/north", "sync out/south",  // the exports
+                       "rename", "sync ",                   // the report
+                   }));
+  // One folder refused: the other is flushed all the same, the report
+  // still put in place; the run's status is the flush's.
+  calls.clear();
+  os.FailCall(OsCall::kSyncDirectory, 1, EIO);
+  printed = RunBatchOf(os, {"-f", "-j", "1", "--report", "r.jsonl", "--all",
+                            "north", "south", "-o", "out"});
+  EXPECT_EQ(printed.status, EX_IOERR);
+  EXPECT_EQ(printed.err,
+            "addrexport-batch: cannot sync out/north: Input/output error "
+            "(error 72); the exports renamed into it may not be on the "
+            "disk\n");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "sync out/south"), 1);
+  EXPECT_NE(ReadFile("r.jsonl").find("\"code\":\"south/S002\""),
+            std::string::npos);
 }
 
 // The summary line counts the bytes of the files written, whichever forms
@@ -412,6 +546,74 @@ TEST_F(BatchTest, TheBytesWrittenAreThoseOfTheFilesWritten) {
   EXPECT_EQ(printed.out, "B17: 2 keys walked, 2 records exported, " +
                              std::to_string(ReadFile("B17.csv").size()) +
                              " bytes written\n");
+}
+
+// A report that fails during the run (its disk full after a few codes)
+// ends the run loudly: one line for the report, one saying how many codes
+// were not converted, the report's status; no file of the run is left half
+// written, and the earlier report stays as it was.
+TEST_F(BatchTest, AReportThatFailsMidRunEndsTheRunLoudly) {
+  constexpr int kCodes = 12;
+  fs::create_directory("in");
+  fs::create_directory("out");
+  fs::create_directory("rep");
+  for (int i = 0; i < kCodes; ++i) {
+    Database db;
+    for (int k = 0; k < 150; ++k) {
+      db.AddAddress("CUSTOMER " + std::to_string(k), "1 HIGH STREET");
+    }
+    db.Write("in", "C" + std::to_string(10 + i));
+  }
+  WriteFile("rep/r.jsonl", "the earlier report\n");
+  test_support::FaultyOs os;
+  // The report's temporary is the first file made in rep/, and locked
+  // next: its second write finds the disk full.
+  bool report_made = false;
+  int report_fd = -1;
+  int report_writes = 0;
+  os.WatchCalls([&](const test_support::CallArguments& call) {
+    if (call.kind == OsCall::kCreate && call.path != nullptr &&
+        call.path->str().starts_with("rep/.addrexport-")) {
+      report_made = true;
+    } else if (call.kind == OsCall::kLock && report_made && report_fd < 0) {
+      report_fd = call.fd;
+    } else if (call.kind == OsCall::kWrite && call.fd == report_fd &&
+               ++report_writes == 2) {
+      os.FailCall(OsCall::kWrite, 1, ENOSPC);
+    }
+  });
+  const Printed printed = RunBatchOf(
+      os,
+      {"-f", "-j", "1", "--report", "rep/r.jsonl", "--all", "in", "-o", "out"});
+  EXPECT_EQ(printed.status, EX_IOERR);
+  ASSERT_GE(report_writes, 2);
+  // The codes converted, each with its line and its complete export; the
+  // others have nothing.
+  int converted = 0;
+  for (int i = 0; i < kCodes; ++i) {
+    const std::string code = "C" + std::to_string(10 + i);
+    const bool printed_line =
+        printed.out.find("in/" + code + ": ") != std::string::npos;
+    converted += printed_line ? 1 : 0;
+    EXPECT_EQ(fs::exists("out/" + code + ".ASC"), printed_line) << code;
+    if (printed_line) {
+      EXPECT_EQ(ReadFile("out/" + code + ".ASC"), ReadFile("out/C10.ASC"))
+          << code;
+    }
+  }
+  ASSERT_GT(converted, 0);
+  ASSERT_LT(converted, kCodes);
+  EXPECT_EQ(printed.err,
+            "addrexport-batch: cannot write rep/r.jsonl: No space left on "
+            "device (error 61)\n"
+            "addrexport-batch: the run stopped: " +
+                std::to_string(kCodes - converted) + " of " +
+                std::to_string(kCodes) + " codes not converted\n");
+  EXPECT_EQ(ReadFile("rep/r.jsonl"), "the earlier report\n");
+  for (const char* folder : {".", "in", "out", "rep"}) {
+    EXPECT_EQ(test_support::HiddenFiles(folder), std::vector<std::string>{})
+        << folder;
+  }
 }
 
 }  // namespace

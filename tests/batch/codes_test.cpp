@@ -7,6 +7,8 @@
 #include <sysexits.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,7 +277,65 @@ TEST_F(CodesOfFoldersTest, AFolderThatCannotBeListedIsOneFailingEntry) {
   EXPECT_EQ(codes[0].failure->message(),
             "cannot list the folder: Permission denied (error 75)");
   EXPECT_FALSE(codes[1].failure);
-  EXPECT_EQ(codes[1].output_folder.str(), "out");
+  // Several folders: the exports below -o, in the folder as given.
+  EXPECT_EQ(codes[1].output_folder.str(), "out" + Dir());
+}
+
+TEST(FolderBelowOutputTest, TheFolderAsGivenWithoutALeadingSlashOrDot) {
+  const struct {
+    const char* folder;
+    std::optional<std::string> below;
+  } cases[] = {
+      {"NORTH", "NORTH"},
+      {"./NORTH", "NORTH"},
+      {"NORTH/", "NORTH"},
+      {"/srv/billing/NORTH", "srv/billing/NORTH"},
+      {"//srv//./NORTH/.", "srv/NORTH"},
+      {".", ""},
+      {"/", ""},
+      {"..", std::nullopt},
+      {"../NORTH", std::nullopt},
+      {"in/../NORTH", std::nullopt},
+      {"in/..", std::nullopt},
+      {"..NORTH/x..", "..NORTH/x.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(FolderBelowOutput(c.folder), c.below);
+  }
+}
+
+TEST_F(CodesOfFoldersTest, OneCodeInTwoFoldersGoesBelowTheOutputFolderTwice) {
+  std::filesystem::create_directory(dir_ / "north");
+  std::filesystem::create_directory(dir_ / "south");
+  for (const char* name : {"north/N001.KEY", "north/N001.ADD", "south/N001.KEY",
+                           "south/N001.ADD"}) {
+    Touch(name);
+  }
+  const std::string north = Dir() + "/north";
+  const std::string south = Dir() + "/./south/";
+  const auto result = CodesOfFolders(os_, {north, south}, std::string("OUT"));
+  ASSERT_EQ(result.index(), 0u);
+  const std::vector<Code>& codes = std::get<0>(result).codes;
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0].label, north + "/N001");
+  EXPECT_EQ(codes[0].output_folder.str(), "OUT" + north);
+  EXPECT_EQ(codes[1].output_folder.str(), "OUT" + Dir() + "/south");
+  for (const Code& code : codes) {
+    ASSERT_TRUE(code.made_below);
+    EXPECT_EQ(code.made_below->str(), "OUT");
+  }
+  // One folder: into -o itself, which must exist.
+  const auto one = CodesOfFolders(os_, {north}, std::string("OUT"));
+  ASSERT_EQ(one.index(), 0u);
+  EXPECT_EQ(std::get<0>(one).codes[0].output_folder.str(), "OUT");
+  EXPECT_FALSE(std::get<0>(one).codes[0].made_below);
+  // A folder with "..": a usage problem, whatever the other folders.
+  const auto up = CodesOfFolders(os_, {north, "../south"}, std::string("OUT"));
+  ASSERT_EQ(up.index(), 1u);
+  EXPECT_EQ(std::get<1>(up),
+            "--all '../south' with -o 'OUT': a folder with '..' would put its "
+            "exports outside OUT; name it without '..'");
 }
 
 TEST_F(CodesOfFoldersTest, TwoFoldersIntoOneOutputFolderMayNotShareACode) {

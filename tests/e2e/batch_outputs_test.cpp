@@ -39,11 +39,7 @@ class BatchOutputsE2eTest : public ::testing::Test {
     db.Write(dir_.path(), "B17");
   }
   DetachedRun Run(std::vector<std::string> args) {
-    SessionOptions options;
-    options.program = ADDREXPORT_BATCH_BINARY;
-    options.working_dir = dir_.path();
-    options.args = std::move(args);
-    return RunWithoutTerminal(options);
+    return BatchIn(dir_.path(), std::move(args));
   }
   test_support::TempDir dir_;
 };

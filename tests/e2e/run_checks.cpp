@@ -47,6 +47,15 @@ SessionOptions ProgramIn(const std::filesystem::path& dir) {
   return options;
 }
 
+DetachedRun BatchIn(const std::filesystem::path& dir,
+                    std::vector<std::string> args) {
+  SessionOptions options;
+  options.program = ADDREXPORT_BATCH_BINARY;
+  options.working_dir = dir;
+  options.args = std::move(args);
+  return RunWithoutTerminal(options);
+}
+
 SessionOptions Wrapped(SessionOptions options,
                        const std::vector<std::string>& wrapper) {
   std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());

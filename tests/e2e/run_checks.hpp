@@ -20,6 +20,11 @@ namespace e2e {
 // The built program, run in `dir` on an 80x25 terminal.
 SessionOptions ProgramIn(const std::filesystem::path& dir);
 
+// The built addrexport-batch run in `dir` with `args`, from a script (no
+// terminal), to its end.
+DetachedRun BatchIn(const std::filesystem::path& dir,
+                    std::vector<std::string> args);
+
 // The same run started through a wrapper command: `wrapper` is the command
 // and its arguments; the program's path goes last.
 SessionOptions Wrapped(SessionOptions options,

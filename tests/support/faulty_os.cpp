@@ -53,6 +53,8 @@ const char* OsCallName(OsCall call) {
       return "lock";
     case OsCall::kChangeMode:
       return "change owner and mode";
+    case OsCall::kCreateFolder:
+      return "create folder";
     case OsCall::kCreateTemporary:
       return "create temporary";
   }
@@ -250,6 +252,11 @@ int FaultyOs::ChangeOwnerAndMode(int fd, const FileStatus* like) {
     return error;
   }
   return real_.ChangeOwnerAndMode(fd, like);
+}
+
+int FaultyOs::CreateFolder(const HostPath& path) {
+  if (const int error = Count({OsCall::kCreateFolder, &path})) return error;
+  return real_.CreateFolder(path);
 }
 
 OsResult<int> FaultyOs::CreateTemporary(const HostPath& folder) {

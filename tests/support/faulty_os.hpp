@@ -100,6 +100,7 @@ class FaultyOs : public services::files::Os {
   int LockExclusive(int fd) override;
   int ChangeOwnerAndMode(int fd,
                          const services::files::FileStatus* like) override;
+  int CreateFolder(const services::files::HostPath& path) override;
   services::files::OsResult<int> CreateTemporary(
       const services::files::HostPath& folder) override;
 

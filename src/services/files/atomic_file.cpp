@@ -202,7 +202,30 @@ void AtomicFile::Settle() noexcept {
   if (exchanged_) (void)os_.Remove(temporary_);
 }
 
-std::optional<FileError> CommitTogether(std::span<AtomicFile* const> files) {
+void FolderSyncs::Add(std::string folder) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  folders_.insert(std::move(folder));
+}
+
+std::optional<FileError> FolderSyncs::SyncAll(Os& os) {
+  std::set<std::string> folders;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    folders.swap(folders_);
+  }
+  std::optional<FileError> first;
+  for (const std::string& folder : folders) {
+    const int error = os.SyncDirectory(HostPath(folder));
+    if (error == 0 || error == EINVAL || first) continue;
+    first = FileError(FileOperation::kSync,
+                      ErrorFromErrno(error, OsCall::kSyncDirectory), {}, error,
+                      folder.empty() ? "." : folder);
+  }
+  return first;
+}
+
+std::optional<FileError> CommitTogether(std::span<AtomicFile* const> files,
+                                        FolderSyncs* later) {
   for (AtomicFile* file : files) file->Seal();
   try {
     for (AtomicFile* file : files) file->Place();
@@ -212,18 +235,13 @@ std::optional<FileError> CommitTogether(std::span<AtomicFile* const> files) {
     throw;
   }
   for (AtomicFile* file : files) file->Settle();
-  std::set<std::string> done;
+  FolderSyncs now;
   for (AtomicFile* file : files) {
     if (file->direct()) continue;
-    const std::string folder = SplitHostPath(file->written().str()).folder;
-    if (!done.insert(folder).second) continue;
-    const int error = file->os_.SyncDirectory(HostPath(folder));
-    if (error == 0 || error == EINVAL) continue;
-    return FileError(FileOperation::kSync,
-                     ErrorFromErrno(error, OsCall::kSyncDirectory), {}, error,
-                     folder.empty() ? "." : folder);
+    (later ? *later : now).Add(SplitHostPath(file->written().str()).folder);
   }
-  return std::nullopt;
+  if (later || files.empty()) return std::nullopt;
+  return now.SyncAll(files.front()->os_);
 }
 
 std::optional<FileError> AtomicFile::Commit() {

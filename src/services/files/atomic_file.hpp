@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,22 @@
 #include "services/files/output_target.hpp"
 
 namespace services::files {
+
+// The folders that files were renamed into, whose flush waits until the
+// last rename of a run: one flush of a folder then makes every name put in
+// it durable, however many files went there. Safe to share among threads.
+class FolderSyncs {
+ public:
+  void Add(std::string folder);
+  // Flushes every folder added since the last call, each once, all of them
+  // even when one fails; the first that could not be flushed (a folder
+  // that cannot be flushed, EINVAL, has nothing to flush: no error).
+  std::optional<FileError> SyncAll(Os& os);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> folders_;
+};
 
 class AtomicFile {
  public:
@@ -63,7 +81,7 @@ class AtomicFile {
 
  private:
   friend std::optional<FileError> CommitTogether(
-      std::span<AtomicFile* const> files);
+      std::span<AtomicFile* const> files, FolderSyncs* later);
   void Open(const OutputTarget& target);
   void WriteBuffer();
   // The steps of a commit, each undone by the next failing one.
@@ -92,10 +110,12 @@ class AtomicFile {
 // Puts every file in place, or none: each is written and flushed first;
 // then each is put in place, and when one fails, the ones placed before it
 // are put back (a replaced file by a second exchange, a new one removed),
-// and the failure is raised. The folders are flushed once each at the end;
-// one that could not be flushed is returned. Files written directly are
-// not undone.
-std::optional<FileError> CommitTogether(std::span<AtomicFile* const> files);
+// and the failure is raised. The folders are flushed once each at the end,
+// or, given `later`, handed to it to be flushed by its SyncAll; a folder
+// that could not be flushed is returned. Files written directly are not
+// undone.
+std::optional<FileError> CommitTogether(std::span<AtomicFile* const> files,
+                                        FolderSyncs* later = nullptr);
 
 // Whether `name` (a name in a folder, no path) is one this program gives a
 // temporary file.

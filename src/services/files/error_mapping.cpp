@@ -20,6 +20,7 @@ constexpr Row kRows[] = {
     // A create makes the last name of the path itself, so a missing entry
     // can only be a directory of the path: "NODIR\X" ends here, not in 53.
     {ENOENT, OsCall::kCreate, ErrorNumber::kPathNotFound},
+    {ENOENT, OsCall::kCreateFolder, ErrorNumber::kPathNotFound},
     // File not found: for a record file this is what makes the open create.
     {ENOENT, std::nullopt, ErrorNumber::kFileNotFound},
     // A directory of the path is a file.

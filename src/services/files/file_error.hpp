@@ -25,14 +25,20 @@ class FileError : public services::errors::RunError {
  public:
   FileError(FileOperation operation, services::errors::ErrorNumber number,
             services::errors::StatementLocation at, int host_errno,
-            std::string path)
+            std::string path, std::string reason = {})
       : RunError(number, at, host_errno, std::move(path)),
-        operation_(operation) {}
+        operation_(operation),
+        reason_(std::move(reason)) {}
   FileOperation operation() const { return operation_; }
   const std::string& path() const { return detail(); }
+  // Why, in words, where the errno's own text would not say it (a FIFO
+  // where a file should be, a host without /proc) or there is no errno;
+  // empty otherwise. The dialogue shows only the number.
+  const std::string& reason() const { return reason_; }
 
  private:
   FileOperation operation_;
+  std::string reason_;
 };
 
 // Throws FileError with `number`; the dialogue's location `at` where there
@@ -40,9 +46,12 @@ class FileError : public services::errors::RunError {
 [[noreturn]] void RaiseFileError(FileOperation operation,
                                  services::errors::ErrorNumber number,
                                  services::errors::StatementLocation at = {},
-                                 int host_errno = 0, std::string path = {});
+                                 int host_errno = 0, std::string path = {},
+                                 std::string reason = {});
 
-// Throws FileError with the number `host_errno` maps to for `call`.
+// Throws FileError with the number `host_errno` maps to for `call`, and
+// the words for a failure whose errno would mislead (a reopen without
+// /proc, ENOSYS).
 [[noreturn]] void RaiseHostError(FileOperation operation, OsCall call,
                                  int host_errno, const std::string& path,
                                  services::errors::StatementLocation at = {});

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "services/files/dos_names.hpp"
@@ -24,6 +25,27 @@ using services::errors::RaiseError;
                                OsCall call, int host_errno,
                                const HostPath& path) {
   RaiseHostError(operation, call, host_errno, path.str(), at);
+}
+
+// What a node is, in words.
+const char* NodeWords(NodeKind node) {
+  switch (node) {
+    case NodeKind::kRegular:
+      return "a file";
+    case NodeKind::kDirectory:
+      return "a folder";
+    case NodeKind::kCharacterDevice:
+      return "a character device";
+    case NodeKind::kFifo:
+      return "a FIFO";
+    case NodeKind::kSymbolicLink:
+      return "a symbolic link";
+    case NodeKind::kBlockDevice:
+      return "a block device";
+    case NodeKind::kSocket:
+      return "a socket";
+  }
+  return "no file";
 }
 
 // How often an open looks for a missing file and finds the name taken by
@@ -227,10 +249,10 @@ void FileTable::OpenLocatedFile(StatementLocation at, Entry& entry, int path_fd,
     (void)os_.Close(path_fd);
     RaiseOsError(FileOperation::kOpen, at, OsCall::kFStat, status.error, path);
   }
-  if (!Usable(entry, status.value)) {
+  if (std::string why = Unusable(entry, status.value); !why.empty()) {
     (void)os_.Close(path_fd);
     RaiseFileError(FileOperation::kOpen, ErrorNumber::kPathFileAccessError, at,
-                   0, path.str());
+                   0, path.str(), std::move(why));
   }
   // The file judged is the file opened: the reopen goes through the
   // descriptor, never through the name again.
@@ -259,13 +281,20 @@ void FileTable::OpenLocatedFile(StatementLocation at, Entry& entry, int path_fd,
   entry.fd = opened.value;
 }
 
-bool FileTable::Usable(const Entry& entry, const FileStatus& status) const {
+std::string FileTable::Unusable(const Entry& entry,
+                                const FileStatus& status) const {
+  const std::string not_a_file =
+      std::string("it is ") + NodeWords(status.node) + ", not a file";
   // Only read: a read-only file is as good as any.
-  if (entry.mode == FileMode::kInput) return status.kind == FileKind::kRegular;
+  if (entry.mode == FileMode::kInput) {
+    return status.kind == FileKind::kRegular ? "" : not_a_file;
+  }
   // The read-only rule holds for root as for everyone.
-  if (!status.owner_may_write()) return false;
+  if (!status.owner_may_write()) {
+    return "it is read-only (its owner may not write it)";
+  }
   if (entry.mode == FileMode::kRecord) {
-    return status.kind == FileKind::kRegular;
+    return status.kind == FileKind::kRegular ? "" : not_a_file;
   }
   // An export may go to a plain file or to a character device (/dev/null,
   // /dev/full, a terminal), which takes writes without being emptied; never
@@ -275,13 +304,14 @@ bool FileTable::Usable(const Entry& entry, const FileStatus& status) const {
   // coincide): emptying it would destroy it.
   if (status.kind != FileKind::kRegular &&
       status.kind != FileKind::kCharacterDevice) {
-    return false;
+    return not_a_file;
   }
-  return std::none_of(entries_.begin(), entries_.end(),
-                      [&](const std::unique_ptr<Entry>& other) {
-                        return other->fd >= 0 &&
-                               other->status.SameFileAs(status);
-                      });
+  const bool open_already =
+      std::any_of(entries_.begin(), entries_.end(),
+                  [&](const std::unique_ptr<Entry>& other) {
+                    return other->fd >= 0 && other->status.SameFileAs(status);
+                  });
+  return open_already ? "it is open already under another name" : "";
 }
 
 void FileTable::BindFields(

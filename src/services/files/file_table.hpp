@@ -146,11 +146,12 @@ class FileTable {
   void OpenHostFile(StatementLocation at, Entry& entry);
   // Judges the file behind `path_fd` (from Os::OpenPath), then opens that
   // same file with `access` and, for an output file, empties it. Closes
-  // path_fd whatever happens; raises 75 for a file that is not Usable.
+  // path_fd whatever happens; raises 75 for a file that is Unusable.
   void OpenLocatedFile(StatementLocation at, Entry& entry, int path_fd,
                        Access access);
-  // Whether an existing file of this status may be opened for `entry`.
-  bool Usable(const Entry& entry, const FileStatus& status) const;
+  // Why an existing file of this status may not be opened for `entry`, in
+  // words ("it is a FIFO, not a file"); empty when it may.
+  std::string Unusable(const Entry& entry, const FileStatus& status) const;
   void WriteAll(StatementLocation at, const Entry& entry,
                 std::string_view bytes);
 

@@ -155,4 +155,12 @@ int FolderIndexOs::Remove(const HostPath& path) {
   return error;
 }
 
+int FolderIndexOs::CreateFolder(const HostPath& path) {
+  const int error = host_.CreateFolder(path);
+  if (error == 0) {
+    Record(path, &Folder::Add);
+  }
+  return error;
+}
+
 }  // namespace services::files

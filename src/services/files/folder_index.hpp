@@ -43,12 +43,13 @@ class FolderIndexOs : public Os {
   // whose status the host refuses (or that is no folder) is listed each time.
   OsResult<std::vector<std::string>> ListMatchingIgnoringCase(
       const HostPath& directory, std::string_view cp437_name) override;
-  // These three, when they succeed, enter the change in the index of the
+  // These four, when they succeed, enter the change in the index of the
   // folder (or folders) concerned.
   OsResult<int> Create(const HostPath& path, Access access) override;
   int Rename(const HostPath& from, const HostPath& to,
              RenameMode mode) override;
   int Remove(const HostPath& path) override;
+  int CreateFolder(const HostPath& path) override;
 
   OsResult<int> OpenPath(const HostPath& path) override {
     return host_.OpenPath(path);

@@ -73,6 +73,7 @@ enum class OsCall {
   kRealPath,         // the path with every symbolic link and "." resolved
   kLock,             // an exclusive lock on an open file, never waited for
   kChangeMode,       // an open file's owner and permissions set
+  kCreateFolder,     // create a new, empty folder
   kCreateTemporary,  // create a file with no name, for reading and writing
 };
 // Every kind, in the order of the enum (kCreateTemporary stays last).
@@ -218,6 +219,9 @@ class Os {
   // none, the permissions a new file gets (0666 less the umask). 0, or
   // the errno.
   virtual int ChangeOwnerAndMode(int fd, const FileStatus* like) = 0;
+  // Creates `path` as a new empty folder, with mode 0777 less the umask;
+  // EEXIST when anything stands under the name. 0, or the errno.
+  virtual int CreateFolder(const HostPath& path) = 0;
   // Creates a file in `folder` (empty: the current directory) that has no
   // name, for reading and writing: it goes when its descriptor is closed.
   virtual OsResult<int> CreateTemporary(const HostPath& folder) = 0;

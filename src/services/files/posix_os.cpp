@@ -280,6 +280,10 @@ int PosixOs::ChangeOwnerAndMode(int fd, const FileStatus* like) {
   return ::fchmod(fd, static_cast<mode_t>(like->permissions)) == 0 ? 0 : errno;
 }
 
+int PosixOs::CreateFolder(const HostPath& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 OsResult<int> PosixOs::CreateTemporary(const HostPath& folder) {
   const std::string where = folder.empty() ? "." : folder.str();
   const int fd =

@@ -51,6 +51,8 @@ class PosixOs : public Os {
   int LockExclusive(int fd) override;
   // fchown when the owner or group differs, then fchmod.
   int ChangeOwnerAndMode(int fd, const FileStatus* like) override;
+  // mkdir(0777).
+  int CreateFolder(const HostPath& path) override;
   // open(O_TMPFILE | O_RDWR, 0600); where the file system has no O_TMPFILE,
   // a new file of a name of its own, removed at once.
   OsResult<int> CreateTemporary(const HostPath& folder) override;

@@ -36,13 +36,17 @@ void Spool::Spill() {
     const OsResult<int> created = os_.CreateTemporary(folder_);
     if (!created.ok()) {
       RaiseHostError(FileOperation::kCreate, OsCall::kCreate, created.error,
-                     folder_.empty() ? "." : folder_.str());
+                     Named());
     }
     fd_ = created.value;
   }
-  WriteWholly(os_, fd_, buffer_, {}, "a temporary file");
+  WriteWholly(os_, fd_, buffer_, {}, Named());
   spilled_ += buffer_.size();
   buffer_.clear();
+}
+
+std::string Spool::Named() const {
+  return "a temporary file in " + (folder_.empty() ? "." : folder_.str());
 }
 
 void Spool::ReadBack(const std::function<void(std::string_view)>& take) {
@@ -53,13 +57,12 @@ void Spool::ReadBack(const std::function<void(std::string_view)>& take) {
     const OsResult<std::size_t> got =
         os_.PRead(fd_, std::span<char>(piece.data(), want), offset);
     if (!got.ok()) {
-      RaiseHostError(FileOperation::kRead, OsCall::kPRead, got.error,
-                     "a temporary file");
+      RaiseHostError(FileOperation::kRead, OsCall::kPRead, got.error, Named());
     }
     if (got.value == 0) {
       // The file is shorter than what was written to it.
       RaiseFileError(FileOperation::kRead, ErrorNumber::kDiskMediaError, {}, 0,
-                     "a temporary file");
+                     Named(), "it is shorter than what was written to it");
     }
     take(std::string_view(piece.data(), got.value));
     offset += got.value;

@@ -28,7 +28,7 @@ class Spool {
   Spool& operator=(const Spool&) = delete;
 
   // Adds bytes at the end. A failing create raises FileError kCreate, a
-  // failing write kWrite.
+  // failing write kWrite, each naming "a temporary file in FOLDER".
   void Append(std::string_view bytes);
 
   // Hands every byte appended, in order, to `take`, in pieces of at most
@@ -40,6 +40,9 @@ class Spool {
 
  private:
   void Spill();
+  // How failures name the temporary file: by the folder it is in, which
+  // is where the room ran out.
+  std::string Named() const;
 
   Os& os_;
   HostPath folder_;

@@ -25,8 +25,8 @@ void WriteWholly(Os& os, int fd, std::string_view bytes,
                      at);
     }
     if (taken.value == 0) {
-      RaiseFileError(FileOperation::kWrite, ErrorNumber::kDiskFull, at, 0,
-                     path);
+      RaiseFileError(FileOperation::kWrite, ErrorNumber::kDiskFull, at, 0, path,
+                     "the file system took no more bytes");
     }
     bytes.remove_prefix(std::min(taken.value, bytes.size()));
   }

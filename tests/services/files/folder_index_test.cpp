@@ -93,6 +93,10 @@ TEST_F(FolderIndexTest, FollowsTheRunsOwnCommitsRenamesAndRemoves) {
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(index_.Close(created.value), 0);
   EXPECT_EQ(Resolve("B19.ASC"), "out/b19.asc");
+  // A folder made in it, as the batch makes one for each folder of --all.
+  ASSERT_EQ(index_.CreateFolder(HostPath("out/north")), 0);
+  EXPECT_EQ(Resolve("NORTH"), "out/north");
+  EXPECT_EQ(index_.CreateFolder(HostPath("out/north")), EEXIST);
   EXPECT_EQ(listings(), 1);
   // A failed call changes nothing.
   host_.FailCall(OsCall::kRename, 1, EIO);
