@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -407,28 +408,36 @@ TEST_F(BatchE2eTest, RecordsBehindASlowCodeDoNotPileUpInMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed memory: no peak to judge";
 #endif
-  // The same slow code first, then 300 small codes, or 3000.
-  constexpr int kFew = 300;
-  constexpr int kMany = 3000;
-  for (const char* folder : {"few", "many"}) {
+  // The same 3000 small codes, alone or behind one slow code: what the slow
+  // code makes wait is the difference, whatever the codes cost in any case
+  // (their list, the index of the folder's names).
+  constexpr int kSmall = 3000;
+  for (const char* folder : {"alone", "behind"}) {
     fs::create_directory(dir_ / folder);
-    test_support::Database db;
-    db.AddAddress("SMITH JOHN", "12 HIGH STREET");
-    db.Write(dir_ / folder, "A0000");
-    fs::resize_file(dir_ / folder / "A0000.ADD", 24u << 20);
   }
-  for (int i = 0; i < kMany; ++i) {
+  test_support::Database slow;
+  slow.AddAddress("SMITH JOHN", "12 HIGH STREET");
+  slow.Write(dir_ / "behind", "A0000");
+  {
+    // 256 Ki address records of letters that no key points at: as many
+    // orphan lines of the report, which take the slow code a while.
+    std::ofstream add(dir_ / "behind" / "A0000.ADD",
+                      std::ios::binary | std::ios::app);
+    const std::string records(1024 * 128, 'A');
+    for (int i = 0; i < 256; ++i) add << records;
+  }
+  for (int i = 0; i < kSmall; ++i) {
     test_support::Database db;
     for (int k = 0; k < 2 + i % 20; ++k) {
       db.AddAddress("CUSTOMER " + std::to_string(k), "1 HIGH STREET");
     }
     const std::string name = "C" + std::to_string(10000 + i);
-    db.Write(dir_ / "many", name);
-    if (i < kFew) db.Write(dir_ / "few", name);
+    db.Write(dir_ / "alone", name);
+    db.Write(dir_ / "behind", name);
   }
   long peak_kib[2] = {0, 0};
   for (int run = 0; run < 2; ++run) {
-    const std::string folder = run == 0 ? "few" : "many";
+    const std::string folder = run == 0 ? "alone" : "behind";
     Background batch(dir_.path(), {"-q", "-j", "4", "--check", "--report",
                                    folder + ".report", "--all", folder});
     ASSERT_TRUE(batch.started());
@@ -436,12 +445,11 @@ TEST_F(BatchE2eTest, RecordsBehindASlowCodeDoNotPileUpInMemory) {
     peak_kib[run] = batch.peak_rss_kib();
   }
   // At most four codes a job are held at once, each with at most 64 KiB of
-  // its report in memory: 1 MiB here. The list of codes and the index of
-  // the folder's names cost about 1 KiB a code, 3 MiB more for the larger
-  // folder. Each record left waiting would add some 3 KiB: 9 MiB more.
-  EXPECT_LT(peak_kib[1] - peak_kib[0], 6 * 1024)
-      << "peak " << peak_kib[0] << " KiB behind " << kFew << " codes, "
-      << peak_kib[1] << " KiB behind " << kMany;
+  // its report in memory: 1 MiB here, with the slow code's own reading.
+  // Each record left waiting would add some 3 KiB: 9 MiB for 3000.
+  EXPECT_LT(peak_kib[1] - peak_kib[0], 4 * 1024)
+      << "peak " << peak_kib[0] << " KiB for " << kSmall << " codes alone, "
+      << peak_kib[1] << " KiB behind a slow one";
 }
 
 }  // namespace
