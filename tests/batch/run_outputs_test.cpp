@@ -437,8 +437,9 @@ TEST_F(RunOutputs, ThePageInABrowser) {
   }
 }
 
-// The queries of the batch's page (doc/batch.md), each run by sqlite3 against a database the built
-// command made of the sample archive: every one runs and answers.
+// The queries of the batch's page (doc/batch.md), each run by sqlite3 against a
+// database the built command made of the sample archive: every one runs and
+// answers.
 TEST_F(RunOutputs, EveryQueryOfTheBatchsPageRuns) {
   ASSERT_EQ(std::system(("'" ADDREXPORT_SAMPLE_DB "' --archive '" +
                          (dir_ / "archive").string() + "' >/dev/null")
