@@ -437,9 +437,10 @@ TEST_F(RunOutputs, ThePageInABrowser) {
   }
 }
 
-// The README's queries, each run by sqlite3 against a database the built
-// command made of the sample archive: every one runs and answers.
-TEST_F(RunOutputs, EveryQueryOfTheReadmeRuns) {
+// The queries of the batch's page (doc/batch.md), each run by sqlite3 against a
+// database the built command made of the sample archive: every one runs and
+// answers.
+TEST_F(RunOutputs, EveryQueryOfTheBatchsPageRuns) {
   ASSERT_EQ(std::system(("'" ADDREXPORT_SAMPLE_DB "' --archive '" +
                          (dir_ / "archive").string() + "' >/dev/null")
                             .c_str()),
@@ -447,11 +448,11 @@ TEST_F(RunOutputs, EveryQueryOfTheReadmeRuns) {
   fs::create_directories(dir_ / "out");
   RunBatch(dir_.path(), "--all archive/* -o out --database run.db");
   ASSERT_TRUE(fs::exists(db_));
-  const std::string readme = ReadFile(ADDREXPORT_SOURCE_DIR "/README.md");
-  const std::size_t section = readme.find("## Loading into a database");
+  const std::string page = ReadFile(ADDREXPORT_SOURCE_DIR "/doc/batch.md");
+  const std::size_t section = page.find("## Loading into a database");
   ASSERT_NE(section, std::string::npos);
-  const std::size_t end = readme.find("\n## ", section + 1);
-  const std::string text = readme.substr(section, end - section);
+  const std::size_t end = page.find("\n## ", section + 1);
+  const std::string text = page.substr(section, end - section);
   int queries = 0;
   for (std::size_t at = text.find("```sql\n"); at != std::string::npos;
        at = text.find("```sql\n", at)) {

@@ -1,8 +1,9 @@
-// The table of the control bytes typed at the prompt, as README.md and the
-// manual page addrexport(1) give it, checked against the console's own
-// pure model: each byte goes through the key decoder, its key through line
-// entry onto a screen model, and what that did is put into the table's
-// words. A row that says something else fails, naming the row it should be.
+// The table of the control bytes typed at the prompt, as the dialogue's page
+// (doc/dialogue.md) and the manual page addrexport(1) give it, checked against
+// the console's own pure model: each byte goes through the key decoder, its key
+// through line entry onto a screen model, and what that did is put into the
+// table's words. A row that says something else fails, naming the row it should
+// be.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -403,8 +404,9 @@ std::string RoffRow(int byte, const std::string& key, const Effect& e) {
 
 TEST(ControlBytesManualTest, EveryTableAgreesWithTheModel) {
   const Table tables[] = {
-      {"README.md", kRoot / "README.md", "<!-- control-bytes:begin -->",
-       "<!-- control-bytes:end -->", MarkdownRows, MarkdownRow},
+      {"doc/dialogue.md", kRoot / "doc" / "dialogue.md",
+       "<!-- control-bytes:begin -->", "<!-- control-bytes:end -->",
+       MarkdownRows, MarkdownRow},
       {"addrexport(1)", kRoot / "doc" / "addrexport.1",
        ".\\\" control-bytes:begin", ".\\\" control-bytes:end", RoffRows,
        RoffRow},
