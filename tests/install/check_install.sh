@@ -31,11 +31,13 @@ expected:
 $want"
   for command in addrexport addrexport-batch; do
     [ -x "$root$prefix/bin/$command" ] || fail "$command is not executable"
+    # grep reads the page whole: with -q it would stop at the first match,
+    # and gzip, cut off, would fail the pipeline now and then.
     gzip -dc "$root$prefix/share/man/man1/$command.1.gz" |
-      grep -q "^\.TH ${command^^} 1 " ||
+      grep "^\.TH ${command^^} 1 " >/dev/null ||
       fail "the manual page is not $command(1)"
   done
-  "$root$prefix/bin/addrexport-batch" --version | grep -q '^addrexport-batch ' ||
+  "$root$prefix/bin/addrexport-batch" --version | grep '^addrexport-batch ' >/dev/null ||
     fail "addrexport-batch --version"
 }
 
