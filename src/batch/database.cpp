@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -47,14 +48,18 @@ constexpr Identity kIdentities[] = {
      "orphans",
      "orphans_no_key + orphans_deleted_keys + orphans_past_count_keys"},
     {"exported = rows of addresses", "exported",
-     "(SELECT count(*) FROM addresses AS a WHERE a.code = c.code)"},
+     "(SELECT count(*) FROM address_rows AS a"
+     " WHERE a.code_position = c.position)"},
     {"exported = rows of key_records exported", "exported",
-     "(SELECT count(*) FROM key_records AS k WHERE k.code = c.code"
+     "(SELECT count(*) FROM key_record_rows AS k WHERE k.id"
+     " BETWEEN c.position << 32 AND c.position << 32 | 4294967295"
      " AND k.outcome = 'exported')"},
     {"walked + past the key count = rows of key_records", "walked + past_count",
-     "(SELECT count(*) FROM key_records AS k WHERE k.code = c.code)"},
+     "(SELECT count(*) FROM key_record_rows AS k WHERE k.id"
+     " BETWEEN c.position << 32 AND c.position << 32 | 4294967295)"},
     {"orphans = rows of orphans", "orphans",
-     "(SELECT count(*) FROM orphans AS o WHERE o.code = c.code)"},
+     "(SELECT count(*) FROM orphan_rows AS o"
+     " WHERE o.code_position = c.position)"},
 };
 
 std::string ReconciliationView() {
@@ -80,6 +85,15 @@ std::string ReconciliationView() {
          sides + "\n)\nORDER BY position, number";
 }
 
+// The rows of a code carry its position in `codes`, a small integer in
+// every row and index entry instead of the code's name (a path, often
+// long); the view by the table's own name gives them with the code's name.
+std::string CodeView(const char* name, const char* table, const char* columns) {
+  return std::string("CREATE VIEW ") + name + " AS\nSELECT c.code, " + columns +
+         "\nFROM " + table +
+         " AS a JOIN codes AS c ON c.position = a.code_position";
+}
+
 std::vector<std::string> MakeSchema() {
   return {
       "CREATE TABLE run (\n"
@@ -88,8 +102,8 @@ std::vector<std::string> MakeSchema() {
       "  arguments TEXT NOT NULL  -- a JSON array, as given\n"
       ")",
       "CREATE TABLE codes (\n"
-      "  code TEXT NOT NULL PRIMARY KEY,\n"
-      "  position INTEGER NOT NULL UNIQUE,  -- 1.. in the order of the run\n"
+      "  position INTEGER PRIMARY KEY,  -- 1.. in the order of the run\n"
+      "  code TEXT NOT NULL UNIQUE,\n"
       "  folder TEXT NOT NULL,\n"
       "  status TEXT NOT NULL,\n"
       "  error TEXT,\n" +
@@ -98,8 +112,9 @@ std::vector<std::string> MakeSchema() {
           "  add_sha256 TEXT,\n"
           "  asc_sha256 TEXT\n"
           ")",
-      "CREATE TABLE addresses (\n"
-      "  code TEXT NOT NULL,\n"
+      "CREATE TABLE address_rows (\n"
+      "  id INTEGER PRIMARY KEY,  -- code_position << 32 | line\n"
+      "  code_position INTEGER NOT NULL REFERENCES codes (position),\n"
       "  line INTEGER NOT NULL,  -- 1-based line of NAME.ASC\n"
       "  key_record INTEGER NOT NULL,\n"
       "  key_name TEXT NOT NULL,\n"
@@ -109,10 +124,13 @@ std::vector<std::string> MakeSchema() {
       "  line2 TEXT NOT NULL,\n"
       "  line3 TEXT NOT NULL,\n"
       "  line4 TEXT NOT NULL,\n"
-      "  raw BLOB NOT NULL  -- the 128 bytes of the record as stored\n"
+      "  raw BLOB NOT NULL,  -- the 128 bytes of the record as stored\n"
+      "  CHECK (line BETWEEN 0 AND 4294967295\n"
+      "         AND id = code_position << 32 | line)\n"
       ")",
-      "CREATE TABLE key_records (\n"
-      "  code TEXT NOT NULL,\n"
+      "CREATE TABLE key_record_rows (\n"
+      "  id INTEGER PRIMARY KEY,  -- code_position << 32 | record\n"
+      "  code_position INTEGER NOT NULL REFERENCES codes (position),\n"
       "  record INTEGER NOT NULL,\n"
       "  name TEXT NOT NULL,\n"
       "  pointer INTEGER NOT NULL,\n"
@@ -123,10 +141,12 @@ std::vector<std::string> MakeSchema() {
       "  bytes_present INTEGER,  -- of the address record, when short\n"
       "  control_field TEXT,  -- where the first control byte stands\n"
       "  control_offset INTEGER,  -- 0..127 in the record\n"
-      "  control_byte INTEGER  -- its value, 0..31\n"
+      "  control_byte INTEGER,  -- its value, 0..31\n"
+      "  CHECK (record BETWEEN 0 AND 4294967295\n"
+      "         AND id = code_position << 32 | record)\n"
       ")",
-      "CREATE TABLE orphans (\n"
-      "  code TEXT NOT NULL,\n"
+      "CREATE TABLE orphan_rows (\n"
+      "  code_position INTEGER NOT NULL REFERENCES codes (position),\n"
       "  record INTEGER NOT NULL,\n"
       "  name TEXT NOT NULL,\n"
       "  passes_selection INTEGER NOT NULL,\n"
@@ -136,7 +156,7 @@ std::vector<std::string> MakeSchema() {
       "  key_records TEXT,  -- a JSON array of record numbers; NULL: not "
       "known\n"
       "  raw BLOB NOT NULL,\n"
-      "  PRIMARY KEY (code, record)\n"
+      "  PRIMARY KEY (code_position, record)\n"
       ") WITHOUT ROWID",
       "CREATE TABLE skipped (\n"
       "  folder TEXT NOT NULL,\n"
@@ -161,21 +181,30 @@ std::vector<std::string> MakeSchema() {
       "  now TEXT,  -- a JSON object\n"
       "  changes INTEGER  -- a changed code's key and orphan changes\n"
       ")",
+      CodeView("addresses", "address_rows",
+               "a.line, a.key_record, a.key_name, a.address_record, a.name,"
+               " a.line1, a.line2, a.line3, a.line4, a.raw"),
+      CodeView("key_records", "key_record_rows",
+               "a.record, a.name, a.pointer, a.live, a.outcome, a.reason,"
+               " a.bytes_present, a.control_field, a.control_offset,"
+               " a.control_byte"),
+      CodeView("orphans", "orphan_rows",
+               "a.record, a.name, a.passes_selection, a.pointed_by,"
+               " a.key_records, a.raw"),
       ReconciliationView(),
   };
 }
 
-// Made once all rows are in: one sort each instead of an insert per row.
-// The keys of `addresses` and `key_records` are among them, unique
-// indexes rather than declared primary keys, which SQLite would keep up
-// row by row: the load takes a sixth less time so. A row given twice
-// fails the commit.
+// Made once all rows are in: one sort each instead of an insert per row,
+// which takes a fifth less time. The keys of `addresses` and
+// `key_records` need none: each row's id is its code's position and its
+// line or record, one integer, so the rows go in at the table's end in the
+// order they come, and a row given twice is refused as it comes.
 constexpr const char* kIndexes[] = {
-    "CREATE UNIQUE INDEX addresses_key ON addresses (code, line)",
-    "CREATE UNIQUE INDEX key_records_key ON key_records (code, record)",
-    "CREATE INDEX addresses_by_key_record ON addresses (code, key_record)",
+    "CREATE INDEX addresses_by_key_record "
+    "ON address_rows (code_position, key_record)",
     "CREATE INDEX addresses_by_address_record "
-    "ON addresses (code, address_record)",
+    "ON address_rows (code_position, address_record)",
 };
 
 // The settings of a file no one else sees until it is complete: no
@@ -318,11 +347,14 @@ DatabaseWriter::DatabaseWriter(services::files::Os& os,
   }
   insert_code_ = prepare(code_sql + ", key_sha256, add_sha256, asc_sha256)" +
                          " VALUES (" + values + ", ?, ?, ?)");
-  insert_address_ =
-      prepare("INSERT INTO addresses VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  insert_address_ = prepare(
+      "INSERT INTO address_rows VALUES (?1 << 32 | ?2, ?1, ?2, ?3, ?4,"
+      " ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   insert_key_ = prepare(
-      "INSERT INTO key_records VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  insert_orphan_ = prepare("INSERT INTO orphans VALUES (?, ?, ?, ?, ?, ?, ?)");
+      "INSERT INTO key_record_rows VALUES (?1 << 32 | ?2, ?1, ?2, ?3, ?4, ?5,"
+      " ?6, ?7, ?8, ?9, ?10, ?11)");
+  insert_orphan_ =
+      prepare("INSERT INTO orphan_rows VALUES (?, ?, ?, ?, ?, ?, ?)");
   insert_skipped_ = prepare("INSERT INTO skipped VALUES (?, ?, ?)");
   insert_leftover_ = prepare("INSERT INTO leftovers VALUES (?, ?, ?)");
   insert_change_ =
@@ -402,13 +434,26 @@ void DatabaseWriter::AddCode(const DatabaseCode& code) {
       .Optional(code.add_sha256, text)
       .Optional(code.asc_sha256, text)
       .Run("insert a code");
+  positions_.emplace(code.code, next_position_);
   ++next_position_;
+}
+
+std::int64_t DatabaseWriter::PositionOf(std::string_view code) {
+  if (last_code_ == nullptr || last_code_->first != code) {
+    const auto found = positions_.find(code);
+    if (found == positions_.end()) {
+      throw std::invalid_argument("a row of a code not in the database: " +
+                                  std::string(code));
+    }
+    last_code_ = &*found;
+  }
+  return last_code_->second;
 }
 
 void DatabaseWriter::AddAddress(const DatabaseAddress& address) {
   CheckRaw(address.raw);
   Statement& insert = *insert_address_;
-  insert.Text(address.code)
+  insert.Int(PositionOf(address.code))
       .Int(address.line)
       .Int(address.key_record)
       .Text(Utf8(address.key_name, &key_name_utf8_))
@@ -422,7 +467,7 @@ void DatabaseWriter::AddAddress(const DatabaseAddress& address) {
 
 void DatabaseWriter::AddKeyRecord(const DatabaseKeyRecord& key) {
   Statement& insert = *insert_key_;
-  insert.Text(key.code)
+  insert.Int(PositionOf(key.code))
       .Int(key.record)
       .Text(Utf8(key.name, &key_name_utf8_))
       .Int(key.pointer)
@@ -454,7 +499,7 @@ void DatabaseWriter::AddOrphan(const DatabaseOrphan& orphan) {
     AppendDecimal(record, &key_records);
   }
   key_records.push_back(']');
-  insert_orphan_->Text(orphan.code)
+  insert_orphan_->Int(PositionOf(orphan.code))
       .Int(orphan.record)
       .Text(Utf8(Trimmed(AddressRecordFields(orphan.raw)[0]), &fields_utf8_[0]))
       .Int(orphan.passes_selection ? 1 : 0)
@@ -535,6 +580,7 @@ void DatabaseWriter::Commit() {
                         "cannot commit a database a row of which failed");
   }
   for (const char* index : kIndexes) Execute(index);
+
   const std::vector<DatabaseIdentityFailure> failures = FailedIdentities();
   if (!failures.empty()) {
     failed_ = true;

@@ -24,7 +24,7 @@ struct sqlite3_stmt;
 namespace batch {
 
 // The schema's version, in PRAGMA user_version.
-inline constexpr int kDatabaseSchemaVersion = 1;
+inline constexpr int kDatabaseSchemaVersion = 2;
 
 // The totals a `codes` row may carry, one INTEGER column each, in column
 // order. A total the batch does not give is NULL.
@@ -190,8 +190,9 @@ class DatabaseWriter {
   DatabaseWriter& operator=(const DatabaseWriter&) = delete;
 
   // Each throws std::invalid_argument for a row the schema cannot take
-  // (raw not 128 bytes, an unknown total), DatabaseError for a row
-  // SQLite refuses (a second row with the same key).
+  // (raw not 128 bytes, an unknown total, a code not added before its
+  // rows), DatabaseError for a row SQLite refuses (a second row with the
+  // same key).
   void AddCode(const DatabaseCode& code);
   void AddAddress(const DatabaseAddress& address);
   void AddKeyRecord(const DatabaseKeyRecord& key);
@@ -212,6 +213,8 @@ class DatabaseWriter {
   class Statement;
   void Execute(const char* sql);
   [[noreturn]] void Fail(const char* doing);
+  // The position in `codes` of a code added.
+  std::int64_t PositionOf(std::string_view code);
 
   std::unique_ptr<DatabaseFile> file_;
   sqlite3* db_ = nullptr;
@@ -224,6 +227,8 @@ class DatabaseWriter {
   Statement* insert_leftover_ = nullptr;
   Statement* insert_change_ = nullptr;
   std::int64_t next_position_ = 1;
+  std::map<std::string, std::int64_t, std::less<>> positions_;
+  const std::pair<const std::string, std::int64_t>* last_code_ = nullptr;
   std::int64_t next_change_ = 1;
   bool failed_ = false;  // a row failed: the database is not whole
   // The UTF-8 forms of the fields of the row being inserted.

@@ -366,31 +366,46 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
   EXPECT_EQ(
       Query(target(),
             "SELECT name FROM pragma_index_info('addresses_by_key_record')"),
-      (std::vector<Row>{{"code"}, {"key_record"}}));
+      (std::vector<Row>{{"code_position"}, {"key_record"}}));
   EXPECT_EQ(Query(target(),
                   "SELECT name FROM pragma_index_info("
                   "'addresses_by_address_record')"),
-            (std::vector<Row>{{"code"}, {"address_record"}}));
-  for (const auto& [table, index, second] :
-       {std::tuple{"addresses", "addresses_key", "line"},
-        std::tuple{"key_records", "key_records_key", "record"}}) {
-    EXPECT_EQ(Query(target(), std::string("SELECT \"unique\" FROM "
-                                          "pragma_index_list('") +
-                                  table + "') WHERE name = '" + index + "'"),
-              (std::vector<Row>{{std::int64_t{1}}}));
-    EXPECT_EQ(Query(target(), std::string("SELECT name FROM "
-                                          "pragma_index_info('") +
-                                  index + "')"),
-              (std::vector<Row>{{"code"}, {second}}));
-  }
-  for (const char* table : {"orphans"}) {
-    const std::vector<Row> key =
+            (std::vector<Row>{{"code_position"}, {"address_record"}}));
+  // The rows of addresses and key_records keyed by one integer, the code's
+  // position and the line or record; the orphans' by the two.
+  for (const auto& [table, key] :
+       {std::pair{"address_rows", std::vector<Row>{{"id"}}},
+        std::pair{"key_record_rows", std::vector<Row>{{"id"}}},
+        std::pair{"orphan_rows",
+                  std::vector<Row>{{"code_position"}, {"record"}}}}) {
+    EXPECT_EQ(
         Query(target(), std::string("SELECT name FROM pragma_table_info('") +
-                            table + "') WHERE pk > 0 ORDER BY pk");
-    EXPECT_EQ(key.size(), 2u) << table;
-    if (key.size() == 2) {
-      EXPECT_EQ(key[0][0], Value("code")) << table;
-    }
+                            table + "') WHERE pk > 0 ORDER BY pk"),
+        key)
+        << table;
+  }
+  EXPECT_EQ(Query(target(),
+                  "SELECT id >> 32, id & 4294967295, code, line "
+                  "FROM address_rows JOIN addresses USING (line) "
+                  "ORDER BY line LIMIT 1"),
+            (std::vector<Row>{
+                {std::int64_t{1}, std::int64_t{1}, "B1", std::int64_t{1}}}));
+  // The views by the tables' documented names, with the code's name.
+  for (const auto& [view, columns] :
+       {std::pair{"addresses",
+                  "code line key_record key_name address_record name line1 "
+                  "line2 line3 line4 raw"},
+        std::pair{"key_records",
+                  "code record name pointer live outcome reason bytes_present "
+                  "control_field control_offset control_byte"},
+        std::pair{"orphans",
+                  "code record name passes_selection pointed_by key_records "
+                  "raw"}}) {
+    EXPECT_EQ(Query(target(), std::string("SELECT group_concat(name, ' ') FROM "
+                                          "pragma_table_info('") +
+                                  view + "')"),
+              (std::vector<Row>{{columns}}))
+        << view;
   }
   // A query that joins an exported row to the key that exported it.
   EXPECT_EQ(Query(target(),
@@ -548,6 +563,13 @@ TEST_F(DatabaseTest, ANamedTemporaryIsHiddenBesideFileAndGoesWithTheWriter) {
 
 TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
   DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
+  writer.AddCode({"A", "d", "exported", {}, {}, {}, {}, {}});
+  // A row of a code not added first.
+  EXPECT_THROW(writer.AddAddress({"Z", 1, 2, "K", 3, std::string(128, 'x')}),
+               std::invalid_argument);
+  EXPECT_THROW(
+      writer.AddKeyRecord({"Z", 2, "K", 3, true, "exported", "", {}, {}}),
+      std::invalid_argument);
   EXPECT_THROW(writer.AddAddress({"A", 1, 2, "K", 3, std::string(127, 'x')}),
                std::invalid_argument);
   EXPECT_THROW(
@@ -572,9 +594,9 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
 
 // Each host call of the commit failing: FILE stays as it was and nothing is
 // left beside it, for both kinds of temporary.
-// The keys of addresses and key_records are made at the commit: a row
-// given twice fails it there.
-TEST_F(DatabaseTest, ARowGivenTwiceFailsTheCommit) {
+// A row of addresses or key_records given twice is refused as it comes,
+// and the commit fails after it.
+TEST_F(DatabaseTest, ARowGivenTwiceIsRefusedAndFailsTheCommit) {
   const std::function<void(DatabaseWriter&)> kCases[] = {
       [](DatabaseWriter& w) {
         w.AddAddress({"A", 1, 2, "K", 3, std::string(128, 'x')});
@@ -589,7 +611,14 @@ TEST_F(DatabaseTest, ARowGivenTwiceFailsTheCommit) {
   };
   for (const auto& add_rows : kCases) {
     DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
-    add_rows(writer);
+    writer.AddCode({"A", "d", "exported", {}, {}, {}, {}, {}});
+    writer.AddCode({"B", "d", "exported", {}, {}, {}, {}, {}});
+    try {
+      add_rows(writer);
+      ADD_FAILURE() << "took a row given twice";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
+    }
     try {
       writer.Commit();
       ADD_FAILURE() << "committed a row given twice";

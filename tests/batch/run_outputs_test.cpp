@@ -266,7 +266,7 @@ TEST_F(RunOutputs, TheSameContentWhateverTheJobsAndTheLocale) {
     for (std::string line; std::getline(lines, line);) {
       if (!line.starts_with("INSERT INTO run ")) without_run += line + "\n";
     }
-    EXPECT_NE(without_run.find("INSERT INTO addresses"), std::string::npos);
+    EXPECT_NE(without_run.find("INSERT INTO address_rows"), std::string::npos);
     dumps.push_back(without_run);
   }
   EXPECT_EQ(dumps[0], dumps[1]);
