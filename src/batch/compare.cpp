@@ -84,6 +84,9 @@ struct Entry {
   std::int64_t record = 0;
   std::string status;  // summaries
   json members;        // all but type, code, record (and version)
+  // A summary's "input_sha256": each input's name and hash, where the run
+  // hashed it; compared as inputs, not as members of the code.
+  InputHashes inputs;
 };
 
 bool HasString(const json& object, const char* name) {
@@ -119,7 +122,7 @@ Entry Parse(std::string_view line, std::string_view source,
     entry.kind = Kind::kSummary;
     entry.report_object = true;
   } else {
-    entry.report_object = type == "total";
+    entry.report_object = type == "total" || type == "run_total";
     return entry;
   }
   if (!HasString(object, "code")) {
@@ -135,6 +138,19 @@ Entry Parse(std::string_view line, std::string_view source,
     }
     entry.status = object["status"].get<std::string>();
     object.erase("version");
+    if (const auto hashes = object.find("input_sha256");
+        hashes != object.end()) {
+      if (!hashes->is_object()) {
+        Fail(source, number, "a summary whose \"input_sha256\" is no object");
+      }
+      for (const auto& [name, hash] : hashes->items()) {
+        if (!hash.is_string()) {
+          Fail(source, number, "an input hash that is no string");
+        }
+        entry.inputs[name] = hash.get<std::string>();
+      }
+      object.erase(hashes);
+    }
   } else {
     if (!HasInteger(object, "record") ||
         object["record"].get<std::int64_t>() < 0) {
@@ -427,6 +443,7 @@ struct ReportComparison::State {
         code->end = old_reader.offset();
         code->status = entry.status;
         code->summary = std::move(entry.members);
+        reported_was.merge(entry.inputs);
       }
     }
     grouping.Finish(old_reader.number());
@@ -588,6 +605,8 @@ struct ReportComparison::State {
 
   bool inputs_given = false;
   InputHashes inputs_was, inputs_now;
+  // The hashes the two reports' summaries carry, where a run hashed them.
+  InputHashes reported_was, reported_now;
 
   Sink sink;
   ChangeCounts counts;
@@ -626,6 +645,7 @@ void ReportComparison::Add(std::string_view line) {
       s.Record(entry);
       break;
     case Kind::kSummary:
+      s.reported_now.merge(entry.inputs);
       s.now_summary = std::move(entry);
       break;
     case Kind::kOther:
@@ -655,7 +675,12 @@ ChangeCounts ReportComparison::Finish() {
     ++s.counts.codes_gone;
     s.Emit(std::move(change));
   }
-  if (s.inputs_given) {
+  // The manifests' hashes where given, else the reports' own.
+  if (!s.inputs_given) {
+    s.inputs_was = std::move(s.reported_was);
+    s.inputs_now = std::move(s.reported_now);
+  }
+  {
     for (const auto& [name, hash] : s.inputs_now) {
       const auto was = s.inputs_was.find(name);
       if (was == s.inputs_was.end() || was->second == hash) continue;

@@ -219,6 +219,18 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
     }
   }
   if (record.strict_failures) line.Add("strict", *record.strict_failures);
+  // Each input hashed for the manifest, so that a later --compare sees
+  // which inputs changed.
+  if (!record.inputs.empty()) {
+    std::string hashes;
+    JsonObject inputs(&hashes);
+    for (const Checksum& input : record.inputs) {
+      inputs.Add(AsUtf8(input.name), input.hex_digest);
+    }
+    inputs.End();
+    while (!hashes.empty() && hashes.back() == '\n') hashes.pop_back();
+    line.AddJson("input_sha256", hashes);
+  }
   line.End();
   return text;
 }

@@ -378,6 +378,42 @@ TEST_F(RunOutputs, CompareTellsWhatChangedEverywhere) {
   EXPECT_EQ(RunBatch(dir_.path(), "-f --compare r1.jsonl B17").status, 66);
 }
 
+// An input whose bytes changed between two runs that both hashed it (both
+// with --manifest) is an input change, whatever its records say; with only
+// one run hashing it, the comparison cannot tell and says nothing of it.
+TEST_F(RunOutputs, CompareTellsWhichInputsChanged) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "1 HIGH STREET");
+  db.AddAddress("JONES MARY", "2 LOW ROAD");
+  db.Write(dir_.path(), "B17");
+  ASSERT_EQ(RunBatch(dir_.path(), "--report r1.jsonl --manifest m1 B17").status,
+            0);
+  ASSERT_EQ(RunBatch(dir_.path(), "-f --report r0.jsonl B17").status, 0);
+  // One byte past the last record: NAME.ADD changes, no record does.
+  {
+    std::ofstream add(dir_ / "B17.ADD", std::ios::binary | std::ios::app);
+    add << 'x';
+  }
+  const Ran hashed = RunBatch(
+      dir_.path(), "-f --report r2.jsonl --manifest m2 --compare r1.jsonl B17");
+  EXPECT_EQ(hashed.status, 0) << hashed.err;
+  EXPECT_NE(hashed.out.find("; 1 input changed"), std::string::npos)
+      << hashed.out;
+  std::size_t inputs_changed = 0;
+  for (const json& object : ReportObjects(dir_ / "r2.jsonl")) {
+    if (object["type"] != "change" || object["change"] != "input_changed") {
+      continue;
+    }
+    ++inputs_changed;
+    EXPECT_EQ(object["name"], "B17.ADD");
+    EXPECT_NE(object["was"]["sha256"], object["now"]["sha256"]);
+  }
+  EXPECT_EQ(inputs_changed, 1u);
+  const Ran unhashed = RunBatch(
+      dir_.path(), "-f --report r3.jsonl --manifest m3 --compare r0.jsonl B17");
+  EXPECT_EQ(unhashed.out.find("input"), std::string::npos) << unhashed.out;
+}
+
 // The page of a crafted archive made by the built command, loaded and
 // printed by headless Chromium: every left-out key and orphan, the totals
 // and the failed code on paper; names that look like markup stay text.
