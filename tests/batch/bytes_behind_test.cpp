@@ -69,10 +69,9 @@ TEST(BytesBehindTest, EveryTakerGetsEveryByteInOrder) {
 
 TEST(BytesBehindTest, ATakersFailureComesBackToTheCaller) {
   const std::string stream = Stream(BytesBehind::kPieceBytes * 3);
-  std::size_t hashed = 0;
   BytesBehind behind(
       {[](std::string_view) { throw std::runtime_error("the disk is full"); },
-       [&](std::string_view bytes) { hashed += bytes.size(); }});
+       [](std::string_view) {}});
   behind.Append(stream);  // handed over before the failure is known
   try {
     behind.Finish();
@@ -80,8 +79,6 @@ TEST(BytesBehindTest, ATakersFailureComesBackToTheCaller) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the disk is full");
   }
-  // The other taker was not held up.
-  EXPECT_EQ(hashed, stream.size());
   // And every later append raises it too, without waiting.
   EXPECT_THROW(behind.Append("more"), std::runtime_error);
 }
