@@ -32,14 +32,29 @@ std::string CsvHeader(bool with_source) {
 
 namespace {
 
-// Whether RFC 4180 wants a field in quotes: it holds a comma, a quote, CR
-// or LF. One pass without a branch per byte.
-bool NeedsQuotes(std::string_view text) {
-  bool special = false;
-  for (const char c : text) {
-    special |= c == ',' || c == '"' || c == '\r' || c == '\n';
-  }
-  return special;
+// Whether any byte of `text` is one `special` picks (it answers 1 or 0).
+// One pass without a branch, which the compiler can make a vector loop.
+template <typename Special>
+bool AnyByte(std::string_view text, Special special) {
+  unsigned any = 0;
+  for (const char c : text) any |= special(static_cast<unsigned char>(c));
+  return any != 0;
+}
+
+// Whether RFC 4180 wants a byte in quotes: a comma, a quote, CR or LF.
+unsigned Quoted(unsigned byte) {
+  return static_cast<unsigned>(byte == ',') |
+         static_cast<unsigned>(byte == '"') |
+         static_cast<unsigned>(byte == '\r') |
+         static_cast<unsigned>(byte == '\n');
+}
+bool NeedsQuotes(std::string_view text) { return AnyByte(text, Quoted); }
+
+// Whether a field of code page 437 goes out as it is: no quotes wanted,
+// and no byte of 128 or more, the only ones UTF-8 writes differently.
+bool AsItIs(std::string_view cp437) {
+  return !AnyByte(cp437,
+                  [](unsigned byte) { return Quoted(byte) | (byte >> 7); });
 }
 
 }  // namespace
@@ -79,10 +94,16 @@ void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
   std::string& row = *out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) row.push_back(',');
+    const std::string_view text = Trimmed(fields[i]);
+    // Most fields, two million rows of them in a large batch.
+    if (AsItIs(text)) {
+      row.append(text);
+      continue;
+    }
     // The characters that need quotes are ASCII: the same bytes in code
     // page 437 and in UTF-8.
     AppendCsvField(
-        Trimmed(fields[i]),
+        text,
         [out](std::string_view piece) {
           services::codepage::AppendCp437AsUtf8(piece, out);
         },

@@ -60,6 +60,21 @@ void AppendJsonString(std::string_view utf8, std::string* out) {
 
 void AppendJsonCp437String(std::string_view cp437, std::string* out) {
   out->push_back('"');
+  // Text of nothing but printable ASCII other than the quote and the
+  // backslash, as most names are, goes in one append. One pass without a
+  // branch per byte.
+  unsigned special = 0;
+  for (const char c : cp437) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    special |= static_cast<unsigned>(byte < 0x20) | (byte >> 7) |
+               static_cast<unsigned>(byte == '"') |
+               static_cast<unsigned>(byte == '\\');
+  }
+  if (special == 0) {
+    out->append(cp437);
+    out->push_back('"');
+    return;
+  }
   for (const char c : cp437) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {

@@ -12,11 +12,19 @@ using services::files::RenameMode;
 
 ReportSink::ReportSink(services::files::Os& os, const std::string& path,
                        bool hashed)
-    : file_(os, HostPath(path), RenameMode::kReplace), hashed_(hashed) {}
+    : file_(os, HostPath(path), RenameMode::kReplace),
+      hash_(hashed ? std::make_optional<Sha256>() : std::nullopt),
+      behind_(TakersOf(file_, hash_)) {}
 
-void ReportSink::Append(std::string_view bytes) {
-  file_.Append(bytes);
-  if (hashed_) hash_.Update(bytes);
+std::vector<BytesBehind::Taker> ReportSink::TakersOf(
+    AtomicFile& file, std::optional<Sha256>& hash) {
+  std::vector<BytesBehind::Taker> takers;
+  takers.emplace_back([&file](std::string_view bytes) { file.Append(bytes); });
+  if (hash) {
+    takers.emplace_back(
+        [&hash](std::string_view bytes) { hash->Update(bytes); });
+  }
+  return takers;
 }
 
 void ReportSink::Add(const CodeRecord& record) {
@@ -25,13 +33,11 @@ void ReportSink::Add(const CodeRecord& record) {
   if (follow_) follow_(append);
 }
 
-void ReportSink::AddRunLine(std::string_view line) {
-  file_.Append(line);
-  if (hashed_) hash_.Update(line);
-}
+void ReportSink::AddRunLine(std::string_view line) { Append(line); }
 
 std::optional<FileError> ReportSink::Commit() {
   if (follow_) follow_([this](std::string_view bytes) { Append(bytes); });
+  behind_.Finish();
   return file_.Commit();
 }
 

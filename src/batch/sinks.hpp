@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/bytes_behind.hpp"
 #include "batch/outputs.hpp"
 #include "batch/record.hpp"
 #include "batch/sha256.hpp"
@@ -47,14 +48,19 @@ class ReportSink final : public RunSink {
       std::function<void(const std::function<void(std::string_view)>&)>;
   void FollowEachCodeWith(LineFeed feed) { follow_ = std::move(feed); }
   // The report's own line of the manifest, once committed.
-  Checksum checksum() { return {hash_.HexDigest(), file_.target().str()}; }
+  Checksum checksum() { return {hash_->HexDigest(), file_.target().str()}; }
 
  private:
-  services::files::AtomicFile file_;
-  void Append(std::string_view bytes);
+  static std::vector<BytesBehind::Taker> TakersOf(
+      services::files::AtomicFile& file, std::optional<Sha256>& hash);
+  void Append(std::string_view bytes) { behind_.Append(bytes); }
 
-  bool hashed_;
-  Sha256 hash_;
+  services::files::AtomicFile file_;
+  std::optional<Sha256> hash_;
+  // The report is the one long stream that every code's turn waits for:
+  // written and hashed on threads of their own while the emitter goes on
+  // reading the next code's lines. Ended before file_ and hash_.
+  BytesBehind behind_;
   LineFeed follow_;
 };
 

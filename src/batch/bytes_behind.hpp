@@ -1,0 +1,182 @@
+// Bytes handed on to a few takers, each on a thread of its own, so that
+// the thread that hands them over goes on while they are written and
+// hashed: Append copies the bytes into one of a few pieces and returns,
+// waiting only while every piece is still being taken. Each taker gets
+// every piece, in order; a piece is filled again once every taker is done
+// with it. Memory: kPieces pieces of kPieceBytes.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "batch/thread_annotations.hpp"
+
+namespace batch {
+
+class BytesBehind {
+ public:
+  static constexpr std::size_t kPieceBytes = 128 * 1024;
+  static constexpr std::size_t kPieces = 16;
+  using Taker = std::function<void(std::string_view)>;
+
+  explicit BytesBehind(std::vector<Taker> takers)
+      : takers_(std::move(takers)), taken_(takers_.size(), 0) {
+    // Every piece made whole at once, so that the memory they take does
+    // not depend on how many bytes pass.
+    for (std::string& piece : pieces_) {
+      piece.assign(kPieceBytes, '\0');
+      piece.clear();
+    }
+    for (std::size_t t = 0; t < takers_.size(); ++t) {
+      threads_.emplace_back([this, t] { Run(t); });
+    }
+  }
+  // Lets the takers end without what they have not taken yet. Never throws.
+  ~BytesBehind() {
+    {
+      const MutexLock lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+    Join();
+  }
+  BytesBehind(const BytesBehind&) = delete;
+  BytesBehind& operator=(const BytesBehind&) = delete;
+
+  // From one thread at a time. Raises what a taker raised before.
+  void Append(std::string_view bytes) EXCLUDES(mutex_) {
+    RaiseFailure();
+    while (!bytes.empty()) {
+      std::string& piece = Filling();
+      const std::size_t part =
+          std::min(kPieceBytes - piece.size(), bytes.size());
+      piece.append(bytes.substr(0, part));
+      bytes.remove_prefix(part);
+      if (piece.size() == kPieceBytes) HandOver();
+    }
+  }
+
+  // Waits until every taker has taken every byte, and ends them; raises
+  // what a taker raised, if anything did.
+  void Finish() EXCLUDES(mutex_) {
+    if (filling_ && !pieces_[next_ % kPieces].empty()) HandOver();
+    {
+      const MutexLock lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    Join();
+    RaiseFailure();
+  }
+
+ private:
+  // The piece being filled, once every taker is done with what it held.
+  std::string& Filling() EXCLUDES(mutex_) {
+    if (!filling_) {
+      std::unique_lock<Mutex> lock(mutex_);
+      changed_.wait(lock, [this]() REQUIRES(mutex_) {
+        return made_ - SlowestLocked() < kPieces;
+      });
+      filling_ = true;
+      pieces_[next_ % kPieces].clear();
+    }
+    return pieces_[next_ % kPieces];
+  }
+
+  void HandOver() EXCLUDES(mutex_) {
+    {
+      const MutexLock lock(mutex_);
+      made_ = ++next_;
+    }
+    filling_ = false;
+    changed_.notify_all();
+  }
+
+  std::uint64_t SlowestLocked() const REQUIRES(mutex_) {
+    std::uint64_t slowest = made_;
+    for (const std::uint64_t taken : taken_) slowest = std::min(slowest, taken);
+    return slowest;
+  }
+
+  // Taker t: every piece handed over, in order, until the caller
+  // finishes or abandons the bytes. After a failure the pieces are only
+  // passed over, so that the caller never waits for them.
+  void Run(std::size_t t) EXCLUDES(mutex_) {
+    for (;;) {
+      const std::string* piece = nullptr;
+      bool failed = false;
+      {
+        std::unique_lock<Mutex> lock(mutex_);
+        changed_.wait(lock, [&]() REQUIRES(mutex_) {
+          if (abandoned_) return true;
+          if (taken_[t] < made_) {
+            piece = &pieces_[taken_[t] % kPieces];
+            failed = failure_ != nullptr;
+            return true;
+          }
+          return ending_;
+        });
+      }
+      if (piece == nullptr) return;
+      std::exception_ptr failure;
+      if (!failed) {
+        try {
+          takers_[t](*piece);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      {
+        const MutexLock lock(mutex_);
+        if (failure && !failure_) failure_ = failure;
+        ++taken_[t];
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void Join() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  void RaiseFailure() EXCLUDES(mutex_) {
+    std::exception_ptr failure;
+    {
+      const MutexLock lock(mutex_);
+      failure = failure_;
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  const std::vector<Taker> takers_;
+  // Piece i lies at pieces_[i % kPieces]: written by the caller while it
+  // fills it (i == next_), read by the takers once handed over (i <
+  // made_), and filled again only once every taker has taken it.
+  std::array<std::string, kPieces> pieces_;
+  // The caller's own: the piece it fills, and whether it has claimed it.
+  std::uint64_t next_ = 0;
+  bool filling_ = false;
+  Mutex mutex_;
+  std::condition_variable_any changed_;
+  std::uint64_t made_ GUARDED_BY(mutex_) = 0;            // pieces handed over
+  std::vector<std::uint64_t> taken_ GUARDED_BY(mutex_);  // by each taker
+  bool ending_ GUARDED_BY(mutex_) = false;
+  bool abandoned_ GUARDED_BY(mutex_) = false;
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace batch
