@@ -19,7 +19,7 @@ enum class StrictCheck {
   kKeyCountPastEnd,     // the key count lies past the end of NAME.KEY
   kCutRecord,           // NAME.KEY or NAME.ADD is no whole number of records
   kUnreferencedOrphan,  // an orphan that passes the selection, no key at it
-  kLeftover,            // a leftover temporary file in an output folder
+  kLeftover,            // an export no code of the run wrote, left over
   kOrphan,              // any orphan, behind a deleted key too
 };
 
@@ -42,7 +42,7 @@ inline constexpr std::array<StrictCheckRow, 7> kStrictChecks = {{
     {StrictCheck::kUnreferencedOrphan, "unreferenced_orphan", true,
      "an orphan no key points at that would be exported"},
     {StrictCheck::kLeftover, "leftover", true,
-     "a leftover temporary file in an output folder"},
+     "an export in an output folder no code wrote"},
     {StrictCheck::kOrphan, "orphan", false,
      "any orphan, one behind a deleted key too"},
 }};
