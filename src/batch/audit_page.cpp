@@ -495,8 +495,7 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
     record += "–" + Decimal(orphan.last) + " (" +
               Decimal(orphan.last - orphan.record + 1) + " empty records)";
   }
-  std::string who(orphan.kind_known ? OrphanKindText(orphan.kind)
-                                    : "not known");
+  std::string who(OrphanKindText(orphan.kind));
   for (std::size_t i = 0; i < orphan.pointed_at_by.size(); ++i) {
     who.append(i == 0 ? " (key record " : ", ");
     who.append(Decimal(orphan.pointed_at_by[i]));

@@ -112,7 +112,6 @@ struct PageOrphan {
   bool passes_selection = false;
   PageOrphanKind kind = PageOrphanKind::kNoKey;
   std::vector<std::int64_t> pointed_at_by;  // key record numbers, if any
-  bool kind_known = true;  // false: the batch does not know who points at it
   // Above `record`: records record..last, all empty, that no key points
   // at, shown as one row.
   std::int64_t last = 0;

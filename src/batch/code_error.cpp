@@ -44,8 +44,6 @@ static_assert(InEnumOrder());
 
 }  // namespace
 
-std::span<const ErrorKindRow> ErrorKinds() { return kRows; }
-
 const ErrorKindRow& RowOf(ErrorKind kind) {
   return kRows[static_cast<std::size_t>(kind)];
 }

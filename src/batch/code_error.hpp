@@ -4,7 +4,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,7 +14,7 @@
 
 namespace batch {
 
-// What failed. Each kind has one row of ErrorKinds(): the words that
+// What failed. Each kind has one row of the table: the words that
 // begin its message and the exit status (sysexits.h) it stands for, the
 // same for an export, the report and the manifest.
 enum class ErrorKind {
@@ -45,8 +44,7 @@ struct ErrorKindRow {
   bool file_first;        // the file goes before the words ("X exists; ...")
 };
 
-// Every kind's row, in the order of the enum.
-std::span<const ErrorKindRow> ErrorKinds();
+// The kind's row.
 const ErrorKindRow& RowOf(ErrorKind kind);
 
 // The first error of a code, as data.

@@ -244,16 +244,6 @@ const std::string& Utf8(std::string_view cp437, std::string* out) {
 
 }  // namespace
 
-converter::AddressFields AddressRecordFields(std::string_view raw) {
-  converter::AddressFields fields;
-  std::size_t offset = 0;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    fields[i] = raw.substr(offset, converter::kAddressFieldWidths[i]);
-    offset += converter::kAddressFieldWidths[i];
-  }
-  return fields;
-}
-
 const std::vector<std::string>& DatabaseSchema() {
   static const std::vector<std::string> kSchema = MakeSchema();
   return kSchema;

@@ -236,9 +236,8 @@ class DatabaseWriter {
   std::string key_name_utf8_;
 };
 
-// The five fields of a whole address record (128 bytes), each at its full
-// width: views into `raw`.
-converter::AddressFields AddressRecordFields(std::string_view raw);
+// The fields of a whole address record, as the conversion cuts them.
+using converter::AddressRecordFields;
 
 // The statements that make the schema, in order; the database's own
 // definition, for the manual and the tests.

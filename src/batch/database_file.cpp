@@ -7,12 +7,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include "services/files/atomic_file.hpp"
 
 namespace batch {
 namespace {
@@ -65,23 +66,9 @@ void RegisterVfs() {
   });
 }
 
-// The hidden names' letters: 36 to the power 6 names, fixed in length so
-// that a long FILE name cannot make the temporary's too long.
-constexpr char kNameLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr int kNameLength = 6;
+// How often a taken hidden name is stepped over before the make is given
+// up.
 constexpr int kNameTries = 100;
-std::atomic<unsigned long> g_next_name{0};
-
-std::string HiddenName() {
-  unsigned long n = static_cast<unsigned long>(::getpid()) * 7919ul +
-                    g_next_name++ * 104729ul;
-  std::string name = ".addrexport-";
-  for (int i = 0; i < kNameLength; ++i) {
-    name.push_back(kNameLetters[n % 36]);
-    n /= 36;
-  }
-  return name;
-}
 
 [[noreturn]] void FailFile(int host_errno, const std::string& doing,
                            const std::string& path) {
@@ -137,7 +124,8 @@ const char* DatabaseFile::sqlite_vfs() const {
 template <typename Make>
 HostPath DatabaseFile::MakeHiddenName(Make make, const char* doing) {
   for (int attempt = 0;; ++attempt) {
-    HostPath name(services::files::JoinHostPath(folder_, HiddenName()));
+    HostPath name(services::files::JoinHostPath(
+        folder_, services::files::TemporaryName()));
     const int error = make(name);
     if (error == 0) return name;
     if (error != EEXIST || attempt + 1 == kNameTries) {

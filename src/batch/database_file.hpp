@@ -61,8 +61,6 @@ class DatabaseFile {
   // when only the folder's flush failed, already the new database.
   void Commit();
 
-  bool nameless() const { return nameless_; }
-
  private:
   // Creates a new file under a fresh hidden name in the folder, by `make`
   // (0 or the errno); the name.

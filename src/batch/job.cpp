@@ -33,6 +33,12 @@ using services::files::FileError;
 using services::files::FileOperation;
 using services::files::HostPath;
 
+// The pointer field of a whole key record (in the header, the key count).
+std::int16_t PointerOf(std::string_view key_record) {
+  return services::files::DecodeInteger(services::errors::StatementLocation{},
+                                        key_record.substr(12, 2));
+}
+
 // How often the walk tells the progress counters and looks at `stop`.
 constexpr std::uint64_t kReportEvery = 256;
 
@@ -295,8 +301,7 @@ bool ReadKeyFile(const ReadAt& read, std::uint64_t size, TotalsCounter& counter,
              read, size, converter::kKeyRecordLength, first, hash, walk.stop(),
              [&](std::uint64_t record, std::string_view bytes) {
                const std::string_view name = bytes.substr(0, 12);
-               const std::int16_t pointer = services::files::DecodeInteger(
-                   services::errors::StatementLocation{}, bytes.substr(12, 2));
+               const std::int16_t pointer = PointerOf(bytes);
                const auto number = static_cast<std::int64_t>(record);
                const bool live = counter.PastKeyCount(number, name, pointer);
                if (ledger) {
@@ -336,61 +341,58 @@ bool ReadAddressFile(const ReadAt& read, std::uint64_t size,
   };
   const std::uint64_t first_record =
       scan ? 3 : std::numeric_limits<std::uint64_t>::max();
-  const bool done =
-      ReadThrough(
-          read, size, converter::kAddressRecordLength, first_record, hash,
-          walk.stop(),
-          [&](std::uint64_t record, std::string_view bytes) {
-            if (record == 0) return walk.Tick();  // a piece taken at once
-            const auto number = static_cast<std::int64_t>(record);
-            if (counter.Reached(number)) {
-              end_run();
-              return walk.Tick();
-            }
-            const PointedAtBy by = counter.WhoPointsAt(number);
-            if (by.kind == OrphanKind::kNoKey && AllZero(bytes)) {
-              if (run_last != number - 1) {
-                end_run();
-                run_first = number;
-              }
-              run_last = number;
-              return walk.Tick();
-            }
-            end_run();
-            converter::AddressFields fields;
-            std::size_t at = 0;
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-              fields[f] = bytes.substr(at, converter::kAddressFieldWidths[f]);
-              at += converter::kAddressFieldWidths[f];
-            }
-            if (by.kind == OrphanKind::kNoKey &&
-                converter::PassesSelection(fields)) {
-              totals.unreferenced_passing.Add(number);
-            }
-            if (ledger) {
-              line.clear();
-              AppendOrphanLedgerLine(walk.code_json(), number, fields, by,
-                                     &line);
-              ledger->Append(line);
-            }
-            if (parts) parts->Orphan({number, bytes, by});
-            ++listed;
-            return walk.Tick();
-          },
-          [&](std::uint64_t first, std::uint64_t last) {
-            // Empty records no key points at: the run goes on.
-            for (std::uint64_t r = first; r <= last; ++r) {
-              if (counter.AnyKeyAt(static_cast<std::int64_t>(r))) return false;
-            }
-            const auto a = static_cast<std::int64_t>(first);
-            if (run_last != a - 1) {
-              end_run();
-              run_first = a;
-            }
-            run_last = static_cast<std::int64_t>(last);
-            return true;
-          })
-          .has_value();
+  const bool done = ReadThrough(
+                        read, size, converter::kAddressRecordLength,
+                        first_record, hash, walk.stop(),
+                        [&](std::uint64_t record, std::string_view bytes) {
+                          if (record == 0)
+                            return walk.Tick();  // a piece taken at once
+                          const auto number = static_cast<std::int64_t>(record);
+                          if (counter.Reached(number)) {
+                            end_run();
+                            return walk.Tick();
+                          }
+                          const PointedAtBy by = counter.WhoPointsAt(number);
+                          if (by.kind == OrphanKind::kNoKey && AllZero(bytes)) {
+                            if (run_last != number - 1) {
+                              end_run();
+                              run_first = number;
+                            }
+                            run_last = number;
+                            return walk.Tick();
+                          }
+                          end_run();
+                          const converter::AddressFields fields =
+                              converter::AddressRecordFields(bytes);
+                          if (by.kind == OrphanKind::kNoKey &&
+                              converter::PassesSelection(fields)) {
+                            totals.unreferenced_passing.Add(number);
+                          }
+                          if (ledger) {
+                            line.clear();
+                            AppendOrphanLedgerLine(walk.code_json(), number,
+                                                   fields, by, &line);
+                            ledger->Append(line);
+                          }
+                          if (parts) parts->Orphan({number, bytes, by});
+                          ++listed;
+                          return walk.Tick();
+                        },
+                        [&](std::uint64_t first, std::uint64_t last) {
+                          // Empty records no key points at: the run goes on.
+                          for (std::uint64_t r = first; r <= last; ++r) {
+                            if (counter.AnyKeyAt(static_cast<std::int64_t>(r)))
+                              return false;
+                          }
+                          const auto a = static_cast<std::int64_t>(first);
+                          if (run_last != a - 1) {
+                            end_run();
+                            run_first = a;
+                          }
+                          run_last = static_cast<std::int64_t>(last);
+                          return true;
+                        })
+                        .has_value();
   if (!done) return false;
   end_run();
   totals.scanned = scan;
@@ -606,9 +608,7 @@ void AccountInputs(services::files::Os& os, const std::atomic<bool>& stop,
   if (const std::optional<InputAlone> keys =
           ReadAlone(os, stop, code, ".KEY", converter::kKeyRecordLength,
                     settings.checksums, record)) {
-    const std::int16_t key_count = services::files::DecodeInteger(
-        services::errors::StatementLocation{},
-        std::string_view(keys->first_record).substr(12, 2));
+    const std::int16_t key_count = PointerOf(keys->first_record);
     record.key_file = KeyFileFactsOf(keys->size, key_count);
   }
   if (const std::optional<InputAlone> addresses =

@@ -26,11 +26,19 @@ std::string MemberName(const KeyFateRow& row) {
   return std::string(row.group) + "_" + std::string(row.reason);
 }
 
-std::size_t IndexOf(KeyFate fate) {
-  std::size_t i = 0;
-  while (i + 1 < kKeyFates.size() && kKeyFates[i].fate != fate) ++i;
-  return i;
+namespace {
+
+constexpr bool InEnumOrder() {
+  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
+    if (static_cast<std::size_t>(kKeyFates[i].fate) != i) return false;
+  }
+  return true;
 }
+static_assert(InEnumOrder(), "a fate's row is found by its number");
+
+}  // namespace
+
+std::size_t IndexOf(KeyFate fate) { return static_cast<std::size_t>(fate); }
 
 const KeyFateRow& RowOf(KeyFate fate) { return kKeyFates[IndexOf(fate)]; }
 

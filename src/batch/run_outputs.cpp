@@ -14,6 +14,7 @@
 #include "batch/audit_page.hpp"
 #include "batch/compare.hpp"
 #include "batch/database.hpp"
+#include "batch/formats.hpp"
 #include "batch/key_outcomes.hpp"
 #include "batch/ledger.hpp"
 #include "batch/outputs.hpp"
@@ -77,11 +78,6 @@ std::optional<std::string> DigestOf(const std::vector<Checksum>& inputs,
     }
   }
   return std::nullopt;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? "" : text.substr(0, end + 1);
 }
 
 CodeError DatabaseFailure(const DatabaseError& e, const std::string& path) {

@@ -36,7 +36,6 @@ void ReportSink::Add(const CodeRecord& record) {
 void ReportSink::AddRunLine(std::string_view line) { Append(line); }
 
 std::optional<FileError> ReportSink::Commit() {
-  if (follow_) follow_([this](std::string_view bytes) { Append(bytes); });
   behind_.Finish();
   return file_.Commit();
 }

@@ -42,8 +42,8 @@ class ReportSink final : public RunSink {
   void Add(const CodeRecord& record) override;
   void AddRunLine(std::string_view line) override;
   std::optional<services::files::FileError> Commit() override;
-  // Lines that follow each code's own, and the last lines before the
-  // commit: what `feed` hands to the function it is given.
+  // Lines that follow each code's own: what `feed` hands to the function
+  // it is given.
   using LineFeed =
       std::function<void(const std::function<void(std::string_view)>&)>;
   void FollowEachCodeWith(LineFeed feed) { follow_ = std::move(feed); }

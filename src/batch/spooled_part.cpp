@@ -22,9 +22,8 @@ constexpr std::size_t kName = 12;
 // tag, record (8), pointer (2), fate or would-be-live, bytes present,
 // control byte (has, offset, field, value), name.
 constexpr std::size_t kKeyRow = 1 + 8 + 2 + 1 + 1 + 4 + kName;
-// tag, record (8), raw, kind, keys not listed (8), count of key records
-// (4), then 8 each.
-constexpr std::size_t kOrphanHead = 1 + 8 + kRaw + 1 + 8 + 4;
+// tag, record (8), raw, kind, count of key records (4), then 8 each.
+constexpr std::size_t kOrphanHead = 1 + 8 + kRaw + 1 + 4;
 // tag, first (8), last (8).
 constexpr std::size_t kEmptyRunRow = 1 + 8 + 8;
 
@@ -98,7 +97,6 @@ void SpooledPart::Orphan(const OrphanEvent& orphan) {
   Put<std::int64_t>(orphan.record, &row_);
   row_.append(orphan.raw);
   row_.push_back(static_cast<char>(orphan.by.kind));
-  Put<std::uint64_t>(orphan.by.not_listed, &row_);
   Put<std::uint32_t>(static_cast<std::uint32_t>(keys_here_.size()), &row_);
   for (const std::int64_t record : keys_here_) Put<std::int64_t>(record, &row_);
   spool_.Append(row_);
@@ -153,7 +151,6 @@ void SpooledPart::ReadBack(
       o.raw = "";
       o.kind = OrphanKind::kNoKey;
       o.key_records.clear();
-      o.keys_not_listed = 0;
       orphan(o);
       return;
     }
@@ -163,7 +160,6 @@ void SpooledPart::ReadBack(
       o.raw = std::string_view(at, kRaw);
       at += kRaw;
       o.kind = static_cast<OrphanKind>(*at++);
-      o.keys_not_listed = Get<std::uint64_t>(at);
       const auto count = Get<std::uint32_t>(at);
       o.key_records.clear();
       for (std::uint32_t i = 0; i < count; ++i) {

@@ -38,7 +38,6 @@ struct SpooledOrphan {
   std::string_view raw;  // 128 bytes; empty for a run
   OrphanKind kind = OrphanKind::kNoKey;
   std::vector<std::int64_t> key_records;  // in record order
-  std::uint64_t keys_not_listed = 0;      // more keys than key_records
 };
 
 class SpooledPart final : public CodePart {

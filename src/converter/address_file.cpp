@@ -47,6 +47,16 @@ std::optional<ControlByte> FindControlByte(const AddressFields& fields) {
   return std::nullopt;
 }
 
+AddressFields AddressRecordFields(std::string_view raw) {
+  AddressFields fields;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i] = raw.substr(offset, kAddressFieldWidths[i]);
+    offset += kAddressFieldWidths[i];
+  }
+  return fields;
+}
+
 bool PassesSelection(const AddressFields& fields) {
   return !FindControlByte(fields).has_value();
 }

@@ -24,6 +24,10 @@ inline constexpr std::array<std::size_t, kAddressFieldCount>
 // width (views into the record buffer).
 using AddressFields = std::array<std::string_view, kAddressFieldCount>;
 
+// The fields of a whole address record (128 bytes) held elsewhere: views
+// into `raw`.
+AddressFields AddressRecordFields(std::string_view raw);
+
 // The first control byte (0..31) of a record, where the selection rule
 // stopped.
 struct ControlByte {

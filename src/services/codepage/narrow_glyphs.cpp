@@ -133,15 +133,24 @@ constexpr bool SortedByByte() {
   }
   return true;
 }
-static_assert(SortedByByte(), "the table is looked up by binary search");
+static_assert(SortedByByte(), "one row a byte, in byte order");
+
+// For each byte, its row's index plus one, or 0: the renderer asks for
+// every cell it draws, so the answer is one look.
+constexpr std::array<std::uint8_t, 256> RowOfByte() {
+  std::array<std::uint8_t, 256> rows{};
+  for (std::size_t i = 0; i < kStandIns.size(); ++i) {
+    rows[kStandIns[i].byte] = static_cast<std::uint8_t>(i + 1);
+  }
+  return rows;
+}
+constexpr std::array<std::uint8_t, 256> kRowOfByte = RowOfByte();
 
 }  // namespace
 
 const NarrowStandIn* FindNarrowStandIn(unsigned char byte) {
-  const auto* found = std::lower_bound(
-      kStandIns.begin(), kStandIns.end(), byte,
-      [](const NarrowStandIn& row, unsigned char b) { return row.byte < b; });
-  return found != kStandIns.end() && found->byte == byte ? found : nullptr;
+  const std::uint8_t row = kRowOfByte[byte];
+  return row == 0 ? nullptr : &kStandIns[row - 1u];
 }
 
 std::span<const NarrowStandIn> NarrowStandIns() { return kStandIns; }

@@ -26,8 +26,8 @@ constexpr std::string_view kLetters =
 // given up.
 constexpr int kNameTries = 100;
 
-// A fresh temporary name: the prefix and six letters drawn at random, the
-// same length whatever the target's.
+}  // namespace
+
 std::string TemporaryName() {
   static std::mutex mutex;
   static std::mt19937_64 random(std::random_device{}() ^
@@ -39,8 +39,6 @@ std::string TemporaryName() {
   }
   return name;
 }
-
-}  // namespace
 
 bool IsTemporaryName(std::string_view name) {
   if (!name.starts_with(kTemporaryPrefix) ||
@@ -144,7 +142,7 @@ void AtomicFile::Seal() {
   // file gets them), given only now that every byte is written.
   if (const int error =
           os_.ChangeOwnerAndMode(fd_, replaces_ ? &existing_ : nullptr)) {
-    RaiseHostError(FileOperation::kReplace, OsCall::kCreate, error,
+    RaiseHostError(FileOperation::kReplace, OsCall::kChangeMode, error,
                    target_.str());
   }
   if (const int error = os_.Sync(fd_)) {

@@ -121,6 +121,10 @@ std::optional<FileError> CommitTogether(std::span<AtomicFile* const> files,
 // temporary file.
 bool IsTemporaryName(std::string_view name);
 
+// A fresh temporary name: ".addrexport-" and six letters drawn at random,
+// the same length whatever the target's.
+std::string TemporaryName();
+
 // Removes, in `folder`, every temporary file of this program that was
 // changed last before `older_than_ns` and that no running process holds
 // locked; nothing else. The names removed, in the order found.

@@ -27,27 +27,6 @@ using services::errors::RaiseError;
   RaiseHostError(operation, call, host_errno, path.str(), at);
 }
 
-// What a node is, in words.
-const char* NodeWords(NodeKind node) {
-  switch (node) {
-    case NodeKind::kRegular:
-      return "a file";
-    case NodeKind::kDirectory:
-      return "a folder";
-    case NodeKind::kCharacterDevice:
-      return "a character device";
-    case NodeKind::kFifo:
-      return "a FIFO";
-    case NodeKind::kSymbolicLink:
-      return "a symbolic link";
-    case NodeKind::kBlockDevice:
-      return "a block device";
-    case NodeKind::kSocket:
-      return "a socket";
-  }
-  return "no file";
-}
-
 // How often an open looks for a missing file and finds the name taken by
 // the time it creates it, before it gives up.
 constexpr int kCreateRounds = 4;
@@ -291,7 +270,7 @@ std::string FileTable::Unusable(const Entry& entry,
   }
   // The read-only rule holds for root as for everyone.
   if (!status.owner_may_write()) {
-    return "it is read-only (its owner may not write it)";
+    return std::string("it is ") + kReadOnlyWords;
   }
   if (entry.mode == FileMode::kRecord) {
     return status.kind == FileKind::kRegular ? "" : not_a_file;

@@ -112,6 +112,31 @@ enum class NodeKind {
   kSocket,
 };
 
+// What a node is, in words: "a folder", "a FIFO".
+inline const char* NodeWords(NodeKind node) {
+  switch (node) {
+    case NodeKind::kRegular:
+      return "a file";
+    case NodeKind::kDirectory:
+      return "a folder";
+    case NodeKind::kCharacterDevice:
+      return "a character device";
+    case NodeKind::kFifo:
+      return "a FIFO";
+    case NodeKind::kSymbolicLink:
+      return "a symbolic link";
+    case NodeKind::kBlockDevice:
+      return "a block device";
+    case NodeKind::kSocket:
+      return "a socket";
+  }
+  return "no file";
+}
+
+// Why a file whose owner-write bit is off is never written, in words.
+inline constexpr const char kReadOnlyWords[] =
+    "read-only (its owner may not write it)";
+
 struct FileStatus {
   FileKind kind = FileKind::kOther;
   std::uint32_t permissions = 0;  // the mode's low 12 bits (07777)

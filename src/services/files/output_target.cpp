@@ -41,15 +41,16 @@ OutputTarget JudgeTarget(Os& os, const HostPath& path) {
       target.way = TargetWay::kDirect;
       return target;
     case NodeKind::kDirectory:
-      return Refused(path, "is a folder", EISDIR);
+      return Refused(path, std::string("is ") + NodeWords(NodeKind::kDirectory),
+                     EISDIR);
     case NodeKind::kBlockDevice:
-      return Refused(path, "is a block device", ENOTSUP);
     case NodeKind::kSocket:
     case NodeKind::kSymbolicLink:
-      return Refused(path, "is a socket", ENOTSUP);
+      return Refused(path, std::string("is ") + NodeWords(status.value.node),
+                     ENOTSUP);
   }
   if (!status.value.owner_may_write()) {
-    return Refused(path, "is read-only (its owner may not write it)", EACCES);
+    return Refused(path, std::string("is ") + kReadOnlyWords, EACCES);
   }
   target.way = TargetWay::kReplace;
   const OsResult<FileStatus> own = os.LStat(path);

@@ -271,9 +271,9 @@ int PosixOs::ChangeOwnerAndMode(int fd, const FileStatus* like) {
   if (like == nullptr) {
     return ::fchmod(fd, 0666 & ~umask_) == 0 ? 0 : errno;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return errno;
-  if ((st.st_uid != like->owner || st.st_gid != like->group) &&
+  const OsResult<FileStatus> now = FStat(fd);
+  if (!now.ok()) return now.error;
+  if ((now.value.owner != like->owner || now.value.group != like->group) &&
       ::fchown(fd, like->owner, like->group) != 0) {
     return errno;
   }
