@@ -393,7 +393,7 @@ void FinishRun(const Options& options, std::uint64_t skipped,
       !run.leftovers.empty()) {
     std::string names;
     for (std::size_t i = 0; i < run.leftovers.size() && i < 8; ++i) {
-      names += (i == 0 ? "" : ", ") + ShownText(run.leftovers[i].path);
+      names += (i == 0 ? "" : ", ") + run.leftovers[i].path;
     }
     const CodeError error(
         ErrorKind::kStrict, "",

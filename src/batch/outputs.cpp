@@ -133,14 +133,10 @@ HostPath InputPath(services::files::Os& os, const Code& code,
 bool IsExportName(const std::string& name, std::string* base) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string extension = name.substr(dot);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string_view extension = std::string_view(name).substr(dot);
   for (const Format format : {Format::kAsc, Format::kCsv, Format::kJsonl}) {
-    std::string ours(FormatExtension(format));
-    std::transform(ours.begin(), ours.end(), ours.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (extension == ours) {
+    if (services::files::SameNameIgnoringCase(extension,
+                                              FormatExtension(format))) {
       *base = name.substr(0, dot);
       return true;
     }
@@ -148,18 +144,12 @@ bool IsExportName(const std::string& name, std::string* base) {
   return false;
 }
 
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 // The export-form files of the output folders that are no code's.
 std::vector<Leftover> FindLeftovers(services::files::Os& os,
                                     const CodeList& codes) {
   std::map<std::string, std::set<std::string>> codes_of_folder;
   for (const Code& code : codes.codes) {
-    codes_of_folder[code.output_folder.str()].insert(Upper(code.billing_code));
+    codes_of_folder[code.output_folder.str()].insert(code.billing_code);
   }
   std::vector<Leftover> leftovers;
   for (const auto& [folder, billing_codes] : codes_of_folder) {
@@ -168,8 +158,12 @@ std::vector<Leftover> FindLeftovers(services::files::Os& os,
     if (!names.ok()) continue;
     std::sort(names.value.begin(), names.value.end());
     for (const std::string& name : names.value) {
+      // A listed name is UTF-8, a billing code upper-cased code page 437:
+      // the name is turned into the code it stands for, as --all does.
       std::string base;
-      if (!IsExportName(name, &base) || billing_codes.count(Upper(base))) {
+      if (!IsExportName(name, &base)) continue;
+      if (const NameAsCode as_code = BillingCodeOfName(base);
+          as_code.billing_code && billing_codes.count(*as_code.billing_code)) {
         continue;
       }
       const std::string path = services::files::JoinHostPath(folder, name);
@@ -211,8 +205,11 @@ bool PlanNewFolders(services::files::Os& os, const Code& code,
   return missing;
 }
 
+// The folder of `path`, once; the current one is ".", so that it can be
+// listed and flushed as any other.
 void AddFolder(const std::string& path, std::vector<std::string>& folders) {
-  const std::string folder = services::files::SplitHostPath(path).folder;
+  std::string folder = services::files::SplitHostPath(path).folder;
+  if (folder.empty()) folder = ".";
   if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
     folders.push_back(folder);
   }

@@ -182,5 +182,48 @@ TEST_F(BatchOutputsE2eTest, LeftoversAreNamedCountedAndNeverRemoved) {
   EXPECT_EQ(run.status, ExitStatus::Exited(65)) << run.err;
 }
 
+// A code whose name is no ASCII (Ä17: one code page 437 byte, two UTF-8
+// ones) finds its own export again: no leftover. A leftover's name with a
+// control byte is shown escaped once, in its own line as in --strict's.
+TEST_F(BatchOutputsE2eTest, ACodesOwnExportIsNoLeftoverWhateverItsLetters) {
+  fs::create_directory(dir_ / "out");
+  fs::rename(dir_ / "B17.KEY", dir_ /
+                                   "\xC3\x84"
+                                   "17.KEY");
+  fs::rename(dir_ / "B17.ADD", dir_ /
+                                   "\xC3\x84"
+                                   "17.ADD");
+  ASSERT_EQ(Run({"-o", "out",
+                 "\xC3\x84"
+                 "17"})
+                .status,
+            ExitStatus::Exited(0));
+  WriteFile(dir_ / "out/A\tB.ASC", "a retired code\r\n");
+  const DetachedRun run = Run({"-f", "--strict=leftover", "-o", "out",
+                               "\xC3\x84"
+                               "17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(65)) << run.err;
+  EXPECT_EQ(run.err.find("17.ASC"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\\\\t"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--strict: leftover: out/A\\tB.ASC"),
+            std::string::npos)
+      << run.err;
+}
+
+// A killed run's temporary beside a CODE given without a folder, in the
+// current one: removed too.
+TEST_F(BatchOutputsE2eTest, AKilledRunsTemporaryInTheCurrentFolderIsRemoved) {
+  const fs::path stale = dir_ / ".addrexport-Ab3dEf";
+  WriteFile(stale, "half an export");
+  fs::last_write_time(stale,
+                      fs::last_write_time(stale) - std::chrono::hours(1));
+  const DetachedRun run = Run({"b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_EQ(run.err,
+            "addrexport-batch: removed ./.addrexport-Ab3dEf: a temporary file "
+            "left by an earlier run that was killed\n");
+  EXPECT_FALSE(fs::exists(stale));
+}
+
 }  // namespace
 }  // namespace e2e
