@@ -349,7 +349,7 @@ int WaitForAll(OrderedOutput& ordered, const Streams& streams,
 
 // The leftovers for every sink, after the last code.
 void AddLeftovers(std::vector<std::unique_ptr<RunSink>>& sinks,
-                  RunOutcome& run) {
+                  Printer& printer, RunOutcome& run) {
   if (run.sink_error || run.stop_signal != 0) return;
   try {
     for (const Leftover& leftover : run.leftovers) {
@@ -358,6 +358,7 @@ void AddLeftovers(std::vector<std::unique_ptr<RunSink>>& sinks,
     }
   } catch (const FileError& e) {
     run.sink_error = ErrorOf(e);
+    printer.Error(run.sink_error->message());
   }
 }
 
@@ -531,7 +532,8 @@ int RunBatch(const Options& options, const CodeList& codes,
     return error.status();
   }
   RunOutputs outputs;
-  if (const auto refusal = outputs.Make(os, options, sinks)) {
+  if (const auto refusal =
+          outputs.Make(os, options, settings.spool_folder, sinks)) {
     printer.Error(refusal->message);
     return refusal->status;
   }
@@ -577,7 +579,7 @@ int RunBatch(const Options& options, const CodeList& codes,
                   "; the exports renamed into it may not be on the disk");
   }
   run.leftovers = plan.leftovers;
-  AddLeftovers(sinks, run);
+  AddLeftovers(sinks, printer, run);
   if (!run.sink_error && run.stop_signal == 0) {
     run.sink_error = outputs.FinishComparison();
     if (run.sink_error) printer.Error(run.sink_error->message());

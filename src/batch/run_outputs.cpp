@@ -617,6 +617,7 @@ RunOutputs::~RunOutputs() = default;
 
 std::optional<RunOutputRefusal> RunOutputs::Make(
     services::files::Os& os, const Options& options,
+    const HostPath& spool_folder,
     std::vector<std::unique_ptr<RunSink>>& sinks) {
   const auto folder_of = [](const std::string& path) {
     return HostPath(services::files::SplitHostPath(path).folder);
@@ -626,11 +627,10 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
     std::unique_ptr<CompareSink> compare;
     if (options.compare) {
       compare = std::make_unique<CompareSink>(
-          os, options.job.spool_folder, *options.compare,
+          os, spool_folder, *options.compare,
           options.report.value_or("this run's report"));
       compare_ = compare.get();
-      held_ = std::make_unique<services::files::Spool>(
-          os, options.job.spool_folder);
+      held_ = std::make_unique<services::files::Spool>(os, spool_folder);
     }
     std::unique_ptr<DatabaseSink> database;
     if (options.database) {

@@ -59,9 +59,11 @@ class RunOutputs {
   // code's lines there; the database and the page last, so that they take
   // the run's own lines as the report has them). Refuses an
   // existing database or page without --force, an earlier report that
-  // cannot be read (66) or is no report (65).
+  // cannot be read (66) or is no report (65). The comparison and the held
+  // lines spool in `spool_folder`, as the report's lines do.
   std::optional<RunOutputRefusal> Make(
       services::files::Os& os, const Options& options,
+      const services::files::HostPath& spool_folder,
       std::vector<std::unique_ptr<RunSink>>& sinks);
 
   // Makes each code's parts; empty when no output asks for them.

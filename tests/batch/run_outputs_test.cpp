@@ -381,6 +381,28 @@ TEST_F(RunOutputs, CompareTellsWhatChangedEverywhere) {
 // An input whose bytes changed between two runs that both hashed it (both
 // with --manifest) is an input change, whatever its records say; with only
 // one run hashing it, the comparison cannot tell and says nothing of it.
+// A report written to a device spools elsewhere, the comparison's held
+// lines too: more codes than memory holds of their lines, --report
+// /dev/null, --compare; the run goes through.
+TEST_F(RunOutputs, ACompareBesideAReportOnADeviceSpoolsElsewhere) {
+  fs::create_directory(dir_ / "in");
+  for (int i = 0; i < 400; ++i) {
+    test_support::Database db;
+    db.AddAddress("SMITH JOHN", "1 HIGH STREET");
+    db.Write(dir_ / "in", "C" + std::to_string(1000 + i));
+  }
+  ASSERT_EQ(RunBatch(dir_.path(), "--report old.jsonl --all in").status, 0);
+  // Every open of the run seen: none makes a file in /dev.
+  const Ran ran = RunBatch(dir_.path(),
+                           "-f --report /dev/null --compare old.jsonl --all in",
+                           "strace -f -qq -e trace=openat -o trace.txt");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("no changes\nin/C1000: ")) << ran.out;
+  const std::string trace = ReadFile(dir_ / "trace.txt");
+  ASSERT_NE(trace.find("O_TMPFILE"), std::string::npos) << "no spool seen";
+  EXPECT_EQ(trace.find("\"/dev\", O_RDWR"), std::string::npos);
+}
+
 TEST_F(RunOutputs, CompareTellsWhichInputsChanged) {
   test_support::Database db;
   db.AddAddress("SMITH JOHN", "1 HIGH STREET");
