@@ -393,9 +393,12 @@ TEST_F(RunOutputs, ACompareBesideAReportOnADeviceSpoolsElsewhere) {
   }
   ASSERT_EQ(RunBatch(dir_.path(), "--report old.jsonl --all in").status, 0);
   // Every open of the run seen: none makes a file in /dev.
-  const Ran ran = RunBatch(dir_.path(),
-                           "-f --report /dev/null --compare old.jsonl --all in",
-                           "strace -f -qq -e trace=openat -o trace.txt");
+  const Ran ran = RunBatch(
+      dir_.path(), "-f --report /dev/null --compare old.jsonl --all in",
+      // LeakSanitizer cannot run under ptrace.
+      "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e "
+      "trace=openat "
+      "-o trace.txt");
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_TRUE(ran.out.starts_with("no changes\nin/C1000: ")) << ran.out;
   const std::string trace = ReadFile(dir_ / "trace.txt");
