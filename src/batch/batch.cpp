@@ -321,7 +321,8 @@ std::vector<std::thread> StartWorkers(int jobs, services::files::Os& os,
         if (i >= codes.codes.size()) return;
         ordered.WaitForTurn(i);
         CodeRecord record =
-            ConvertCode(os, codes.codes[i], settings, stop, progress);
+            ConvertCode(os, codes.codes[i], static_cast<std::int64_t>(i) + 1,
+                        settings, stop, progress);
         if (fail_fast && ExitStatusOf(record) != 0) stop = true;
         ordered.Store(i, std::move(record));
       }
@@ -533,7 +534,7 @@ int RunBatch(const Options& options, const CodeList& codes,
   }
   RunOutputs outputs;
   if (const auto refusal =
-          outputs.Make(os, options, settings.spool_folder, sinks)) {
+          outputs.Make(os, options, jobs, settings.spool_folder, sinks)) {
     printer.Error(refusal->message);
     return refusal->status;
   }

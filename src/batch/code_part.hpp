@@ -53,6 +53,9 @@ class CodePart {
   virtual void Orphan(const OrphanEvent& orphan) = 0;
   // Address records first..last: all zero bytes, and no key points at any.
   virtual void EmptyOrphans(std::int64_t first, std::int64_t last) = 0;
+  // The walk is complete and every event told: what the part would do
+  // with them at the code's turn it may do now, on the job's own thread.
+  virtual void Finish() {}
 };
 
 // The parts of one code, one slot per output that asked for one (in the
@@ -78,6 +81,9 @@ struct CodeParts {
       part->EmptyOrphans(first, last);
     }
   }
+  void Finish() {
+    for (const std::unique_ptr<CodePart>& part : slots) part->Finish();
+  }
   // The part in `slot`, for its output; null when there is none.
   CodePart* At(std::size_t slot) const {
     return slot < slots.size() ? slots[slot].get() : nullptr;
@@ -91,8 +97,9 @@ struct CodeParts {
   }
 };
 
-// Makes one code's parts; called by each job's thread, so it must be safe
-// to call from several at once.
-using PartMaker = std::function<CodeParts()>;
+// Makes the parts of the code at `position` (1.., its place in the run's
+// list); called by each job's thread, so it must be safe to call from
+// several at once.
+using PartMaker = std::function<CodeParts(std::int64_t position)>;
 
 }  // namespace batch

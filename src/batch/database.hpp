@@ -1,8 +1,10 @@
 // The run as one SQLite database: every exported address, the ledger's
 // key records, orphans, leftovers and skipped names, each code's totals
-// and the run itself, written through prepared statements in one
-// transaction into a file that takes FILE's place only when complete.
-// Takes rows of its own; knows nothing of how the batch gathers them.
+// and the run itself, written through prepared statements into a file
+// that takes FILE's place only when complete. A code's rows go in one by
+// one, or are built apart in a piece of their own (by the code's job, on
+// its own thread) that the database takes whole. Takes rows of its own;
+// knows nothing of how the batch gathers them.
 #pragma once
 
 #include <array>
@@ -18,13 +20,10 @@
 #include "converter/address_file.hpp"
 #include "services/files/os.hpp"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace batch {
 
 // The schema's version, in PRAGMA user_version.
-inline constexpr int kDatabaseSchemaVersion = 2;
+inline constexpr int kDatabaseSchemaVersion = 3;
 
 // The totals a `codes` row may carry, one INTEGER column each, in column
 // order. A total the batch does not give is NULL.
@@ -98,11 +97,15 @@ struct DatabaseCode {
   // Totals by the names of kCodeTotals; any other name is refused.
   std::map<std::string, std::int64_t, std::less<>> totals;
   std::optional<std::string> key_sha256, add_sha256, asc_sha256;  // hex
+  // Its place in the run's list of codes, 1..; each code's above the one
+  // added before. 0: the place after the code added last.
+  std::int64_t position = 0;
 };
 
-// One exported line of NAME.ASC. name and line1..line4 are cut from
-// `raw` and stored as the CSV form writes them: trailing blanks cut, then
-// as UTF-8.
+// One exported line of NAME.ASC, and so the key record that exported it:
+// the key's name, its pointer (address_record) and its outcome, which is
+// "exported". name and line1..line4 are cut from `raw` and stored as the
+// CSV form writes them: trailing blanks cut, then as UTF-8.
 struct DatabaseAddress {
   std::string_view code;        // UTF-8
   std::int64_t line = 0;        // 1-based line of NAME.ASC
@@ -112,14 +115,15 @@ struct DatabaseAddress {
   std::string_view raw;  // the 128 bytes as stored, kept as a BLOB
 };
 
-// One key record of NAME.KEY, walked or not.
+// One key record of NAME.KEY that exported nothing, walked or not (an
+// exported key is its line's DatabaseAddress).
 struct DatabaseKeyRecord {
   std::string_view code;  // UTF-8
   std::int64_t record = 0;
   std::string_view name;  // CP437, as the ledger gives it
   std::int64_t pointer = 0;
   bool live = false;         // is, or past the count would be, live
-  std::string_view outcome;  // UTF-8, the ledger's outcome
+  std::string_view outcome;  // UTF-8, the ledger's outcome; not "exported"
   std::string_view reason;   // UTF-8, the ledger's reason; empty: none
   std::optional<std::int64_t> bytes_present;  // of its address record
   std::optional<converter::ControlByte> control_byte;
@@ -171,32 +175,92 @@ struct DatabaseIdentityFailure {
   std::int64_t parts = 0;
 };
 
-// Builds the database: the constructor makes the file and the tables and
-// begins the one transaction; the Add calls insert rows in the order
-// given; Commit checks the identities, ends the transaction and puts the
-// file in place. Destroyed without Commit, or after a failure, nothing is
-// left and FILE is as it was. Every failure throws DatabaseError. One
-// thread at a time.
-class DatabaseWriter {
+class DatabaseConnection;
+class DatabaseRows;
+class DatabaseStatement;
+
+// Where the rows of codes go: the database itself, or one code's piece.
+// Each throws std::invalid_argument for a row the schema cannot take (raw
+// not 128 bytes, a key record whose outcome is "exported", a code not
+// added before its rows), DatabaseError for a row SQLite refuses (a
+// second row with the same key).
+class DatabaseRowTarget {
  public:
+  virtual ~DatabaseRowTarget() = default;
+  virtual void AddAddress(const DatabaseAddress& address) = 0;
+  virtual void AddKeyRecord(const DatabaseKeyRecord& key) = 0;
+  virtual void AddOrphan(const DatabaseOrphan& orphan) = 0;
+};
+
+// One code's rows, built apart from the database in a file of their own in
+// `folder`, with no name where the host allows (so nothing of it outlives
+// the process), for the database to take whole. `position` is the code's
+// place in the run's list, as DatabaseCode gives it; the code of each row
+// given is taken to be the piece's. One thread at a time; the piece may
+// be built on one thread and taken on another.
+class DatabasePiece final : public DatabaseRowTarget {
+ public:
+  DatabasePiece(services::files::Os& os,
+                const services::files::HostPath& folder, std::int64_t position,
+                DatabaseFile::Temporary temporary =
+                    DatabaseFile::Temporary::kNamelessIfPossible);
+  ~DatabasePiece() override;
+  DatabasePiece(const DatabasePiece&) = delete;
+  DatabasePiece& operator=(const DatabasePiece&) = delete;
+
+  void AddAddress(const DatabaseAddress& address) override;
+  void AddKeyRecord(const DatabaseKeyRecord& key) override;
+  void AddOrphan(const DatabaseOrphan& orphan) override;
+  // Completes the piece: its rows are in its file, and SQLite lets go of
+  // it. No row may be added after.
+  void Finish();
+
+  std::int64_t position() const { return position_; }
+
+ private:
+  friend class DatabaseWriter;
+  std::unique_ptr<DatabaseFile> file_;
+  std::unique_ptr<DatabaseConnection> connection_;
+  std::unique_ptr<DatabaseRows> rows_;
+  std::int64_t position_;
+};
+
+// Builds the database: the constructor makes the file and the tables and
+// begins a transaction; the Add calls insert rows in the order given;
+// Commit checks the identities, ends the transaction and puts the file in
+// place. Destroyed without Commit, or after a failure, nothing is left and
+// FILE is as it was. Every failure throws DatabaseError. One thread at a
+// time.
+class DatabaseWriter final : public DatabaseRowTarget {
+ public:
+  // When the indexes of the rows are made: once, at the commit, from all
+  // the rows (the quicker when the rows come one by one); or with the
+  // tables, so that each piece brings its own entries.
+  enum class Indexes { kAtCommit, kWithTheTables };
+
   // With RenameMode::kNoReplace an existing `target` is refused at once
   // (kExists) and again at the commit, should one appear meanwhile.
   DatabaseWriter(services::files::Os& os, services::files::HostPath target,
                  services::files::RenameMode mode, const DatabaseRun& run,
                  DatabaseFile::Temporary temporary =
-                     DatabaseFile::Temporary::kNamelessIfPossible);
-  ~DatabaseWriter();
+                     DatabaseFile::Temporary::kNamelessIfPossible,
+                 Indexes indexes = Indexes::kAtCommit);
+  ~DatabaseWriter() override;
   DatabaseWriter(const DatabaseWriter&) = delete;
   DatabaseWriter& operator=(const DatabaseWriter&) = delete;
 
   // Each throws std::invalid_argument for a row the schema cannot take
-  // (raw not 128 bytes, an unknown total, a code not added before its
-  // rows), DatabaseError for a row SQLite refuses (a second row with the
-  // same key).
+  // (see DatabaseRowTarget; for a code: an unknown total, a position not
+  // above the last), DatabaseError for a row SQLite refuses.
   void AddCode(const DatabaseCode& code);
-  void AddAddress(const DatabaseAddress& address);
-  void AddKeyRecord(const DatabaseKeyRecord& key);
-  void AddOrphan(const DatabaseOrphan& orphan);
+  void AddAddress(const DatabaseAddress& address) override;
+  void AddKeyRecord(const DatabaseKeyRecord& key) override;
+  void AddOrphan(const DatabaseOrphan& orphan) override;
+  // The rows of the code added last, from its finished piece, taken as
+  // they are stored (nothing decoded or encoded again); the piece's file
+  // is let go. Throws std::invalid_argument for a piece of another code
+  // or not finished.
+  void AddPiece(DatabasePiece& piece);
   void AddSkipped(const DatabaseName& skipped);
   void AddLeftover(const DatabaseName& leftover);
   void AddChange(const DatabaseChange& change);
@@ -205,35 +269,33 @@ class DatabaseWriter {
   // rows so far give them.
   std::vector<DatabaseIdentityFailure> FailedIdentities();
 
-  // Makes the indexes, checks the identities (kIdentity when one fails,
-  // and nothing is put in place), commits, and puts the file in place.
+  // Makes the indexes (unless made with the tables), checks the identities
+  // (kIdentity when one fails, and nothing is put in place), commits, and
+  // puts the file in place.
   void Commit();
 
  private:
-  class Statement;
-  void Execute(const char* sql);
-  [[noreturn]] void Fail(const char* doing);
   // The position in `codes` of a code added.
   std::int64_t PositionOf(std::string_view code);
+  // Whether moving the rows of a piece's table `table` into the
+  // database's copies them as stored.
+  bool MovesAsStored(const char* table);
+  void Attach(const DatabasePiece& piece);
 
   std::unique_ptr<DatabaseFile> file_;
-  sqlite3* db_ = nullptr;
-  std::vector<std::unique_ptr<Statement>> statements_;
-  Statement* insert_code_ = nullptr;
-  Statement* insert_address_ = nullptr;
-  Statement* insert_key_ = nullptr;
-  Statement* insert_orphan_ = nullptr;
-  Statement* insert_skipped_ = nullptr;
-  Statement* insert_leftover_ = nullptr;
-  Statement* insert_change_ = nullptr;
-  std::int64_t next_position_ = 1;
+  std::unique_ptr<DatabaseConnection> connection_;
+  std::unique_ptr<DatabaseRows> rows_;
+  Indexes indexes_;
+  bool pieces_checked_ = false;
+  std::vector<std::unique_ptr<DatabaseStatement>> statements_;
+  DatabaseStatement* insert_code_ = nullptr;
+  DatabaseStatement* insert_skipped_ = nullptr;
+  DatabaseStatement* insert_leftover_ = nullptr;
+  DatabaseStatement* insert_change_ = nullptr;
+  std::int64_t last_position_ = 0;
   std::map<std::string, std::int64_t, std::less<>> positions_;
   const std::pair<const std::string, std::int64_t>* last_code_ = nullptr;
   std::int64_t next_change_ = 1;
-  bool failed_ = false;  // a row failed: the database is not whole
-  // The UTF-8 forms of the fields of the row being inserted.
-  std::array<std::string, converter::kAddressFieldCount> fields_utf8_;
-  std::string key_name_utf8_;
 };
 
 // The fields of a whole address record, as the conversion cuts them.

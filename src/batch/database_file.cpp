@@ -66,6 +66,15 @@ void RegisterVfs() {
   });
 }
 
+// SQLite counts every allocation under one lock unless told not to before
+// it starts; with pieces of the database built on many threads at once,
+// that lock would be the run's bottleneck. Nothing here reads the counts.
+void ConfigureSqlite() {
+  static std::once_flag once;
+  std::call_once(once,
+                 [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 // How often a taken hidden name is stepped over before the make is given
 // up.
 constexpr int kNameTries = 100;
@@ -84,6 +93,7 @@ constexpr int kNameTries = 100;
 DatabaseFile::DatabaseFile(services::files::Os& os, HostPath target,
                            RenameMode mode, Temporary temporary)
     : os_(os), target_(std::move(target)), mode_(mode) {
+  ConfigureSqlite();
   folder_ = services::files::SplitHostPath(target_.str()).folder;
   if (mode_ == RenameMode::kNoReplace && os_.LStat(target_).ok()) {
     FailFile(EEXIST, "create", target_.str());
@@ -109,7 +119,10 @@ DatabaseFile::DatabaseFile(services::files::Os& os, HostPath target,
         return made.error;
       },
       "create");
+  // SQLite reads a name that begins "file:" as a URI; a relative name
+  // gets "./" before it, so that no folder's name can read as one.
   sqlite_name_ = temporary_.str();
+  if (!sqlite_name_.starts_with('/')) sqlite_name_.insert(0, "./");
 }
 
 DatabaseFile::~DatabaseFile() {

@@ -530,7 +530,7 @@ void ConvertInto(services::files::Os& os, const Code& code,
     record.ledger =
         std::make_unique<services::files::Spool>(os, settings.spool_folder);
   }
-  if (settings.new_parts) record.parts = settings.new_parts();
+  if (settings.new_parts) record.parts = settings.new_parts(record.position);
   TotalsCounter counter(inputs.SizeOf(converter::Input::kKeyIndex),
                         inputs.SizeOf(converter::Input::kAddresses));
   KeyWalk walk(code, settings, exports, counter, record.ledger.get(), stop,
@@ -540,6 +540,7 @@ void ConvertInto(services::files::Os& os, const Code& code,
     if (!record.error) record.status = CodeStatus::kStopped;
     return;
   }
+  record.parts.Finish();
   inputs.Close();
   // The last moment a stop abandons the code: a commit begun goes to its end.
   if (stop.load()) return StopHere(record);
@@ -675,10 +676,11 @@ HostPath ExportTarget(services::files::Os& os, const Code& code,
 }
 
 CodeRecord ConvertCode(services::files::Os& os, const Code& code,
-                       const JobSettings& settings,
+                       std::int64_t position, const JobSettings& settings,
                        const std::atomic<bool>& stop, Progress& progress) {
   CodeRecord record;
   record.code = code;
+  record.position = position;
   if (code.failure) {
     record.Fail(*code.failure);
   } else if (stop) {

@@ -38,7 +38,7 @@ services::files::HostPath ExportTarget(services::files::Os& os,
 // record's error, and no output is left cut. Ends early, putting nothing in
 // place, once `stop` is set (the record's status is then kStopped).
 CodeRecord ConvertCode(services::files::Os& os, const Code& code,
-                       const JobSettings& settings,
+                       std::int64_t position, const JobSettings& settings,
                        const std::atomic<bool>& stop, Progress& progress);
 
 }  // namespace batch

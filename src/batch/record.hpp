@@ -46,7 +46,8 @@ struct PlacedFile {
 };
 
 struct CodeRecord {
-  Code code;  // who it is: its label, folders and billing code
+  Code code;                  // who it is: its label, folders and billing code
+  std::int64_t position = 0;  // its place in the run's list, 1..
   CodeStatus status = CodeStatus::kFailed;
   std::optional<CodeError> error;  // the first one
   std::optional<Totals> totals;    // once the walk is complete

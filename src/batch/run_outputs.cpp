@@ -99,6 +99,9 @@ CodeError DatabaseFailure(const DatabaseError& e, const std::string& path) {
 struct RunOutputs::Slot {
   HostPath spool_folder;
   SpooledPart::Keys keys;
+  // The database's slot with more than one job: each code's rows built in
+  // a piece of the database by the code's own job.
+  bool database_pieces = false;
 };
 
 // --compare: this run's report lines set against the earlier report's as
@@ -190,18 +193,135 @@ class CompareSink final : public RunSink {
 
 namespace {
 
-// --database: the codes' rows inserted as their turn comes, the one
-// transaction committed when the run ends.
+OrphanPointers PointersOf(OrphanKind kind) {
+  switch (kind) {
+    case OrphanKind::kNoKey:
+      break;
+    case OrphanKind::kBehindDeletedKeys:
+      return OrphanPointers::kDeletedKeys;
+    case OrphanKind::kBehindKeysPastCount:
+      return OrphanPointers::kPastCountKeys;
+  }
+  return OrphanPointers::kNoKey;
+}
+
+// The rows of the database a code's spooled walk gives, into `rows`: an
+// exported key as its line, every other key record as a row of its own,
+// every orphan (a run of empty ones one row each).
+void PutRows(SpooledPart& part, std::string_view code,
+             DatabaseRowTarget& rows) {
+  std::int64_t line = 0;
+  static constexpr char kEmptyRecord[converter::kAddressRecordLength] = {};
+  part.ReadBack(
+      [&](const SpooledKey& key) {
+        if (key.past_key_count) {
+          rows.AddKeyRecord({code, key.record, key.name, key.pointer, key.live,
+                             "not_walked", "past_key_count", std::nullopt,
+                             std::nullopt});
+          return;
+        }
+        if (key.fate == KeyFate::kExported) {
+          rows.AddAddress(
+              {code, ++line, key.record, key.name, key.pointer, key.raw});
+          return;
+        }
+        const KeyFateRow& fate = RowOf(key.fate);
+        rows.AddKeyRecord(
+            {code, key.record, key.name, key.pointer, key.live, fate.group,
+             fate.reason,
+             key.fate == KeyFate::kBeyondAddressFile
+                 ? std::optional<std::int64_t>(
+                       static_cast<std::int64_t>(key.bytes_present))
+                 : std::nullopt,
+             key.fate == KeyFate::kControlByte ? key.control_byte
+                                               : std::nullopt});
+      },
+      [&](const SpooledOrphan& orphan) {
+        DatabaseOrphan orphan_row{
+            code,  orphan.record,           orphan.raw,
+            false, PointersOf(orphan.kind), orphan.key_records};
+        if (orphan.raw.empty()) {
+          // A run of empty records: one row each, as the records are.
+          orphan_row.raw = std::string_view(kEmptyRecord, sizeof kEmptyRecord);
+          for (std::int64_t r = orphan.record; r <= orphan.last; ++r) {
+            orphan_row.record = r;
+            rows.AddOrphan(orphan_row);
+          }
+          return;
+        }
+        orphan_row.passes_selection =
+            converter::PassesSelection(AddressRecordFields(orphan.raw));
+        rows.AddOrphan(orphan_row);
+      });
+}
+
+// The database's part of a code when its rows are built by its own job:
+// the walk spooled as for the database's writer, then, once the walk is
+// complete, the rows put in a piece of the database on the job's thread,
+// for the writer to take whole at the code's turn. A failure is kept for
+// that turn, where it is the database's, not the code's.
+class PiecePart final : public CodePart {
+ public:
+  PiecePart(services::files::Os& os, HostPath folder, std::int64_t position)
+      : os_(os),
+        spooled_(os, folder, SpooledPart::Keys::kEvery),
+        folder_(std::move(folder)),
+        position_(position) {}
+
+  void Key(const converter::KeyVisit& visit, KeyFate fate,
+           std::string_view raw) override {
+    spooled_.Key(visit, fate, raw);
+  }
+  void PastKeyCount(const PastCountEvent& key) override {
+    spooled_.PastKeyCount(key);
+  }
+  void Orphan(const OrphanEvent& orphan) override { spooled_.Orphan(orphan); }
+  void EmptyOrphans(std::int64_t first, std::int64_t last) override {
+    spooled_.EmptyOrphans(first, last);
+  }
+
+  void Finish() override {
+    try {
+      auto piece = std::make_unique<DatabasePiece>(os_, folder_, position_);
+      PutRows(spooled_, "", *piece);
+      piece->Finish();
+      piece_ = std::move(piece);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  // The finished piece; null when the walk did not complete. Rethrows the
+  // failure that kept it from being built.
+  DatabasePiece* piece() const {
+    if (failure_) std::rethrow_exception(failure_);
+    return piece_.get();
+  }
+
+ private:
+  services::files::Os& os_;
+  SpooledPart spooled_;
+  HostPath folder_;
+  std::int64_t position_;
+  std::unique_ptr<DatabasePiece> piece_;
+  std::exception_ptr failure_;
+};
+
+// --database: the codes' rows inserted as their turn comes, or taken from
+// their pieces, and the database committed when the run ends.
 class DatabaseSink final : public RunSink {
  public:
   DatabaseSink(services::files::Os& os, const Options& options,
-               std::size_t slot)
+               std::size_t slot, bool pieces)
       : path_(*options.database), slot_(slot) {
     try {
       writer_ = std::make_unique<DatabaseWriter>(
           os, HostPath(path_),
           options.job.force ? RenameMode::kReplace : RenameMode::kNoReplace,
-          DatabaseRun{ADDREXPORT_VERSION, kReportVersion, options.arguments});
+          DatabaseRun{ADDREXPORT_VERSION, kReportVersion, options.arguments},
+          DatabaseFile::Temporary::kNamelessIfPossible,
+          pieces ? DatabaseWriter::Indexes::kWithTheTables
+                 : DatabaseWriter::Indexes::kAtCommit);
     } catch (const DatabaseError& e) {
       const CodeError error = DatabaseFailure(e, path_);
       throw RunOutputRefusal{error.status(), error.message()};
@@ -305,64 +425,15 @@ class DatabaseSink final : public RunSink {
         row.asc_sha256 = file.sha256;
       }
     }
+    row.position = record.position;
     writer_->AddCode(row);
-    auto* part = static_cast<SpooledPart*>(record.parts.At(slot_));
+    CodePart* part = record.parts.At(slot_);
     if (!record.totals || part == nullptr) return;
-    std::int64_t line = 0;
-    static constexpr char kEmptyRecord[converter::kAddressRecordLength] = {};
-    part->ReadBack(
-        [&](const SpooledKey& key) {
-          if (key.past_key_count) {
-            writer_->AddKeyRecord({code, key.record, key.name, key.pointer,
-                                   key.live, "not_walked", "past_key_count",
-                                   std::nullopt, std::nullopt});
-            return;
-          }
-          const KeyFateRow& fate = RowOf(key.fate);
-          writer_->AddKeyRecord(
-              {code, key.record, key.name, key.pointer, key.live, fate.group,
-               fate.reason,
-               key.fate == KeyFate::kBeyondAddressFile
-                   ? std::optional<std::int64_t>(
-                         static_cast<std::int64_t>(key.bytes_present))
-                   : std::nullopt,
-               key.fate == KeyFate::kControlByte ? key.control_byte
-                                                 : std::nullopt});
-          if (key.fate == KeyFate::kExported) {
-            writer_->AddAddress(
-                {code, ++line, key.record, key.name, key.pointer, key.raw});
-          }
-        },
-        [&](const SpooledOrphan& orphan) {
-          DatabaseOrphan orphan_row{
-              code,  orphan.record,           orphan.raw,
-              false, PointersOf(orphan.kind), orphan.key_records};
-          if (orphan.raw.empty()) {
-            // A run of empty records: one row each, as the records are.
-            orphan_row.raw =
-                std::string_view(kEmptyRecord, sizeof kEmptyRecord);
-            for (std::int64_t r = orphan.record; r <= orphan.last; ++r) {
-              orphan_row.record = r;
-              writer_->AddOrphan(orphan_row);
-            }
-            return;
-          }
-          orphan_row.passes_selection =
-              converter::PassesSelection(AddressRecordFields(orphan.raw));
-          writer_->AddOrphan(orphan_row);
-        });
-  }
-
-  static OrphanPointers PointersOf(OrphanKind kind) {
-    switch (kind) {
-      case OrphanKind::kNoKey:
-        break;
-      case OrphanKind::kBehindDeletedKeys:
-        return OrphanPointers::kDeletedKeys;
-      case OrphanKind::kBehindKeysPastCount:
-        return OrphanPointers::kPastCountKeys;
+    if (auto* pieced = dynamic_cast<PiecePart*>(part)) {
+      if (DatabasePiece* piece = pieced->piece()) writer_->AddPiece(*piece);
+      return;
     }
-    return OrphanPointers::kNoKey;
+    PutRows(*static_cast<SpooledPart*>(part), code, *writer_);
   }
 
   // The ledger's totals by the database's names.
@@ -616,7 +687,7 @@ RunOutputs::RunOutputs() = default;
 RunOutputs::~RunOutputs() = default;
 
 std::optional<RunOutputRefusal> RunOutputs::Make(
-    services::files::Os& os, const Options& options,
+    services::files::Os& os, const Options& options, int jobs,
     const HostPath& spool_folder,
     std::vector<std::unique_ptr<RunSink>>& sinks) {
   const auto folder_of = [](const std::string& path) {
@@ -634,9 +705,11 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
     }
     std::unique_ptr<DatabaseSink> database;
     if (options.database) {
-      slots_.push_back(std::make_unique<Slot>(
-          Slot{folder_of(*options.database), SpooledPart::Keys::kEvery}));
-      database = std::make_unique<DatabaseSink>(os, options, slots_.size() - 1);
+      const bool pieces = jobs > 1;
+      slots_.push_back(std::make_unique<Slot>(Slot{
+          folder_of(*options.database), SpooledPart::Keys::kEvery, pieces}));
+      database = std::make_unique<DatabaseSink>(os, options, slots_.size() - 1,
+                                                pieces);
     }
     std::unique_ptr<PageSink> page;
     if (options.html) {
@@ -677,11 +750,16 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
 
 PartMaker RunOutputs::part_maker() const {
   if (slots_.empty()) return {};
-  return [this] {
+  return [this](std::int64_t position) {
     CodeParts parts;
     for (const std::unique_ptr<Slot>& slot : slots_) {
-      parts.slots.push_back(
-          std::make_unique<SpooledPart>(*os_, slot->spool_folder, slot->keys));
+      if (slot->database_pieces) {
+        parts.slots.push_back(
+            std::make_unique<PiecePart>(*os_, slot->spool_folder, position));
+      } else {
+        parts.slots.push_back(std::make_unique<SpooledPart>(
+            *os_, slot->spool_folder, slot->keys));
+      }
     }
     return parts;
   };

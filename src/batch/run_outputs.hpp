@@ -60,9 +60,11 @@ class RunOutputs {
   // the run's own lines as the report has them). Refuses an
   // existing database or page without --force, an earlier report that
   // cannot be read (66) or is no report (65). The comparison and the held
-  // lines spool in `spool_folder`, as the report's lines do.
+  // lines spool in `spool_folder`, as the report's lines do. With more
+  // than one of `jobs`, each code's rows of the database are built by its
+  // own job.
   std::optional<RunOutputRefusal> Make(
-      services::files::Os& os, const Options& options,
+      services::files::Os& os, const Options& options, int jobs,
       const services::files::HostPath& spool_folder,
       std::vector<std::unique_ptr<RunSink>>& sinks);
 

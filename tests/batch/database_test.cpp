@@ -136,17 +136,38 @@ struct CodeFixture {
     }
   }
 
+  void AddCode(DatabaseWriter& writer, std::int64_t position = 0) const {
+    writer.AddCode({code, "data", "exported", std::nullopt,
+                    Totals(static_cast<std::int64_t>(raws.size()),
+                           static_cast<std::int64_t>(orphan_raws.size())),
+                    std::string(64, 'a'), std::string(64, 'b'),
+                    std::string(64, 'c'), position});
+  }
+
   void Write(DatabaseWriter& writer) const {
+    AddCode(writer);
+    WriteRows(writer);
+  }
+
+  // The code's row, then its rows built in a piece in `folder` and taken
+  // whole.
+  void WriteInPiece(DatabaseWriter& writer, services::files::Os& os,
+                    const fs::path& folder, std::int64_t position,
+                    DatabaseFile::Temporary temporary =
+                        DatabaseFile::Temporary::kNamelessIfPossible) const {
+    DatabasePiece piece(os, HostPath(folder.string()), position, temporary);
+    WriteRows(piece);
+    piece.Finish();
+    AddCode(writer, position);
+    writer.AddPiece(piece);
+  }
+
+  void WriteRows(DatabaseRowTarget& writer) const {
     const auto exported = static_cast<std::int64_t>(raws.size());
     const auto orphans = static_cast<std::int64_t>(orphan_raws.size());
-    writer.AddCode({code, "data", "exported", std::nullopt,
-                    Totals(exported, orphans), std::string(64, 'a'),
-                    std::string(64, 'b'), std::string(64, 'c')});
     for (std::int64_t i = 0; i < exported; ++i) {
       const auto n = static_cast<std::size_t>(i);
       writer.AddAddress({code, i + 1, i + 2, key_names[n], i + 3, raws[n]});
-      writer.AddKeyRecord(
-          {code, i + 2, key_names[n], i + 3, true, "exported", "", {}, {}});
     }
     writer.AddKeyRecord({code,
                          exported + 2,
@@ -376,8 +397,7 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
   for (const auto& [table, key] :
        {std::pair{"address_rows", std::vector<Row>{{"id"}}},
         std::pair{"key_record_rows", std::vector<Row>{{"id"}}},
-        std::pair{"orphan_rows",
-                  std::vector<Row>{{"code_position"}, {"record"}}}}) {
+        std::pair{"orphan_rows", std::vector<Row>{{"id"}}}}) {
     EXPECT_EQ(
         Query(target(), std::string("SELECT name FROM pragma_table_info('") +
                             table + "') WHERE pk > 0 ORDER BY pk"),
@@ -431,7 +451,7 @@ TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
     EXPECT_EQ(row[2], Value(std::int64_t{1})) << Show(row[0]) << Show(row[1]);
   }
   EXPECT_EQ(Query(target(), "SELECT count(*) FROM reconciliation")[0][0],
-            Value(std::int64_t{18}));
+            Value(std::int64_t{16}));
   const std::string old_sha3 = Sha3(target());
 
   const Broken kCases[] = {
@@ -456,8 +476,6 @@ TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
     writer.AddCode(row);
     for (std::int64_t i = 0; i < 4; ++i) {
       writer.AddAddress({"C", i + 1, i + 2, "K", i + 3, code.raws[0]});
-      writer.AddKeyRecord(
-          {"C", i + 2, "K", i + 3, true, "exported", "", {}, {}});
     }
     if (broken.extra_address) {
       writer.AddAddress({"C", 5, 9, "K", 9, code.raws[0]});
@@ -494,6 +512,73 @@ TEST_F(DatabaseTest, TheSameRowsGiveTheSameContent) {
   // And other rows, other content: the hash sees the rows.
   Build({{"A", 300, 4, 9}, {"B", 7, 2, 11}});
   EXPECT_NE(Sha3(target()), first);
+}
+
+// Each code's rows built apart in a piece and taken whole: the same content
+// as rows given one by one, and no piece left behind, whatever the
+// folder's name.
+TEST_F(DatabaseTest, RowsBuiltInPiecesGiveTheSameContentAndLeaveNothing) {
+  const std::vector<CodeFixture> codes = {
+      {"A", 300, 4, 9}, {"EMPTY", 0, 0, 22}, {"B", 7, 2, 10}};
+  Build(codes);
+  const std::string one_by_one = Sha3(target());
+  fs::remove(target());
+  const fs::path pieces = dir_ / "file:pieces?vfs=x#%27;--";
+  fs::create_directory(pieces);
+  for (const auto temporary : {DatabaseFile::Temporary::kNamelessIfPossible,
+                               DatabaseFile::Temporary::kNamed}) {
+    {
+      DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun,
+                            DatabaseFile::Temporary::kNamelessIfPossible,
+                            DatabaseWriter::Indexes::kWithTheTables);
+      std::int64_t position = 0;
+      for (const CodeFixture& code : codes) {
+        code.WriteInPiece(writer, os_, pieces, ++position, temporary);
+        EXPECT_TRUE(Entries(pieces).empty());
+      }
+      writer.Commit();
+    }
+    SCOPED_TRACE(temporary == DatabaseFile::Temporary::kNamed ? "named"
+                                                              : "nameless");
+    EXPECT_EQ(Sha3(target()), one_by_one);
+    EXPECT_EQ(IntegrityCheck(target()), "ok\n");
+    EXPECT_EQ(Entries(dir_.path()),
+              (std::vector<std::string>{"file:pieces?vfs=x#%27;--", "run.db"}));
+  }
+}
+
+// A piece is taken only for the code added last, once finished; a piece
+// not taken goes with nothing left of it.
+TEST_F(DatabaseTest, APieceIsTakenOnlyForItsCodeAndWhenFinished) {
+  DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun,
+                        DatabaseFile::Temporary::kNamelessIfPossible,
+                        DatabaseWriter::Indexes::kWithTheTables);
+  const CodeFixture code("A", 3, 1, 23);
+  {
+    DatabasePiece early(os_, HostPath(dir_.path().string()), 1);
+    code.WriteRows(early);
+    early.Finish();
+    EXPECT_THROW(writer.AddPiece(early), std::invalid_argument);
+    code.AddCode(writer, 1);
+    DatabasePiece other(os_, HostPath(dir_.path().string()), 2,
+                        DatabaseFile::Temporary::kNamed);
+    code.WriteRows(other);
+    other.Finish();
+    EXPECT_THROW(writer.AddPiece(other), std::invalid_argument);
+    DatabasePiece unfinished(os_, HostPath(dir_.path().string()), 1);
+    code.WriteRows(unfinished);
+    EXPECT_THROW(writer.AddPiece(unfinished), std::invalid_argument);
+    EXPECT_THROW(
+        unfinished.AddKeyRecord({"A", 9, "K", 3, true, "exported", "", {}, {}}),
+        std::invalid_argument);
+    writer.AddPiece(early);
+    EXPECT_THROW(early.AddAddress({"A", 9, 2, "K", 3, std::string(128, 'x')}),
+                 std::invalid_argument);
+  }
+  writer.Commit();
+  EXPECT_EQ(Query(target(), "SELECT count(*) FROM addresses")[0][0],
+            Value(std::int64_t{3}));
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
 }
 
 TEST_F(DatabaseTest, AnExistingFileIsReplacedOnlyWhenAllowedAndOnlyAtCommit) {
@@ -568,7 +653,11 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
   EXPECT_THROW(writer.AddAddress({"Z", 1, 2, "K", 3, std::string(128, 'x')}),
                std::invalid_argument);
   EXPECT_THROW(
-      writer.AddKeyRecord({"Z", 2, "K", 3, true, "exported", "", {}, {}}),
+      writer.AddKeyRecord({"Z", 2, "K", 3, true, "not_live", "", {}, {}}),
+      std::invalid_argument);
+  // An exported key is its line of addresses, never a row of its own.
+  EXPECT_THROW(
+      writer.AddKeyRecord({"A", 2, "K", 3, true, "exported", "", {}, {}}),
       std::invalid_argument);
   EXPECT_THROW(writer.AddAddress({"A", 1, 2, "K", 3, std::string(127, 'x')}),
                std::invalid_argument);
@@ -604,8 +693,8 @@ TEST_F(DatabaseTest, ARowGivenTwiceIsRefusedAndFailsTheCommit) {
         w.AddAddress({"A", 1, 4, "K", 5, std::string(128, 'y')});
       },
       [](DatabaseWriter& w) {
-        w.AddKeyRecord({"A", 2, "K", 3, true, "exported", "", {}, {}});
-        w.AddKeyRecord({"B", 2, "K", 3, true, "exported", "", {}, {}});
+        w.AddKeyRecord({"A", 2, "K", 3, true, "not_live", "x", {}, {}});
+        w.AddKeyRecord({"B", 2, "K", 3, true, "not_live", "x", {}, {}});
         w.AddKeyRecord({"A", 2, "L", 4, false, "not_live", "x", {}, {}});
       },
   };
@@ -661,18 +750,28 @@ TEST_F(DatabaseTest, AFailingCommitLeavesTheOldFileAndNothingBeside) {
 TEST_F(DatabaseTest, KilledAtAnyMomentTheOldDatabaseOrTheNewOneStands) {
   const std::vector<CodeFixture> big = {{"BIG1", 30000, 50, 18},
                                         {"BIG2", 30000, 0, 19}};
-  const auto load = [&](const fs::path& file) {
+  // Rows one by one, or each code's in a piece beside the database.
+  const auto load = [&](const fs::path& file, bool pieces) {
     services::files::PosixOs os;
     DatabaseWriter writer(os, HostPath(file.string()), RenameMode::kReplace,
-                          kRun);
-    for (const CodeFixture& code : big) code.Write(writer);
+                          kRun, DatabaseFile::Temporary::kNamelessIfPossible,
+                          pieces ? DatabaseWriter::Indexes::kWithTheTables
+                                 : DatabaseWriter::Indexes::kAtCommit);
+    std::int64_t position = 0;
+    for (const CodeFixture& code : big) {
+      if (pieces) {
+        code.WriteInPiece(writer, os, file.parent_path(), ++position);
+      } else {
+        code.Write(writer);
+      }
+    }
     writer.Commit();
   };
-  const auto child = [&](const fs::path& file) {
+  const auto child = [&](const fs::path& file, bool pieces = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       try {
-        load(file);
+        load(file, pieces);
       } catch (...) {
         ::_exit(1);
       }
@@ -695,7 +794,7 @@ TEST_F(DatabaseTest, KilledAtAnyMomentTheOldDatabaseOrTheNewOneStands) {
   std::mt19937 engine(21);
   for (int moment = 0; moment < 8; ++moment) {
     const auto wait = took * (moment * 8 + static_cast<int>(engine() % 8)) / 56;
-    const pid_t pid = child(target());
+    const pid_t pid = child(target(), moment % 2 == 1);
     std::this_thread::sleep_for(wait);
     ::kill(pid, SIGKILL);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
