@@ -3,9 +3,15 @@
 # prints one Markdown table: CODES codes of ROWS exported records each
 # (default 64 x 32767, the size of the 64 largest codes) on a tmpfs,
 # loaded three ways, alternating, medians of RUNS runs on one core:
-#   database  the batch's database writer: addresses, codes, one
-#             transaction, the indexes, the reconciliation, the rename
-#   ledger    the same with a key_records row for every address row
+#   database  the batch's database writer, rows one by one (as with one
+#             job): addresses (every key exported, so each key record is
+#             its line's row), codes, the indexes, the reconciliation,
+#             the rename
+#   ledger    the same with a deleted key before each exported one: as
+#             many key_records rows of their own
+#   pieces    the first, each code's rows built in a piece of the
+#             database that the writer takes whole (as with several jobs,
+#             which build the pieces at once; here all on one core)
 #   csv       the same records written as the CSV form, one file a code,
 #             then loaded by the sqlite3 tool's .import into one table
 # and the rows a second of each, by the processor time spent (user and
@@ -61,7 +67,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A times cpus
 for ((run = 1; run <= runs; run++)); do
-  for mode in database ledger; do
+  for mode in database ledger pieces; do
     rm -rf "$work/$mode" && mkdir -p "$work/$mode"
     out=$("${pin[@]}" "$load" "$mode" "$work/$mode" "$codes" "$rows")
     times[$mode]+="$(echo "$out" | awk '{ print $4 }') "
@@ -109,7 +115,8 @@ row() {
     "$wall" "$(rate "$wall")"
 }
 row "database writer (addresses)" database
-row "database writer (addresses + key_records)" ledger
+row "database writer (addresses, a deleted key before each)" ledger
+row "database writer, rows in pieces (one core)" pieces
 row "CSV form + sqlite3 .import" csv
 row "sqlite3 .import alone" import
 echo

@@ -1,13 +1,17 @@
 // The database's load, timed apart from everything else: CODES codes of
 // ROWS exported records each (printable random bytes, the same for the
 // same arguments), made in memory first, then either inserted by the
-// database writer, with or without a key record row for each, or written
-// as the CSV form, one NAME.csv a code, for bench/database.sh to load
-// with the sqlite3 tool. Prints "rows N seconds S cpu C" for the timed
-// part: the time it took, and the processor time this process spent in
-// it (user and system), which other work on the machine does not swell.
+// database writer (every key exported: its key record is its line's row;
+// or, for a heavier ledger, a deleted key after each exported one, a key
+// record row of its own), or built code by code in pieces of the
+// database that the writer takes whole (the way of a run with several
+// jobs, here all on one thread), or written as the CSV form, one NAME.csv
+// a code, for bench/database.sh to load with the sqlite3 tool. Prints
+// "rows N seconds S cpu C" for the timed part: the time it took, and the
+// processor time this process spent in it (user and system), which other
+// work on the machine does not swell.
 //
-//   addrexport_database_load database|ledger|csv DIR CODES ROWS
+//   addrexport_database_load database|ledger|pieces|csv DIR CODES ROWS
 #include <time.h>
 
 #include <chrono>
@@ -57,37 +61,55 @@ std::vector<Code> MakeCodes(int codes, int rows) {
   return out;
 }
 
+// A code's rows: every key exported, each after a deleted key with
+// `deleted_keys`.
+void AddRows(const Code& code, bool deleted_keys,
+             batch::DatabaseRowTarget& rows) {
+  const auto count = static_cast<std::int64_t>(code.raws.size());
+  const std::int64_t step = deleted_keys ? 2 : 1;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const auto n = static_cast<std::size_t>(i);
+    const std::int64_t key = 2 + i * step;
+    if (deleted_keys) {
+      rows.AddKeyRecord({code.name, key, code.key_names[n], 0, false,
+                         "not_live", "deleted_marker", {}, {}});
+    }
+    rows.AddAddress({code.name, i + 1, key + step - 1, code.key_names[n],
+                     i + 3, code.raws[n]});
+  }
+}
+
 double LoadDatabase(const std::vector<Code>& codes, const std::string& file,
-                    bool with_keys) {
+                    bool deleted_keys, bool pieces) {
   const auto start = std::chrono::steady_clock::now();
   services::files::PosixOs os;
-  batch::DatabaseWriter writer(os, services::files::HostPath(file),
-                               services::files::RenameMode::kReplace,
-                               {"bench", 2, {}});
+  batch::DatabaseWriter writer(
+      os, services::files::HostPath(file),
+      services::files::RenameMode::kReplace, {"bench", 2, {}},
+      batch::DatabaseFile::Temporary::kNamelessIfPossible,
+      pieces ? batch::DatabaseWriter::Indexes::kWithTheTables
+             : batch::DatabaseWriter::Indexes::kAtCommit);
+  const services::files::HostPath folder(
+      services::files::SplitHostPath(file).folder);
+  std::int64_t position = 0;
   for (const Code& code : codes) {
     const auto rows = static_cast<std::int64_t>(code.raws.size());
     // The totals the rows bear out, so that the reconciliation checks
     // what it can.
-    std::map<std::string, std::int64_t, std::less<>> totals;
-    if (with_keys) {
-      totals = {{"exported", rows}, {"walked", rows}, {"past_count", 0}};
-    }
-    writer.AddCode({code.name, "data", "exported", {}, totals, {}, {}, {}});
-    for (std::int64_t i = 0; i < rows; ++i) {
-      const auto n = static_cast<std::size_t>(i);
-      writer.AddAddress(
-          {code.name, i + 1, i + 2, code.key_names[n], i + 3, code.raws[n]});
-      if (with_keys) {
-        writer.AddKeyRecord({code.name,
-                             i + 2,
-                             code.key_names[n],
-                             i + 3,
-                             true,
-                             "exported",
-                             "",
-                             {},
-                             {}});
-      }
+    const std::int64_t walked = deleted_keys ? 2 * rows : rows;
+    const std::map<std::string, std::int64_t, std::less<>> totals = {
+        {"exported", rows}, {"walked", walked}, {"past_count", 0}};
+    batch::DatabaseCode row{code.name, "data", "exported", {}, totals,
+                            {},        {},     {},         ++position};
+    if (pieces) {
+      batch::DatabasePiece piece(os, folder, position);
+      AddRows(code, deleted_keys, piece);
+      piece.Finish();
+      writer.AddCode(row);
+      writer.AddPiece(piece);
+    } else {
+      writer.AddCode(row);
+      AddRows(code, deleted_keys, writer);
     }
   }
   writer.Commit();
@@ -120,7 +142,8 @@ double WriteCsv(const std::vector<Code>& codes, const std::string& dir) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s database|ledger|csv DIR CODES ROWS\n",
+    std::fprintf(stderr,
+                 "usage: %s database|ledger|pieces|csv DIR CODES ROWS\n",
                  argv[0]);
     return 2;
   }
@@ -135,7 +158,8 @@ int main(int argc, char** argv) {
     if (mode == "csv") {
       seconds = WriteCsv(data, dir);
     } else {
-      seconds = LoadDatabase(data, dir + "/run.db", mode == "ledger");
+      seconds = LoadDatabase(data, dir + "/run.db", mode == "ledger",
+                             mode == "pieces");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
