@@ -32,7 +32,7 @@ namespace batch {
 class BytesBehind {
  public:
   static constexpr std::size_t kPieceBytes = 128 * 1024;
-  static constexpr std::size_t kPieces = 16;
+  static constexpr std::size_t kPieces = 32;
   // How many pieces must be free again before a caller that found none
   // goes on.
   static constexpr std::size_t kRefill = kPieces / 2;
