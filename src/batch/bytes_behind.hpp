@@ -92,10 +92,12 @@ class BytesBehind {
   // The piece being filled, once every taker is done with what it held.
   std::string& Filling() EXCLUDES(mutex_) {
     if (!filling_) {
-      std::unique_lock<Mutex> lock(mutex_);
+      // The wait takes the Mutex itself, so that the analysis sees it held
+      // throughout.
+      const MutexLock lock(mutex_);
       if (made_ - SlowestLocked() >= kPieces) {
         filler_waits_ = true;
-        free_.wait(lock, [this]() REQUIRES(mutex_) {
+        free_.wait(mutex_, [this]() REQUIRES(mutex_) {
           return made_ - SlowestLocked() <= kPieces - kRefill;
         });
         filler_waits_ = false;
@@ -131,7 +133,7 @@ class BytesBehind {
       const std::string* piece = nullptr;
       bool failed = false;
       {
-        std::unique_lock<Mutex> lock(mutex_);
+        const MutexLock lock(mutex_);
         const auto ready = [&]() REQUIRES(mutex_) {
           if (abandoned_) return true;
           if (taken_[t] < made_) {
@@ -143,7 +145,7 @@ class BytesBehind {
         };
         if (!ready()) {
           ++takers_waiting_;
-          handed_.wait(lock, ready);
+          handed_.wait(mutex_, ready);
           --takers_waiting_;
         }
       }
