@@ -4,6 +4,11 @@
 // waiting only while every piece is still being taken. Each taker gets
 // every piece, in order; a piece is filled again once every taker is done
 // with it. Memory: kPieces pieces of kPieceBytes.
+//
+// Wake-ups are few, for on a machine whose processors are all busy a
+// thread woken waits for one: the caller, once it found every piece
+// taken, sleeps until half of them are free again, not one; and each side
+// is woken only when the other has something for it and it sleeps.
 #pragma once
 
 #include <algorithm>
@@ -27,7 +32,10 @@ namespace batch {
 class BytesBehind {
  public:
   static constexpr std::size_t kPieceBytes = 128 * 1024;
-  static constexpr std::size_t kPieces = 16;
+  static constexpr std::size_t kPieces = 32;
+  // How many pieces must be free again before a caller that found none
+  // goes on.
+  static constexpr std::size_t kRefill = kPieces / 2;
   using Taker = std::function<void(std::string_view)>;
 
   explicit BytesBehind(std::vector<Taker> takers)
@@ -48,7 +56,7 @@ class BytesBehind {
       const MutexLock lock(mutex_);
       abandoned_ = true;
     }
-    changed_.notify_all();
+    handed_.notify_all();
     Join();
   }
   BytesBehind(const BytesBehind&) = delete;
@@ -75,7 +83,7 @@ class BytesBehind {
       const MutexLock lock(mutex_);
       ending_ = true;
     }
-    changed_.notify_all();
+    handed_.notify_all();
     Join();
     RaiseFailure();
   }
@@ -84,10 +92,16 @@ class BytesBehind {
   // The piece being filled, once every taker is done with what it held.
   std::string& Filling() EXCLUDES(mutex_) {
     if (!filling_) {
-      std::unique_lock<Mutex> lock(mutex_);
-      changed_.wait(lock, [this]() REQUIRES(mutex_) {
-        return made_ - SlowestLocked() < kPieces;
-      });
+      // The wait takes the Mutex itself, so that the analysis sees it held
+      // throughout.
+      const MutexLock lock(mutex_);
+      if (made_ - SlowestLocked() >= kPieces) {
+        filler_waits_ = true;
+        free_.wait(mutex_, [this]() REQUIRES(mutex_) {
+          return made_ - SlowestLocked() <= kPieces - kRefill;
+        });
+        filler_waits_ = false;
+      }
       filling_ = true;
       pieces_[next_ % kPieces].clear();
     }
@@ -95,12 +109,14 @@ class BytesBehind {
   }
 
   void HandOver() EXCLUDES(mutex_) {
+    bool wake = false;
     {
       const MutexLock lock(mutex_);
       made_ = ++next_;
+      wake = takers_waiting_ > 0;
     }
     filling_ = false;
-    changed_.notify_all();
+    if (wake) handed_.notify_all();
   }
 
   std::uint64_t SlowestLocked() const REQUIRES(mutex_) {
@@ -117,8 +133,8 @@ class BytesBehind {
       const std::string* piece = nullptr;
       bool failed = false;
       {
-        std::unique_lock<Mutex> lock(mutex_);
-        changed_.wait(lock, [&]() REQUIRES(mutex_) {
+        const MutexLock lock(mutex_);
+        const auto ready = [&]() REQUIRES(mutex_) {
           if (abandoned_) return true;
           if (taken_[t] < made_) {
             piece = &pieces_[taken_[t] % kPieces];
@@ -126,7 +142,12 @@ class BytesBehind {
             return true;
           }
           return ending_;
-        });
+        };
+        if (!ready()) {
+          ++takers_waiting_;
+          handed_.wait(mutex_, ready);
+          --takers_waiting_;
+        }
       }
       if (piece == nullptr) return;
       std::exception_ptr failure;
@@ -137,12 +158,14 @@ class BytesBehind {
           failure = std::current_exception();
         }
       }
+      bool wake = false;
       {
         const MutexLock lock(mutex_);
         if (failure && !failure_) failure_ = failure;
         ++taken_[t];
+        wake = filler_waits_ && made_ - SlowestLocked() <= kPieces - kRefill;
       }
-      changed_.notify_all();
+      if (wake) free_.notify_one();
     }
   }
 
@@ -170,9 +193,12 @@ class BytesBehind {
   std::uint64_t next_ = 0;
   bool filling_ = false;
   Mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable_any handed_;  // a piece handed over, or the end
+  std::condition_variable_any free_;    // kRefill pieces free again
   std::uint64_t made_ GUARDED_BY(mutex_) = 0;            // pieces handed over
   std::vector<std::uint64_t> taken_ GUARDED_BY(mutex_);  // by each taker
+  bool filler_waits_ GUARDED_BY(mutex_) = false;
+  std::size_t takers_waiting_ GUARDED_BY(mutex_) = 0;
   bool ending_ GUARDED_BY(mutex_) = false;
   bool abandoned_ GUARDED_BY(mutex_) = false;
   std::exception_ptr failure_ GUARDED_BY(mutex_);

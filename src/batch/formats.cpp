@@ -1,6 +1,10 @@
 // CSV rows and JSON Lines records of exported address records.
 #include "batch/formats.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "batch/json_text.hpp"
 #include "batch/ledger.hpp"
 #include "services/codepage/cp437_text.hpp"
@@ -19,10 +23,32 @@ std::string_view FormatExtension(Format format) {
   return "";
 }
 
+namespace {
+
+// Eight bytes at a time: the high bit of each byte of the answer is set
+// where `word` holds `byte` (and nowhere else, as long as the answer is
+// only asked whether it is zero).
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+std::uint64_t Where(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t zero_where_byte = word ^ (kEveryByte * byte);
+  return (zero_where_byte - kEveryByte) & ~zero_where_byte & kHighBits;
+}
+std::uint64_t WordAt(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+}  // namespace
+
 std::string_view Trimmed(std::string_view cp437_field) {
-  const std::size_t end = cp437_field.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view()
-                                       : cp437_field.substr(0, end + 1);
+  // Fields are mostly blanks at their end: eight at a time, then one.
+  constexpr std::uint64_t kBlanks = kEveryByte * ' ';
+  std::size_t end = cp437_field.size();
+  while (end >= 8 && WordAt(cp437_field.data() + end - 8) == kBlanks) end -= 8;
+  while (end > 0 && cp437_field[end - 1] == ' ') --end;
+  return cp437_field.substr(0, end);
 }
 
 std::string CsvHeader(bool with_source) {
@@ -52,8 +78,17 @@ bool NeedsQuotes(std::string_view text) { return AnyByte(text, Quoted); }
 
 // Whether a field of code page 437 goes out as it is: no quotes wanted,
 // and no byte of 128 or more, the only ones UTF-8 writes differently.
+// Eight bytes at a time, then the rest one by one.
 bool AsItIs(std::string_view cp437) {
-  return !AnyByte(cp437,
+  std::size_t at = 0;
+  for (; at + 8 <= cp437.size(); at += 8) {
+    const std::uint64_t word = WordAt(cp437.data() + at);
+    if (((word & kHighBits) | Where(word, ',') | Where(word, '"') |
+         Where(word, '\r') | Where(word, '\n')) != 0) {
+      return false;
+    }
+  }
+  return !AnyByte(cp437.substr(at),
                   [](unsigned byte) { return Quoted(byte) | (byte >> 7); });
 }
 
@@ -91,11 +126,33 @@ std::string CsvField(std::string_view utf8) {
 }
 
 void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
-  std::string& row = *out;
+  // Most rows, two million of them in a large batch, hold nothing but
+  // fields that go out as they are: such a row is put in place at once.
+  std::array<std::string_view, converter::kAddressFieldCount> texts;
+  std::size_t length = texts.size() - 1 + 2;  // the commas and CR LF
+  bool as_it_is = true;
   for (std::size_t i = 0; i < fields.size(); ++i) {
+    texts[i] = Trimmed(fields[i]);
+    length += texts[i].size();
+    as_it_is = as_it_is && AsItIs(texts[i]);
+  }
+  std::string& row = *out;
+  if (as_it_is) {
+    const std::size_t start = row.size();
+    row.resize(start + length);
+    char* at = row.data() + start;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) *at++ = ',';
+      std::memcpy(at, texts[i].data(), texts[i].size());
+      at += texts[i].size();
+    }
+    *at++ = '\r';
+    *at = '\n';
+    return;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) row.push_back(',');
-    const std::string_view text = Trimmed(fields[i]);
-    // Most fields, two million rows of them in a large batch.
+    const std::string_view text = texts[i];
     if (AsItIs(text)) {
       row.append(text);
       continue;

@@ -105,10 +105,17 @@ class KeyWalk final : public converter::ExportSink,
   }
 
   // ExportSink: NAME.ASC, counted also when it is not written.
+  // The line is built straight into the file's buffer, and only when the
+  // file is written.
   void WriteLine(const converter::AddressFields& fields) override {
-    line_.clear();
-    converter::AppendExportLine(fields, &line_);
-    Asc(line_);
+    if (asc_ == nullptr) {
+      asc_bytes_ += converter::ExportLineLength(fields);
+      return;
+    }
+    const std::size_t before = asc_->pending.size();
+    converter::AppendExportLine(fields, &asc_->pending);
+    asc_bytes_ += asc_->pending.size() - before;
+    asc_->FlushWhenFull();
   }
   void Finish() override { Asc(services::files::kLineEnd); }
 
@@ -179,7 +186,6 @@ class KeyWalk final : public converter::ExportSink,
   ExportFile* asc_ = nullptr;
   ExportFile* csv_ = nullptr;
   ExportFile* jsonl_ = nullptr;
-  std::string line_;
   std::string ledger_line_;
   const std::string code_json_ = JsonString(code_.label);
   const std::string code_csv_ = CsvField(code_.label);

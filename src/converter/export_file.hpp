@@ -49,6 +49,8 @@ inline constexpr std::array<ExportItem, 2 * kAddressFieldCount + 1>
 // Appends the bytes of one export line, item by item as kExportLineItems
 // gives them, to *out.
 void AppendExportLine(const AddressFields& fields, std::string* out);
+// The number of bytes AppendExportLine appends for `fields`.
+std::size_t ExportLineLength(const AddressFields& fields);
 
 // Where the export lines go: the dialogue writes them item by item to
 // NAME.ASC as they come; the batch command gathers them for a file that
