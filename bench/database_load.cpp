@@ -71,11 +71,18 @@ void AddRows(const Code& code, bool deleted_keys,
     const auto n = static_cast<std::size_t>(i);
     const std::int64_t key = 2 + i * step;
     if (deleted_keys) {
-      rows.AddKeyRecord({code.name, key, code.key_names[n], 0, false,
-                         "not_live", "deleted_marker", {}, {}});
+      rows.AddKeyRecord({code.name,
+                         key,
+                         code.key_names[n],
+                         0,
+                         false,
+                         "not_live",
+                         "deleted_marker",
+                         {},
+                         {}});
     }
-    rows.AddAddress({code.name, i + 1, key + step - 1, code.key_names[n],
-                     i + 3, code.raws[n]});
+    rows.AddAddress({code.name, i + 1, key + step - 1, code.key_names[n], i + 3,
+                     code.raws[n]});
   }
 }
 
@@ -99,7 +106,7 @@ double LoadDatabase(const std::vector<Code>& codes, const std::string& file,
     const std::int64_t walked = deleted_keys ? 2 * rows : rows;
     const std::map<std::string, std::int64_t, std::less<>> totals = {
         {"exported", rows}, {"walked", walked}, {"past_count", 0}};
-    batch::DatabaseCode row{code.name, "data", "exported", {}, totals,
+    batch::DatabaseCode row{code.name, "data", "exported", {},        totals,
                             {},        {},     {},         ++position};
     if (pieces) {
       batch::DatabasePiece piece(os, folder, position);

@@ -567,7 +567,8 @@ TEST_F(BatchTest, AReportThatFailsMidRunEndsTheRunLoudly) {
   WriteFile("rep/r.jsonl", "the earlier report\n");
   test_support::FaultyOs os;
   // The report's temporary is the first file made in rep/, and locked
-  // next: its second write finds the disk full.
+  // next: its first write, when the first codes' lines fill a piece of the
+  // report, finds the disk full.
   bool report_made = false;
   int report_fd = -1;
   int report_writes = 0;
@@ -578,7 +579,7 @@ TEST_F(BatchTest, AReportThatFailsMidRunEndsTheRunLoudly) {
     } else if (call.kind == OsCall::kLock && report_made && report_fd < 0) {
       report_fd = call.fd;
     } else if (call.kind == OsCall::kWrite && call.fd == report_fd &&
-               ++report_writes == 2) {
+               ++report_writes == 1) {
       os.FailCall(OsCall::kWrite, 1, ENOSPC);
     }
   });
@@ -586,7 +587,7 @@ TEST_F(BatchTest, AReportThatFailsMidRunEndsTheRunLoudly) {
       os,
       {"-f", "-j", "1", "--report", "rep/r.jsonl", "--all", "in", "-o", "out"});
   EXPECT_EQ(printed.status, EX_IOERR);
-  ASSERT_GE(report_writes, 2);
+  ASSERT_GE(report_writes, 1);
   // The codes converted, each with its line and its complete export; the
   // others have nothing.
   int converted = 0;

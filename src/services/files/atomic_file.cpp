@@ -121,6 +121,11 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::Append(std::string_view bytes) {
+  if (buffer_.empty() && bytes.size() >= kBufferBytes) {
+    // A buffer's worth or more goes out as it is, without a copy.
+    WriteWholly(os_, fd_, bytes, {}, target_.str());
+    return;
+  }
   while (!bytes.empty()) {
     const std::size_t room = kBufferBytes - buffer_.size();
     const std::size_t part = std::min(room, bytes.size());
