@@ -547,6 +547,32 @@ TEST_F(DatabaseTest, RowsBuiltInPiecesGiveTheSameContentAndLeaveNothing) {
   }
 }
 
+// A relative FILE in a folder whose name reads as an SQLite URI, with
+// named temporaries (as where the host has no nameless files): the files
+// made are those in that folder, never another that the URI would name.
+TEST_F(DatabaseTest, AFolderNamedLikeAUriIsTakenAsAName) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  fs::create_directories("file:x?mode=memory&vfs=unix-none#y");
+  fs::create_directories("x");
+  const std::string folder = "file:x?mode=memory&vfs=unix-none#y";
+  {
+    DatabaseWriter writer(os_, HostPath(folder + "/run.db"),
+                          RenameMode::kNoReplace, kRun,
+                          DatabaseFile::Temporary::kNamed,
+                          DatabaseWriter::Indexes::kWithTheTables);
+    CodeFixture("A", 5, 1, 24)
+        .WriteInPiece(writer, os_, folder, 1, DatabaseFile::Temporary::kNamed);
+    writer.Commit();
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(Entries(dir_ / folder), std::vector<std::string>{"run.db"});
+  EXPECT_TRUE(Entries(dir_ / "x").empty());
+  EXPECT_EQ(IntegrityCheck(dir_ / folder / "run.db"), "ok\n");
+  EXPECT_EQ(Query(dir_ / folder / "run.db", "SELECT count(*) FROM addresses"),
+            (std::vector<Row>{{std::int64_t{5}}}));
+}
+
 // A piece is taken only for the code added last, once finished; a piece
 // not taken goes with nothing left of it.
 TEST_F(DatabaseTest, APieceIsTakenOnlyForItsCodeAndWhenFinished) {
