@@ -264,31 +264,34 @@ class PiecePart final : public CodePart {
  public:
   PiecePart(services::files::Os& os, HostPath folder, std::int64_t position)
       : os_(os),
-        spooled_(os, folder, SpooledPart::Keys::kEvery),
+        spooled_(std::make_unique<SpooledPart>(os, folder,
+                                               SpooledPart::Keys::kEvery)),
         folder_(std::move(folder)),
         position_(position) {}
 
   void Key(const converter::KeyVisit& visit, KeyFate fate,
            std::string_view raw) override {
-    spooled_.Key(visit, fate, raw);
+    spooled_->Key(visit, fate, raw);
   }
   void PastKeyCount(const PastCountEvent& key) override {
-    spooled_.PastKeyCount(key);
+    spooled_->PastKeyCount(key);
   }
-  void Orphan(const OrphanEvent& orphan) override { spooled_.Orphan(orphan); }
+  void Orphan(const OrphanEvent& orphan) override { spooled_->Orphan(orphan); }
   void EmptyOrphans(std::int64_t first, std::int64_t last) override {
-    spooled_.EmptyOrphans(first, last);
+    spooled_->EmptyOrphans(first, last);
   }
 
   void Finish() override {
     try {
       auto piece = std::make_unique<DatabasePiece>(os_, folder_, position_);
-      PutRows(spooled_, "", *piece);
+      PutRows(*spooled_, "", *piece);
       piece->Finish();
       piece_ = std::move(piece);
     } catch (...) {
       failure_ = std::current_exception();
     }
+    // The spool and its file go now: the piece holds the rows.
+    spooled_.reset();
   }
 
   // The finished piece; null when the walk did not complete. Rethrows the
@@ -300,7 +303,7 @@ class PiecePart final : public CodePart {
 
  private:
   services::files::Os& os_;
-  SpooledPart spooled_;
+  std::unique_ptr<SpooledPart> spooled_;
   HostPath folder_;
   std::int64_t position_;
   std::unique_ptr<DatabasePiece> piece_;
