@@ -1,7 +1,9 @@
 // Bytes handed on to a few takers, each on a thread of its own, so that
 // the thread that hands them over goes on while they are written and
 // hashed: Append copies the bytes into one of a few pieces and returns,
-// waiting only while every piece is still being taken. Each taker gets
+// waiting only while every piece is still being taken; or the caller
+// writes them into the piece itself, lent by Room and given back by
+// Filled, which saves the copy. Each taker gets
 // every piece, in order; a piece is filled again once every taker is done
 // with it. Memory: kPieces pieces of kPieceBytes.
 //
@@ -18,8 +20,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -42,9 +45,8 @@ class BytesBehind {
       : takers_(std::move(takers)), taken_(takers_.size(), 0) {
     // Every piece made whole at once, so that the memory they take does
     // not depend on how many bytes pass.
-    for (std::string& piece : pieces_) {
-      piece.assign(kPieceBytes, '\0');
-      piece.clear();
+    for (Piece& piece : pieces_) {
+      piece.bytes = std::make_unique<char[]>(kPieceBytes);
     }
     for (std::size_t t = 0; t < takers_.size(); ++t) {
       threads_.emplace_back([this, t] { Run(t); });
@@ -66,19 +68,33 @@ class BytesBehind {
   void Append(std::string_view bytes) EXCLUDES(mutex_) {
     RaiseFailure();
     while (!bytes.empty()) {
-      std::string& piece = Filling();
-      const std::size_t part =
-          std::min(kPieceBytes - piece.size(), bytes.size());
-      piece.append(bytes.substr(0, part));
+      const std::span<char> room = Lend();
+      const std::size_t part = std::min(room.size(), bytes.size());
+      std::copy_n(bytes.data(), part, room.data());
+      Filled(part);
       bytes.remove_prefix(part);
-      if (piece.size() == kPieceBytes) HandOver();
     }
+  }
+
+  // The rest of the piece being filled, never empty, lent to the caller
+  // to write the next bytes into; waits as Append does. From the thread
+  // that appends. Raises what a taker raised before.
+  std::span<char> Room() EXCLUDES(mutex_) {
+    RaiseFailure();
+    return Lend();
+  }
+
+  // The first `size` bytes of the last Room now hold the next bytes.
+  void Filled(std::size_t size) EXCLUDES(mutex_) {
+    Piece& piece = pieces_[next_ % kPieces];
+    piece.size += size;
+    if (piece.size == kPieceBytes) HandOver();
   }
 
   // Waits until every taker has taken every byte, and ends them; raises
   // what a taker raised, if anything did.
   void Finish() EXCLUDES(mutex_) {
-    if (filling_ && !pieces_[next_ % kPieces].empty()) HandOver();
+    if (filling_ && pieces_[next_ % kPieces].size > 0) HandOver();
     {
       const MutexLock lock(mutex_);
       ending_ = true;
@@ -89,8 +105,20 @@ class BytesBehind {
   }
 
  private:
+  struct Piece {
+    std::unique_ptr<char[]> bytes;  // kPieceBytes
+    std::size_t size = 0;
+  };
+
+  // The rest of the piece being filled.
+  std::span<char> Lend() EXCLUDES(mutex_) {
+    Piece& piece = Filling();
+    return std::span<char>(piece.bytes.get() + piece.size,
+                           kPieceBytes - piece.size);
+  }
+
   // The piece being filled, once every taker is done with what it held.
-  std::string& Filling() EXCLUDES(mutex_) {
+  Piece& Filling() EXCLUDES(mutex_) {
     if (!filling_) {
       // The wait takes the Mutex itself, so that the analysis sees it held
       // throughout.
@@ -103,7 +131,7 @@ class BytesBehind {
         filler_waits_ = false;
       }
       filling_ = true;
-      pieces_[next_ % kPieces].clear();
+      pieces_[next_ % kPieces].size = 0;
     }
     return pieces_[next_ % kPieces];
   }
@@ -130,7 +158,7 @@ class BytesBehind {
   // passed over, so that the caller never waits for them.
   void Run(std::size_t t) EXCLUDES(mutex_) {
     for (;;) {
-      const std::string* piece = nullptr;
+      const Piece* piece = nullptr;
       bool failed = false;
       {
         const MutexLock lock(mutex_);
@@ -153,7 +181,7 @@ class BytesBehind {
       std::exception_ptr failure;
       if (!failed) {
         try {
-          takers_[t](*piece);
+          takers_[t](std::string_view(piece->bytes.get(), piece->size));
         } catch (...) {
           failure = std::current_exception();
         }
@@ -188,7 +216,7 @@ class BytesBehind {
   // Piece i lies at pieces_[i % kPieces]: written by the caller while it
   // fills it (i == next_), read by the takers once handed over (i <
   // made_), and filled again only once every taker has taken it.
-  std::array<std::string, kPieces> pieces_;
+  std::array<Piece, kPieces> pieces_;
   // The caller's own: the piece it fills, and whether it has claimed it.
   std::uint64_t next_ = 0;
   bool filling_ = false;

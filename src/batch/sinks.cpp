@@ -28,9 +28,12 @@ std::vector<BytesBehind::Taker> ReportSink::TakersOf(
 }
 
 void ReportSink::Add(const CodeRecord& record) {
-  const auto append = [this](std::string_view bytes) { Append(bytes); };
-  if (record.ledger) record.ledger->ReadBack(append);
-  if (follow_) follow_(append);
+  if (record.ledger) {
+    // Read straight into the ring's pieces.
+    record.ledger->ReadInto([this] { return behind_.Room(); },
+                            [this](std::size_t size) { behind_.Filled(size); });
+  }
+  if (follow_) follow_([this](std::string_view bytes) { Append(bytes); });
 }
 
 void ReportSink::AddRunLine(std::string_view line) { Append(line); }

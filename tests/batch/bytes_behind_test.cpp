@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,11 +36,16 @@ TEST(BytesBehindTest, EveryTakerGetsEveryByteInOrder) {
   struct Case {
     const char* name;
     std::vector<std::size_t> sizes;  // of the appends, in turn
+    // Written into the pieces lent by Room, each append at most the room
+    // there is, instead of by Append.
+    bool lent = false;
   } cases[] = {
       {"one append", {stream.size()}},
       {"a piece at a time", {BytesBehind::kPieceBytes}},
       {"lines", {1, 131, 7, 0, 4096, 65536, 3}},
       {"a piece and a byte", {BytesBehind::kPieceBytes + 1}},
+      {"lent, whole pieces", {BytesBehind::kPieceBytes}, true},
+      {"lent, reads that fall across pieces", {65536, 5, 99999}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,8 +61,16 @@ TEST(BytesBehindTest, EveryTakerGetsEveryByteInOrder) {
                           },
                           [&](std::string_view bytes) { hash.Update(bytes); }});
       for (std::size_t at = 0, turn = 0; at < stream.size(); ++turn) {
-        const std::size_t size = c.sizes[turn % c.sizes.size()];
-        behind.Append(std::string_view(stream).substr(at, size));
+        std::size_t size = c.sizes[turn % c.sizes.size()];
+        if (c.lent) {
+          const std::span<char> room = behind.Room();
+          ASSERT_FALSE(room.empty());
+          size = std::min({size, room.size(), stream.size() - at});
+          std::copy_n(stream.data() + at, size, room.data());
+          behind.Filled(size);
+        } else {
+          behind.Append(std::string_view(stream).substr(at, size));
+        }
         at += size;
       }
       behind.Finish();
@@ -79,8 +94,9 @@ TEST(BytesBehindTest, ATakersFailureComesBackToTheCaller) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the disk is full");
   }
-  // And every later append raises it too, without waiting.
+  // And every later append, or piece lent, raises it too, without waiting.
   EXPECT_THROW(behind.Append("more"), std::runtime_error);
+  EXPECT_THROW(behind.Room(), std::runtime_error);
 }
 
 TEST(BytesBehindTest, BytesAbandonedEndTheTakersWithoutTheRest) {

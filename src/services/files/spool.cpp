@@ -51,11 +51,18 @@ std::string Spool::Named() const {
 
 void Spool::ReadBack(const std::function<void(std::string_view)>& take) {
   std::vector<char> piece(kBufferBytes);
+  ReadInto(
+      [&piece] { return std::span<char>(piece); },
+      [&](std::size_t size) { take(std::string_view(piece.data(), size)); });
+}
+
+void Spool::ReadInto(const std::function<std::span<char>()>& room,
+                     const std::function<void(std::size_t)>& filled) {
   for (std::uint64_t offset = 0; offset < spilled_;) {
+    const std::span<char> into = room();
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(piece.size(), spilled_ - offset));
-    const OsResult<std::size_t> got =
-        os_.PRead(fd_, std::span<char>(piece.data(), want), offset);
+        std::min<std::uint64_t>(into.size(), spilled_ - offset));
+    const OsResult<std::size_t> got = os_.PRead(fd_, into.first(want), offset);
     if (!got.ok()) {
       RaiseHostError(FileOperation::kRead, OsCall::kPRead, got.error, Named());
     }
@@ -64,13 +71,15 @@ void Spool::ReadBack(const std::function<void(std::string_view)>& take) {
       RaiseFileError(FileOperation::kRead, ErrorNumber::kDiskMediaError, {}, 0,
                      Named(), "it is shorter than what was written to it");
     }
-    take(std::string_view(piece.data(), got.value));
+    filled(got.value);
     offset += got.value;
   }
   for (std::string_view rest(buffer_); !rest.empty();) {
-    const std::string_view part = rest.substr(0, kBufferBytes);
-    take(part);
-    rest.remove_prefix(part.size());
+    const std::span<char> into = room();
+    const std::size_t part = std::min(into.size(), rest.size());
+    std::copy_n(rest.data(), part, into.data());
+    filled(part);
+    rest.remove_prefix(part);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,13 @@ class Spool {
   // kBufferBytes. A failing read raises FileError kRead. The spool may be
   // read back more than once.
   void ReadBack(const std::function<void(std::string_view)>& take);
+
+  // The same bytes, in order, read straight into buffers the caller
+  // lends: `room` gives the next one (never empty), and `filled` is told
+  // how many bytes at its front now hold the spool's (at least one). A
+  // failing read raises FileError kRead.
+  void ReadInto(const std::function<std::span<char>()>& room,
+                const std::function<void(std::size_t)>& filled);
 
   std::uint64_t size() const { return size_; }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
 
 #include "support/faulty_os.hpp"
@@ -36,6 +37,19 @@ std::string ReadBackAll(Spool& spool) {
   return all;
 }
 
+// The same, read into buffers of `lent` bytes that the caller lends.
+std::string ReadIntoAll(Spool& spool, std::size_t lent) {
+  std::string all;
+  std::string buffer(lent, '\0');
+  spool.ReadInto([&] { return std::span<char>(buffer); },
+                 [&](std::size_t filled) {
+                   EXPECT_GE(filled, 1u);
+                   EXPECT_LE(filled, lent);
+                   all.append(buffer, 0, filled);
+                 });
+  return all;
+}
+
 class SpoolTest : public test_support::InTempDir {};
 
 TEST_F(SpoolTest, EveryByteComesBackInOrder) {
@@ -63,6 +77,9 @@ TEST_F(SpoolTest, EveryByteComesBackInOrder) {
     EXPECT_EQ(spool.size(), expected.size());
     EXPECT_EQ(ReadBackAll(spool), expected);
     EXPECT_EQ(ReadBackAll(spool), expected) << "read back a second time";
+    EXPECT_EQ(ReadIntoAll(spool, 1000), expected) << "into small buffers";
+    EXPECT_EQ(ReadIntoAll(spool, 3 * Spool::kBufferBytes), expected)
+        << "into large buffers";
     // The file, when one was made, has no name in the folder.
     EXPECT_EQ(Listing(), "");
     EXPECT_EQ(os.count(OsCall::kCreateTemporary) > 0,
