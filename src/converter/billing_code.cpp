@@ -10,12 +10,7 @@ bool ContainsPeriod(std::string_view entry) {
 }
 
 std::string UpperCaseBillingCode(std::string_view entry) {
-  std::string code(entry);
-  for (char& c : code) {
-    c = static_cast<char>(
-        services::codepage::UpperCase(static_cast<unsigned char>(c)));
-  }
-  return code;
+  return services::codepage::UpperCased(entry);
 }
 
 }  // namespace converter

@@ -379,4 +379,12 @@ unsigned char UpperCase(unsigned char byte) {
   }
 }
 
+std::string UpperCased(std::string_view cp437) {
+  std::string upper(cp437);
+  for (char& c : upper) {
+    c = static_cast<char>(UpperCase(static_cast<unsigned char>(c)));
+  }
+  return upper;
+}
+
 }  // namespace services::codepage

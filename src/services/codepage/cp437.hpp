@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace services::codepage {
@@ -35,5 +36,7 @@ std::optional<unsigned char> ByteFromCodePoint(char32_t code_point);
 // 0x86 å, 0x87 ç, give 0x8E Ä, 0x99 Ö, 0x9A Ü, 0x90 É, 0xA5 Ñ, 0x8F Å,
 // 0x80 Ç. Every other byte gives itself.
 unsigned char UpperCase(unsigned char byte);
+// The text with every byte put through UpperCase.
+std::string UpperCased(std::string_view cp437);
 
 }  // namespace services::codepage

@@ -112,14 +112,6 @@ DosPath SplitDosPath(std::string_view name) {
   return path;
 }
 
-std::string FoldedName(std::string_view cp437) {
-  std::string folded(cp437);
-  for (char& c : folded) {
-    c = static_cast<char>(codepage::UpperCase(static_cast<unsigned char>(c)));
-  }
-  return folded;
-}
-
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b) {
   if (cp437_a.size() != cp437_b.size()) return false;
   for (std::size_t i = 0; i < cp437_a.size(); ++i) {

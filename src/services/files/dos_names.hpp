@@ -61,9 +61,6 @@ DosPath SplitDosPath(std::string_view name);
 // Two names are the same ignoring case when their bytes are equal after
 // codepage::UpperCase (a..z and the code page 437 letter pairs).
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b);
-// The name with every byte put through codepage::UpperCase: two names are
-// the same ignoring case exactly when these are equal, so it keys an index.
-std::string FoldedName(std::string_view cp437);
 
 // A lookup call the host refused: its errno and its kind.
 struct LookupFailure {

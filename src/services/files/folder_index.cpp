@@ -1,6 +1,7 @@
 // The index of each folder's names and the calls that keep it current.
 #include "services/files/folder_index.hpp"
 
+#include "services/codepage/cp437.hpp"
 #include "services/codepage/cp437_text.hpp"
 #include "services/files/dos_names.hpp"
 
@@ -30,7 +31,7 @@ void FolderIndexOs::Folder::Fill(const std::vector<std::string>& names) {
 void FolderIndexOs::Folder::Add(const std::string& name) {
   const std::optional<std::string> cp437 = codepage::Utf8ToCp437(name);
   if (!cp437) return;
-  std::string folded = FoldedName(*cp437);
+  std::string folded = codepage::UpperCased(*cp437);
   const auto [first, last] = by_folded.equal_range(folded);
   for (auto it = first; it != last; ++it) {
     if (it->second == name) return;
@@ -41,7 +42,8 @@ void FolderIndexOs::Folder::Add(const std::string& name) {
 void FolderIndexOs::Folder::Drop(const std::string& name) {
   const std::optional<std::string> cp437 = codepage::Utf8ToCp437(name);
   if (!cp437) return;
-  const auto [first, last] = by_folded.equal_range(FoldedName(*cp437));
+  const auto [first, last] =
+      by_folded.equal_range(codepage::UpperCased(*cp437));
   for (auto it = first; it != last; ++it) {
     if (it->second == name) {
       by_folded.erase(it);
@@ -115,7 +117,7 @@ OsResult<std::vector<std::string>> FolderIndexOs::ListMatchingIgnoringCase(
   }
   OsResult<std::vector<std::string>> matches;
   const auto [first, last] =
-      folder.by_folded.equal_range(FoldedName(cp437_name));
+      folder.by_folded.equal_range(codepage::UpperCased(cp437_name));
   for (auto it = first; it != last; ++it) matches.value.push_back(it->second);
   return matches;
 }

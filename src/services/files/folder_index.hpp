@@ -93,8 +93,10 @@ class FolderIndexOs : public Os {
   }
 
  private:
-  // One folder's names, by their folded code page 437 form (FoldedName);
-  // names code page 437 cannot write are left out, as they match nothing.
+  // One folder's names, by their code page 437 form upper-cased
+  // (codepage::UpperCased: two names are the same ignoring case exactly
+  // when these are equal); names code page 437 cannot write are left out,
+  // as they match nothing.
   struct Folder {
     std::mutex mutex;
     bool listed = false;
