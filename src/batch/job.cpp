@@ -109,7 +109,7 @@ class KeyWalk final : public converter::ExportSink,
   // file is written.
   void WriteLine(const converter::AddressFields& fields) override {
     if (asc_ == nullptr) {
-      asc_bytes_ += converter::ExportLineLength(fields);
+      asc_bytes_ += converter::kExportLineLength;
       return;
     }
     const std::size_t before = asc_->pending.size();

@@ -27,24 +27,6 @@ void AppendExportLine(const AddressFields& fields, std::string* out) {
   }
 }
 
-std::size_t ExportLineLength(const AddressFields& fields) {
-  std::size_t length = 0;
-  for (const ExportItem& item : kExportLineItems) {
-    switch (item.kind) {
-      case ExportItem::Kind::kField:
-        length += fields[item.field].size();
-        break;
-      case ExportItem::Kind::kBar:
-        ++length;
-        break;
-      case ExportItem::Kind::kLineEnd:
-        length += services::files::kLineEnd.size();
-        break;
-    }
-  }
-  return length;
-}
-
 ExportFile::ExportFile(services::files::FileTable& files,
                        const std::string& billing_code)
     : files_(files) {

@@ -49,8 +49,25 @@ inline constexpr std::array<ExportItem, 2 * kAddressFieldCount + 1>
 // Appends the bytes of one export line, item by item as kExportLineItems
 // gives them, to *out.
 void AppendExportLine(const AddressFields& fields, std::string* out);
-// The number of bytes AppendExportLine appends for `fields`.
-std::size_t ExportLineLength(const AddressFields& fields);
+// The bytes of one export line: the fields at their full widths, the bars
+// and the line end, as kExportLineItems gives them.
+inline constexpr std::size_t kExportLineLength = [] {
+  std::size_t length = 0;
+  for (const ExportItem& item : kExportLineItems) {
+    switch (item.kind) {
+      case ExportItem::Kind::kField:
+        length += kAddressFieldWidths[item.field];
+        break;
+      case ExportItem::Kind::kBar:
+        ++length;
+        break;
+      case ExportItem::Kind::kLineEnd:
+        length += services::files::kLineEnd.size();
+        break;
+    }
+  }
+  return length;
+}();
 
 // Where the export lines go: the dialogue writes them item by item to
 // NAME.ASC as they come; the batch command gathers them for a file that
