@@ -62,14 +62,6 @@ std::optional<std::string> SharedExport(services::files::Os& os,
   return std::nullopt;
 }
 
-// Whether `name` ends in "." and `extension` (upper case), in any case.
-bool HasExtension(std::string_view name, std::string_view extension) {
-  if (name.size() < extension.size() + 1) return false;
-  return name[name.size() - extension.size() - 1] == '.' &&
-         services::files::SameNameIgnoringCase(
-             name.substr(name.size() - extension.size()), extension);
-}
-
 bool IsControlByte(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
 }
@@ -234,8 +226,8 @@ std::map<std::string, InputsFound> InputsOfFolder(
   std::sort(names.begin(), names.end());
   std::map<std::string, InputsFound> found;
   for (const std::string& name : names) {
-    const bool key = HasExtension(name, "KEY");
-    if (!key && !HasExtension(name, "ADD")) continue;
+    const bool key = services::files::HasExtension(name, "KEY");
+    if (!key && !services::files::HasExtension(name, "ADD")) continue;
     const std::string_view stem =
         std::string_view(name).substr(0, name.size() - 4);
     const std::string_view not_one_file = NotOneFile(stem);

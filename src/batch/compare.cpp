@@ -274,10 +274,8 @@ bool Exported(const json& members) {
 }
 
 bool IsInputName(std::string_view name) {
-  if (name.size() < 4) return false;
-  const std::string_view extension = name.substr(name.size() - 4);
-  return services::files::SameNameIgnoringCase(extension, ".KEY") ||
-         services::files::SameNameIgnoringCase(extension, ".ADD");
+  return services::files::HasExtension(name, "KEY") ||
+         services::files::HasExtension(name, "ADD");
 }
 
 bool IsHexDigest(std::string_view text) {

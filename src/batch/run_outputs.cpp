@@ -5,7 +5,6 @@
 #include <sysexits.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "batch/run_total.hpp"
 #include "batch/spooled_part.hpp"
 #include "services/files/atomic_file.hpp"
+#include "services/files/dos_names.hpp"
 
 namespace batch {
 
@@ -61,19 +61,12 @@ nlohmann::json RunLineOf(std::string_view line) {
   return nlohmann::json::parse(line.begin(), line.end());
 }
 
-// The input of `inputs` whose path ends in `extension` (".KEY"), its hex
-// digest; none when it was not hashed.
+// The input of `inputs` whose path ends in "." and `extension` ("KEY"),
+// its hex digest; none when it was not hashed.
 std::optional<std::string> DigestOf(const std::vector<Checksum>& inputs,
                                     std::string_view extension) {
   for (const Checksum& input : inputs) {
-    const std::string& path = input.name;
-    if (path.size() >= extension.size() &&
-        std::equal(extension.begin(), extension.end(),
-                   path.end() - static_cast<std::ptrdiff_t>(extension.size()),
-                   [](char a, char b) {
-                     return std::toupper(static_cast<unsigned char>(a)) ==
-                            std::toupper(static_cast<unsigned char>(b));
-                   })) {
+    if (services::files::HasExtension(input.name, extension)) {
       return input.hex_digest;
     }
   }
@@ -401,8 +394,8 @@ class DatabaseSink final : public RunSink {
         std::string(StatusName(record.status)),
         record.error ? std::optional(record.error->message()) : std::nullopt,
         {},
-        DigestOf(record.inputs, ".KEY"),
-        DigestOf(record.inputs, ".ADD"),
+        DigestOf(record.inputs, "KEY"),
+        DigestOf(record.inputs, "ADD"),
         std::nullopt};
     // A code whose walk did not complete has its row alone, with what its
     // files hold as far as they could be read, as in the report.

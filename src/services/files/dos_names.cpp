@@ -123,6 +123,13 @@ bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b) {
   return true;
 }
 
+bool HasExtension(std::string_view name, std::string_view extension) {
+  if (name.size() < extension.size() + 1) return false;
+  return name[name.size() - extension.size() - 1] == '.' &&
+         SameNameIgnoringCase(name.substr(name.size() - extension.size()),
+                              extension);
+}
+
 HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure,
                          const HostPath& base) {
   LookupFailure ignored;

@@ -61,6 +61,8 @@ DosPath SplitDosPath(std::string_view name);
 // Two names are the same ignoring case when their bytes are equal after
 // codepage::UpperCase (a..z and the code page 437 letter pairs).
 bool SameNameIgnoringCase(std::string_view cp437_a, std::string_view cp437_b);
+// Whether `name` ends in "." and `extension` (upper case), in any case.
+bool HasExtension(std::string_view name, std::string_view extension);
 
 // A lookup call the host refused: its errno and its kind.
 struct LookupFailure {
