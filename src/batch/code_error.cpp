@@ -74,7 +74,7 @@ std::string HostErrorText(int host_errno) {
 
 CodeError HostCallError(ErrorKind kind, std::string file, int host_errno,
                         services::files::OsCall call) {
-  return CodeError(kind, std::move(file), HostErrorText(host_errno), host_errno,
+  return CodeError(kind, std::move(file), HostErrorText(host_errno),
                    services::files::ErrorFromErrno(host_errno, call));
 }
 
@@ -103,7 +103,7 @@ CodeError ErrorOf(const services::files::FileError& error) {
     text = HostErrorText(error.host_errno());
   }
   return CodeError(KindOf(error.operation()), error.path(), std::move(text),
-                   error.host_errno(), error.number());
+                   error.number());
 }
 
 }  // namespace batch

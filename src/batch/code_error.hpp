@@ -51,17 +51,15 @@ const ErrorKindRow& RowOf(ErrorKind kind);
 struct CodeError {
   explicit CodeError(
       ErrorKind kind_of_error, std::string file_concerned = {},
-      std::string words = {}, int errno_of_call = 0,
+      std::string words = {},
       std::optional<services::errors::ErrorNumber> mapped = std::nullopt)
       : kind(kind_of_error),
         file(std::move(file_concerned)),
-        host_errno(errno_of_call),
         number(mapped),
         text(std::move(words)) {}
 
   ErrorKind kind;
-  std::string file;    // the host path it concerns, or empty
-  int host_errno = 0;  // the errno of the failing call, or 0
+  std::string file;  // the host path it concerns, or empty
   // The run-time error number the failure maps to, as the dialogue would
   // report it; none for the batch's own rules.
   std::optional<services::errors::ErrorNumber> number;

@@ -83,7 +83,7 @@ CodeError DatabaseFailure(const DatabaseError& e, const std::string& path) {
     case DatabaseError::Kind::kSqlite:
       break;
   }
-  return CodeError(ErrorKind::kWrite, path, e.what(), e.host_errno());
+  return CodeError(ErrorKind::kWrite, path, e.what());
 }
 
 }  // namespace
