@@ -587,8 +587,11 @@ std::optional<InputAlone> ReadAlone(services::files::Os& os,
     const ReadAt read = [&](std::uint64_t offset, std::span<char> into) {
       return files.ReadBytes(kNumber, offset, into);
     };
-    (void)ReadThrough(read, input.size, length, 1, hash ? &*hash : nullptr,
-                      stop, [&](std::uint64_t number, std::string_view bytes) {
+    // Without a hash only the first record is wanted: no more is read.
+    const std::uint64_t through =
+        hash ? input.size : std::min<std::uint64_t>(input.size, length);
+    (void)ReadThrough(read, through, length, 1, hash ? &*hash : nullptr, stop,
+                      [&](std::uint64_t number, std::string_view bytes) {
                         if (number == 1) input.first_record = bytes;
                         return hash ? converter::WalkStep::kGoOn
                                     : converter::WalkStep::kStop;
