@@ -24,6 +24,7 @@
 #include "services/files/file_error.hpp"
 #include "services/files/file_table.hpp"
 #include "services/files/output_target.hpp"
+#include "services/files/spool.hpp"
 
 namespace batch {
 namespace {

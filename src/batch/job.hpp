@@ -8,14 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 #include "batch/codes.hpp"
 #include "batch/formats.hpp"
 #include "batch/record.hpp"
 #include "batch/settings.hpp"
 #include "services/files/os.hpp"
-#include "services/files/spool.hpp"
 
 namespace batch {
 
