@@ -119,6 +119,13 @@ DatabaseFile::DatabaseFile(services::files::Os& os, HostPath target,
         return made.error;
       },
       "create");
+  // Locked while it is written, as every temporary of a run is, so that a
+  // run started meanwhile does not take it for one a killed run left.
+  if (const int error = os_.LockExclusive(fd_); error != 0) {
+    (void)os_.Close(std::exchange(fd_, -1));
+    (void)os_.Remove(temporary_);
+    FailFile(error, "create", temporary_.str());
+  }
   // SQLite reads a name that begins "file:" as a URI; a relative name
   // gets "./" before it, so that no folder's name can read as one.
   sqlite_name_ = temporary_.str();

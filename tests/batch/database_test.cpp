@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "batch/formats.hpp"
 #include "services/codepage/cp437_text.hpp"
+#include "services/files/atomic_file.hpp"
 #include "services/files/posix_os.hpp"
 #include "support/faulty_os.hpp"
 #include "support/sqlite_rows.hpp"
@@ -666,6 +668,15 @@ TEST_F(DatabaseTest, ANamedTemporaryIsHiddenBesideFileAndGoesWithTheWriter) {
     DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun,
                           DatabaseFile::Temporary::kNamed);
     CodeFixture("A", 3, 0, 15).Write(writer);
+    // Another run that starts now does not take it, or a piece's, for a
+    // killed run's leftover: they are locked while they are written.
+    DatabasePiece piece(os_, HostPath(dir_.path().string()), 2,
+                        DatabaseFile::Temporary::kNamed);
+    EXPECT_EQ(services::files::RemoveStaleTemporaries(
+                  os_, HostPath(dir_.path().string()),
+                  std::numeric_limits<std::int64_t>::max()),
+              std::vector<std::string>{});
+    EXPECT_EQ(Entries(dir_.path()).size(), 2u);
     writer.Commit();
   }
   EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
