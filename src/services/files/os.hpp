@@ -133,6 +133,24 @@ inline const char* NodeWords(NodeKind node) {
   return "no file";
 }
 
+// The kind of file a node is.
+inline FileKind KindOf(NodeKind node) {
+  switch (node) {
+    case NodeKind::kRegular:
+      return FileKind::kRegular;
+    case NodeKind::kDirectory:
+      return FileKind::kDirectory;
+    case NodeKind::kCharacterDevice:
+      return FileKind::kCharacterDevice;
+    case NodeKind::kFifo:
+    case NodeKind::kSymbolicLink:
+    case NodeKind::kBlockDevice:
+    case NodeKind::kSocket:
+      break;
+  }
+  return FileKind::kOther;
+}
+
 // Why a file whose owner-write bit is off is never written, in words.
 inline constexpr const char kReadOnlyWords[] =
     "read-only (its owner may not write it)";

@@ -48,13 +48,6 @@ int AccessFlags(Access access) {
 
 FileStatus StatusOf(const struct stat& st) {
   FileStatus status;
-  if (S_ISREG(st.st_mode)) {
-    status.kind = FileKind::kRegular;
-  } else if (S_ISDIR(st.st_mode)) {
-    status.kind = FileKind::kDirectory;
-  } else if (S_ISCHR(st.st_mode)) {
-    status.kind = FileKind::kCharacterDevice;
-  }
   switch (st.st_mode & S_IFMT) {
     case S_IFDIR:
       status.node = NodeKind::kDirectory;
@@ -77,6 +70,7 @@ FileStatus StatusOf(const struct stat& st) {
     default:
       status.node = NodeKind::kRegular;
   }
+  status.kind = KindOf(status.node);
   status.owner = static_cast<std::uint32_t>(st.st_uid);
   status.group = static_cast<std::uint32_t>(st.st_gid);
   status.modified_ns =
