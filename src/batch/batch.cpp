@@ -348,19 +348,34 @@ int WaitForAll(OrderedOutput& ordered, const Streams& streams,
   return stop_signal;
 }
 
+// Each of the run's own lines for every sink, in order; the failure that
+// stopped them, told on standard error.
+std::optional<CodeError> AddRunLines(
+    std::vector<std::unique_ptr<RunSink>>& sinks,
+    const std::vector<std::string>& lines, Printer& printer) {
+  std::optional<CodeError> failure;
+  try {
+    for (const std::string& line : lines) {
+      for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
+    }
+  } catch (const FileError& e) {
+    failure = ErrorOf(e);
+  } catch (const SinkError& e) {
+    failure = e.error();
+  }
+  if (failure) printer.Error(failure->message());
+  return failure;
+}
+
 // The leftovers for every sink, after the last code.
 void AddLeftovers(std::vector<std::unique_ptr<RunSink>>& sinks,
                   Printer& printer, RunOutcome& run) {
   if (run.sink_error || run.stop_signal != 0) return;
-  try {
-    for (const Leftover& leftover : run.leftovers) {
-      const std::string line = LeftoverLedgerLine(leftover.path, leftover.size);
-      for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
-    }
-  } catch (const FileError& e) {
-    run.sink_error = ErrorOf(e);
-    printer.Error(run.sink_error->message());
+  std::vector<std::string> lines;
+  for (const Leftover& leftover : run.leftovers) {
+    lines.push_back(LeftoverLedgerLine(leftover.path, leftover.size));
   }
+  run.sink_error = AddRunLines(sinks, lines, printer);
 }
 
 // Puts the sinks in place, in order, until one fails.
@@ -412,13 +427,8 @@ void FinishRun(const Options& options, std::uint64_t skipped,
   }
   if (options.Audit()) printer.Out("run: " + RunTotalText(run.totals));
   if (run.sink_error) return;
-  try {
-    const std::string line = RunTotalLedgerLine(run.totals);
-    for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
-  } catch (const FileError& e) {
-    run.sink_error = ErrorOf(e);
-    printer.Error(run.sink_error->message());
-  }
+  run.sink_error =
+      AddRunLines(sinks, {RunTotalLedgerLine(run.totals)}, printer);
 }
 
 // The line that says why the run ended before its last code, if it did.
@@ -545,15 +555,13 @@ int RunBatch(const Options& options, const CodeList& codes,
   for (const Leftover& leftover : plan.leftovers) {
     printer.Error(LeftoverLine(leftover));
   }
-  try {
-    for (const SkippedName& name : codes.skipped) {
-      const std::string line = SkippedLedgerLine(name.path, name.reason);
-      for (const std::unique_ptr<RunSink>& sink : sinks) sink->AddRunLine(line);
-    }
-  } catch (const FileError& e) {
-    const CodeError error = ErrorOf(e);
-    printer.Error(error.message());
-    return error.status();
+  std::vector<std::string> skipped_lines;
+  for (const SkippedName& name : codes.skipped) {
+    skipped_lines.push_back(SkippedLedgerLine(name.path, name.reason));
+  }
+  if (const std::optional<CodeError> failure =
+          AddRunLines(sinks, skipped_lines, printer)) {
+    return failure->status();
   }
 
   std::atomic<bool> stop{false};
