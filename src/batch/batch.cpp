@@ -127,7 +127,6 @@ class Printer {
 struct RunOutcome {
   int first_failure = 0;     // the first failing code's status, or 0
   std::string failed_first;  // and its label
-  int finished = 0;          // codes not stopped
   int failed = 0;            // codes that failed
   // The first failure of a sink (the report, the manifest).
   std::optional<CodeError> sink_error;
@@ -135,9 +134,16 @@ struct RunOutcome {
   std::optional<CodeError> sync_error;
   int stop_signal = 0;
   bool stdout_failed = false;
-  int not_converted = 0;  // codes stopped before their conversion
   // Every code's record added up as it was emitted.
   RunTotals totals;
+  // Codes stopped before their conversion, and the others.
+  int not_converted() const {
+    return static_cast<int>(
+        totals.codes_by_status[static_cast<std::size_t>(CodeStatus::kStopped)]);
+  }
+  int finished() const {
+    return static_cast<int>(totals.codes) - not_converted();
+  }
   // Export-form files of the output folders that no code of the run wrote,
   // for the run's total and --strict's leftover check.
   std::vector<Leftover> leftovers;
@@ -146,7 +152,7 @@ struct RunOutcome {
 int ExitStatus(const RunOutcome& run) {
   if (run.stop_signal != 0) return 128 + run.stop_signal;
   // A report or manifest that failed during the run ended it: its status.
-  if (run.sink_error && run.not_converted != 0) {
+  if (run.sink_error && run.not_converted() != 0) {
     return run.sink_error->status();
   }
   if (run.first_failure != 0) return run.first_failure;
@@ -257,11 +263,7 @@ class OrderedOutput {
       }
     }
     outcome_.totals.Add(record);
-    if (record.status == CodeStatus::kStopped) {
-      ++outcome_.not_converted;
-      return;
-    }
-    ++outcome_.finished;
+    if (record.status == CodeStatus::kStopped) return;
     if (const int status = ExitStatusOf(record);
         status != 0 && outcome_.failed++ == 0) {
       outcome_.first_failure = status;
@@ -434,17 +436,17 @@ void FinishRun(const Options& options, std::uint64_t skipped,
 // The line that says why the run ended before its last code, if it did.
 void TellEarlyEnd(const RunOutcome& run, bool fail_fast, int total,
                   Printer& printer) {
-  if (run.sink_error && run.stop_signal == 0 && run.not_converted != 0) {
-    printer.Error("the run stopped: " + std::to_string(run.not_converted) +
+  if (run.sink_error && run.stop_signal == 0 && run.not_converted() != 0) {
+    printer.Error("the run stopped: " + std::to_string(run.not_converted()) +
                   " of " + std::to_string(total) +
                   (total == 1 ? " code" : " codes") + " not converted");
   } else if (run.stop_signal != 0) {
     printer.Error("stopped by " + SignalName(run.stop_signal) + ": " +
-                  std::to_string(run.finished) + " of " +
+                  std::to_string(run.finished()) + " of " +
                   std::to_string(total) + " codes finished");
-  } else if (fail_fast && run.finished < total && run.first_failure != 0) {
+  } else if (fail_fast && run.finished() < total && run.first_failure != 0) {
     printer.Error("--fail-fast: stopped after " + run.failed_first + "; " +
-                  std::to_string(total - run.finished) + " of " +
+                  std::to_string(total - run.finished()) + " of " +
                   std::to_string(total) + " codes not converted");
   }
 }
@@ -603,7 +605,7 @@ int RunBatch(const Options& options, const CodeList& codes,
         " in the output folders, named above");
   }
   TellEarlyEnd(run, options.fail_fast, total, printer);
-  if (options.all && run.stop_signal == 0 && run.finished == run.failed) {
+  if (options.all && run.stop_signal == 0 && run.finished() == run.failed) {
     TellNothingConverted(codes, run, printer);
   }
   run.stdout_failed = !FlushedWhole(streams);
