@@ -16,9 +16,6 @@ namespace {
 
 using services::files::Spool;
 
-// Rows gather here and go to their spool in pieces of about this size.
-constexpr std::size_t kPieceBytes = 32 * 1024;
-
 // The chart's bars and each code's small bar, in pixels.
 constexpr std::uint64_t kChartWidth = 640;
 constexpr std::uint64_t kChartLabelWidth = 130;
@@ -342,10 +339,10 @@ struct AuditPage::State {
         failed(os, folder),
         details(os, folder) {}
 
-  // Sends what gathered in `pending` to `spool` once it is large, or
-  // always when `now`.
-  static void Flush(Spool& spool, std::string* pending, bool now) {
-    if (pending->empty() || (!now && pending->size() < kPieceBytes)) return;
+  // Sends what gathered in `pending` to `spool`, which gathers it further
+  // before it writes.
+  static void Flush(Spool& spool, std::string* pending) {
+    if (pending->empty()) return;
     spool.Append(*pending);
     pending->clear();
   }
@@ -439,7 +436,7 @@ void AuditPage::BeginCode(const PageCode& code) {
     Fragments().Append("failed_row",
                        {{"label", s.label_html}, {"error", Text(code.error)}},
                        &s.failed_pending);
-    State::Flush(s.failed, &s.failed_pending, false);
+    State::Flush(s.failed, &s.failed_pending);
   }
 }
 
@@ -472,7 +469,7 @@ void AuditPage::LeftOut(const PageLeftOutKey& key) {
                       {"reason", LeftOutReasonText(key.reason)},
                       {"control", control}},
                      &s.details_pending);
-  State::Flush(s.details, &s.details_pending, false);
+  State::Flush(s.details, &s.details_pending);
 }
 
 void AuditPage::Orphan(const PageOrphan& orphan) {
@@ -507,7 +504,7 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
                       {"passes", orphan.passes_selection ? "yes" : "no"},
                       {"kind", who}},
                      &s.details_pending);
-  State::Flush(s.details, &s.details_pending, false);
+  State::Flush(s.details, &s.details_pending);
 }
 
 void AuditPage::EndCode() {
@@ -521,7 +518,7 @@ void AuditPage::EndCode() {
   if (s.section_open) {
     Fragments().Append("code_end", &s.details_pending);
   }
-  State::Flush(s.details, &s.details_pending, false);
+  State::Flush(s.details, &s.details_pending);
 
   // The row, and its bar: exported, left out, orphans.
   const std::uint64_t left_out = Sum(t.left_out);
@@ -570,7 +567,7 @@ void AuditPage::EndCode() {
                       {"orphans", Decimal(orphans)},
                       {"bar", bar}},
                      &s.rows_pending);
-  State::Flush(s.rows, &s.rows_pending, false);
+  State::Flush(s.rows, &s.rows_pending);
 }
 
 void AuditPage::Changed(const Change& change) {
@@ -607,17 +604,13 @@ void AuditPage::Changed(const Change& change) {
                       {"was", Text(change.was)},
                       {"now", Text(change.now)}},
                      &s.changes_pending);
-  State::Flush(s.changes, &s.changes_pending, false);
+  State::Flush(s.changes, &s.changes_pending);
 }
 
 void AuditPage::Finish(const PageRunEnd& end,
                        const std::function<void(std::string_view)>& write) {
   State& s = *state_;
   EndCode();
-  State::Flush(s.rows, &s.rows_pending, true);
-  State::Flush(s.failed, &s.failed_pending, true);
-  State::Flush(s.details, &s.details_pending, true);
-  State::Flush(s.changes, &s.changes_pending, true);
   const HtmlFragments& f = Fragments();
   const PageTotals& t = end.totals;
   const PageTotals& c = s.codes_sum;
