@@ -446,6 +446,13 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
                            const JobSettings& settings, TotalsCounter& counter,
                            KeyWalk& walk, CodeRecord& record) {
   using converter::Input;
+  const bool scan =
+      settings.ledger || !record.parts.empty() ||
+      Has(settings.strict_checks, StrictCheck::kUnreferencedOrphan);
+  // An input read whole below is read from the host once: the walk takes
+  // its records from the same reads.
+  if (settings.checksums) inputs.HoldWalkedRecords(Input::kKeyIndex);
+  if (settings.checksums || scan) inputs.HoldWalkedRecords(Input::kAddresses);
   if (converter::Convert(inputs.keys(), inputs.addresses(), walk, walk) ==
       converter::ConversionEnd::kStopped) {
     return std::nullopt;
@@ -465,9 +472,6 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
     return std::nullopt;
   }
   Totals totals = counter.Finish(walk.asc_bytes());
-  const bool scan =
-      settings.ledger || parts != nullptr ||
-      Has(settings.strict_checks, StrictCheck::kUnreferencedOrphan);
   std::uint64_t orphans_listed = 0;
   if ((scan || address_hash) &&
       !ReadAddressFile(ReaderOf(inputs, Input::kAddresses),

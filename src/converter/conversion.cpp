@@ -47,6 +47,13 @@ std::size_t ConversionInputs::ReadBytes(Input input, std::uint64_t offset,
   return files_.ReadBytes(FileNumberOf(input), offset, into);
 }
 
+void ConversionInputs::HoldWalkedRecords(Input input) {
+  constexpr std::uint64_t kLastRecordReached = 32767;
+  const std::uint64_t length =
+      input == Input::kKeyIndex ? kKeyRecordLength : kAddressRecordLength;
+  files_.HoldFront(FileNumberOf(input), kLastRecordReached * length);
+}
+
 ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,
                       ExportSink& sink, ConversionObserver& observer) {
   const std::int16_t key_count = keys.ReadKeyCount();

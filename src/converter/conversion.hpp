@@ -93,6 +93,12 @@ class ConversionInputs {
   // whole file (a checksum); 0 at the end. A failure raises FileError kRead.
   std::size_t ReadBytes(Input input, std::uint64_t offset,
                         std::span<char> into);
+  // Reads every record of an input that the walk can reach (the key count
+  // and the pointers are 16-bit: records up to 32767) now, in a few large
+  // reads, and serves the walk and ReadBytes from them: for an input that
+  // is read whole anyway, so that its bytes come from the host once. A
+  // failure raises FileError kRead.
+  void HoldWalkedRecords(Input input);
   // Closes both; nothing is reported.
   void Close() { files_.CloseAllFiles(); }
 

@@ -20,6 +20,7 @@
 #include "batch/report_lines.hpp"
 #include "support/database_files.hpp"
 #include "support/export_model.hpp"
+#include "support/faulty_os.hpp"
 #include "support/random_database.hpp"
 #include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
@@ -307,7 +308,11 @@ TEST_F(AuditTest, TotalsAddUpAndAgreeWithAModelOnRandomDatabases) {
     WriteFile("B17.KEY", keys);
     WriteFile("B17.ADD", addresses);
     fs::remove("B17.ASC");
-    const Printed printed = RunBatchOf({"-f", "--report", "r.jsonl", "b17"});
+    // With a manifest, both inputs are read whole before the walk, and the
+    // walk takes its records from those reads; without, only NAME.ADD.
+    std::vector<std::string> words = {"-f", "--report", "r.jsonl", "b17"};
+    if (seed % 2 == 1) words.insert(words.begin(), {"--manifest", "m.sha256"});
+    const Printed printed = RunBatchOf(words);
     ASSERT_EQ(printed.status, 0) << printed.err;
     const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
     const json s = OfType(lines, "summary").at(0);
@@ -352,6 +357,81 @@ TEST_F(AuditTest, TotalsAddUpAndAgreeWithAModelOnRandomDatabases) {
       orphan_records += run.at("records").get<std::uint64_t>();
     }
     EXPECT_EQ(orphan_records, m.orphans);
+    EXPECT_EQ(ReadFile("B17.ASC"), test_support::ModelExport(keys, addresses));
+  }
+}
+
+// An Os that counts the bytes each read of an input brings, leaving out
+// the spools' own files.
+class CountingReadsOs : public test_support::FaultyOs {
+ public:
+  services::files::OsResult<int> CreateTemporary(
+      const services::files::HostPath& folder) override {
+    const services::files::OsResult<int> made =
+        FaultyOs::CreateTemporary(folder);
+    if (made.ok()) spools_.insert(made.value);
+    return made;
+  }
+  services::files::OsResult<std::size_t> PRead(int fd, std::span<char> into,
+                                               std::uint64_t offset) override {
+    const services::files::OsResult<std::size_t> read =
+        FaultyOs::PRead(fd, into, offset);
+    if (read.ok() && !spools_.count(fd)) {
+      ++reads;
+      bytes += read.value;
+    }
+    return read;
+  }
+  std::uint64_t reads = 0;
+  std::uint64_t bytes = 0;
+
+ private:
+  std::set<int> spools_;
+};
+
+// An input that the audit reads whole (to hash it, or NAME.ADD for its
+// orphans) comes from the host once, in a few large reads: the walk takes
+// its records from the same bytes, and the export stays what it was.
+TEST_F(AuditTest, AnInputReadWholeComesFromTheHostOnce) {
+  test_support::RandomDatabase random(7);
+  std::string keys = HeaderRecord(2000);
+  std::string addresses = std::string(2 * 128, '\0');
+  for (int n = 2; n <= 2000; ++n) {
+    // Pointers out of order, deleted keys, and records no key reaches.
+    const auto pointer = static_cast<std::int16_t>(3 + random.Below(2100));
+    keys += KeyRecord(n % 50 == 0 ? "||||||DEL" : "KEY" + std::to_string(n),
+                      pointer);
+  }
+  for (int n = 3; n <= 2102; ++n) {
+    addresses += AddressRecord("NAME " + std::to_string(n), "STREET");
+  }
+  keys += KeyRecord("PAST THE COUNT", 7);
+  WriteFile("B17.KEY", keys);
+  WriteFile("B17.ADD", addresses);
+  const struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::uint64_t bytes;  // brought by the reads of the inputs
+    std::uint64_t reads;  // at most
+  } cases[] = {
+      {"a manifest: both read whole",
+       {"--manifest", "m.sha256"},
+       keys.size() + addresses.size(),
+       8},
+      {"the report: NAME.ADD read whole, NAME.KEY's records one by one",
+       {"--report", "r.jsonl"},
+       addresses.size() + 2001 * 57,
+       2001 + 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingReadsOs os;
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"-f", "-q", "-j", "1", "b17"});
+    const Printed printed = RunBatchOf(os, words);
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(os.bytes, c.bytes);
+    EXPECT_LE(os.reads, c.reads);
     EXPECT_EQ(ReadFile("B17.ASC"), test_support::ModelExport(keys, addresses));
   }
 }

@@ -34,6 +34,11 @@ struct FileTable::Entry {
   std::shared_ptr<std::string> buffer;
   HostPath host_path;  // for error details
   FileStatus status;   // of the open host file, from the open's check
+  // The file's first bytes as HoldFront read them, served from memory.
+  // `front_ends_file`: the file held no more when they were read.
+  std::unique_ptr<char[]> front;
+  std::size_t front_size = 0;
+  bool front_ends_file = false;
 };
 
 }  // namespace services::files

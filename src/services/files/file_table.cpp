@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -71,6 +73,52 @@ std::optional<FileStatus> FileTable::HostStatusOf(
   return entry->status;
 }
 
+std::optional<std::size_t> FileTable::FromFront(const Entry& entry,
+                                                std::uint64_t offset,
+                                                std::span<char> into) {
+  if (offset < entry.front_size) {
+    const std::size_t held = static_cast<std::size_t>(
+        std::min<std::uint64_t>(into.size(), entry.front_size - offset));
+    std::copy_n(entry.front.get() + offset, held, into.data());
+    return held;
+  }
+  if (entry.front_ends_file) return 0;
+  return std::nullopt;
+}
+
+std::size_t FileTable::HoldFront(std::int16_t file_number,
+                                 std::uint64_t limit) {
+  Entry* entry = Find(file_number);
+  if (entry == nullptr || !HoldsRecords(entry->mode)) {
+    RaiseFileError(FileOperation::kRead, ErrorNumber::kBadFileNumber, {});
+  }
+  if (entry->front || entry->fd < 0) return entry->front_size;
+  // Pieces of 1 MiB: few calls, and a stop is never far away.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto size = static_cast<std::size_t>(limit);
+  auto front = std::make_unique_for_overwrite<char[]>(size);
+  std::size_t held = 0;
+  bool ends = false;
+  while (held < size) {
+    const std::span<char> into(front.get() + held,
+                               std::min(kPiece, size - held));
+    const OsResult<std::size_t> read = os_.PRead(entry->fd, into, held);
+    if (!read.ok()) {
+      RaiseOsError(FileOperation::kRead, {}, OsCall::kPRead, read.error,
+                   entry->host_path);
+    }
+    if (read.value == 0) {
+      ends = true;
+      break;
+    }
+    held += std::min(read.value, into.size());
+  }
+  entry->front = std::move(front);
+  entry->front_size = held;
+  entry->front_ends_file = ends;
+  return held;
+}
+
 std::size_t FileTable::ReadBytes(std::int16_t file_number, std::uint64_t offset,
                                  std::span<char> into) {
   const StatementLocation at{};
@@ -79,6 +127,9 @@ std::size_t FileTable::ReadBytes(std::int16_t file_number, std::uint64_t offset,
     RaiseFileError(FileOperation::kRead, ErrorNumber::kBadFileNumber, at);
   }
   if (entry->fd < 0) return 0;
+  if (const std::optional<std::size_t> held = FromFront(*entry, offset, into)) {
+    return *held;
+  }
   const OsResult<std::size_t> read = os_.PRead(entry->fd, into, offset);
   if (!read.ok())
     RaiseOsError(FileOperation::kRead, at, OsCall::kPRead, read.error,
@@ -332,7 +383,10 @@ std::size_t FileTable::ReadRecord(StatementLocation at,
       (static_cast<std::uint64_t>(record_number) - 1) * length;
   const std::span<char> record(entry->buffer->data(), entry->record_length);
   std::size_t got = 0;
-  if (entry->fd >= 0) {
+  if (entry->fd >= 0 && (offset + length <= entry->front_size ||
+                         (entry->front && entry->front_ends_file))) {
+    got = FromFront(*entry, offset, record).value_or(0);
+  } else if (entry->fd >= 0) {
     const OsResult<std::size_t> read = os_.PRead(entry->fd, record, offset);
     if (!read.ok()) {
       RaiseOsError(FileOperation::kRead, at, OsCall::kPRead, read.error,

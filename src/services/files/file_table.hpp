@@ -130,12 +130,27 @@ class FileTable {
   std::size_t ReadBytes(std::int16_t file_number, std::uint64_t offset,
                         std::span<char> into);
 
+  // Reads the first `limit` bytes of a record file now, front to back, in
+  // pieces (fewer where the file ends), and from then on serves the
+  // records and bytes that lie within them from memory, as they stood
+  // then: for a file that is read whole anyway, so that it is read from
+  // the host once. What lies beyond is read from the file as before. A
+  // failing read raises FileError kRead; 52 when not open or not a record
+  // file. A second call does nothing. Returns the bytes held.
+  std::size_t HoldFront(std::int16_t file_number, std::uint64_t limit);
+
   // Closes every open file in the order opened; never fails, adds no byte.
   // Bound fields keep the bytes they showed last. A second call does nothing.
   void CloseAllFiles() noexcept;
 
  private:
   struct Entry;
+  // What a held front gives for `into` at `offset`: the bytes it holds
+  // there (fewer than asked where it ends), 0 past the file's end, or
+  // nothing when they lie beyond a front that does not reach the end.
+  static std::optional<std::size_t> FromFront(const Entry& entry,
+                                              std::uint64_t offset,
+                                              std::span<char> into);
   Entry* Find(std::int16_t file_number);
   const Entry* Find(std::int16_t file_number) const;
   // Finds the host path of `name` and opens it (OpenHostFile).

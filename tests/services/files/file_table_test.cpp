@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "services/files/file_error.hpp"
 #include "services/files/posix_os.hpp"
 #include "support/device_nodes.hpp"
 #include "support/faulty_os.hpp"
@@ -230,6 +231,97 @@ TEST_F(RecordFileTest, EachReadIsOnePositionedReadAndNoWrite) {
   EXPECT_EQ(os.count(OsCall::kPRead), 3);
   EXPECT_EQ(os.total() - calls_after_open, 3);
   EXPECT_EQ(os.count(OsCall::kWrite), 0);
+}
+
+// A held front gives, record by record and byte by byte, what positioned
+// reads give, and asks the host nothing more for what lies within it.
+TEST_F(RecordFileTest, AHeldFrontGivesWhatTheFileGivesAndAsksTheHostOnce) {
+  constexpr int kLength = 10;
+  const struct Case {
+    const char* name;
+    std::size_t file_bytes;
+    std::uint64_t limit;
+    std::size_t held;  // what HoldFront reports
+  } cases[] = {
+      {"file shorter than the limit, last record cut", 34, 100, 34},
+      {"file of whole records, shorter", 30, 100, 30},
+      {"file as long as the limit", 40, 40, 40},
+      {"file longer: the limit ends a record", 55, 30, 30},
+      {"file longer: the limit cuts a record", 55, 25, 25},
+      {"empty file", 0, 100, 0},
+      {"a limit of nothing", 55, 0, 0},
+      {"more than one piece of a mebibyte", (1u << 20) * 2 + 7, (1u << 20) * 3,
+       (1u << 20) * 2 + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("B17.ADD", Counting(c.file_bytes, 3));
+    FileTable plain(os_);
+    FaultyOs counted;
+    FileTable held(counted);
+    plain.OpenFile(kAt, "I", 1, "B17.ADD", kLength);
+    held.OpenFile(kAt, "I", 1, "B17.ADD", kLength);
+    Field plain_record, held_record;
+    plain.BindFields(kAt, 1, {{kLength, &plain_record}});
+    held.BindFields(kAt, 1, {{kLength, &held_record}});
+    EXPECT_EQ(held.HoldFront(1, c.limit), c.held);
+    EXPECT_EQ(held.HoldFront(1, c.limit + 50), c.held);  // once only
+    const int reads_before = counted.count(OsCall::kPRead);
+    int reads_beyond = 0;  // of what the front does not settle
+    const bool ends = c.held < c.limit;
+    const std::int64_t last =
+        static_cast<std::int64_t>(c.file_bytes) / kLength + 3;
+    for (std::int64_t n = 1; n <= last; ++n) {
+      SCOPED_TRACE(n);
+      const std::uint64_t end = static_cast<std::uint64_t>(n) * kLength;
+      if (end > c.held && !ends) ++reads_beyond;
+      EXPECT_EQ(held.ReadRecord(kAt, 1, n), plain.ReadRecord(kAt, 1, n));
+      EXPECT_EQ(held_record.value(), plain_record.value());
+    }
+    for (std::uint64_t offset = 0; offset <= c.file_bytes + 3;
+         offset += std::max<std::size_t>(1, c.file_bytes / 13)) {
+      SCOPED_TRACE(offset);
+      std::string from_plain(17, '*');
+      std::string from_held(17, '*');
+      std::size_t got = 0;
+      // Short counts are allowed; together they give the same bytes.
+      while (got < from_held.size()) {
+        const std::size_t more = held.ReadBytes(
+            1, offset + got,
+            std::span<char>(from_held.data() + got, from_held.size() - got));
+        if (offset + got >= c.held && !ends) ++reads_beyond;
+        if (more == 0) break;
+        got += more;
+      }
+      const std::size_t want = plain.ReadBytes(1, offset, from_plain);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(from_held, from_plain);
+    }
+    EXPECT_EQ(counted.count(OsCall::kPRead) - reads_before, reads_beyond);
+  }
+}
+
+TEST_F(RecordFileTest, AFailingReadOfTheFrontIsAReadErrorAndHoldsNothing) {
+  WriteFile("B17.ADD", Counting(300));
+  FaultyOs os;
+  FileTable files(os);
+  files.OpenFile(kAt, "I", 1, "B17.ADD", 128);
+  os.FailCall(OsCall::kPRead, 1, EIO);
+  try {
+    files.HoldFront(1, 4096);
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.operation(), FileOperation::kRead);
+    EXPECT_EQ(e.host_errno(), EIO);
+  }
+  // Nothing held: the next read goes to the file, and gives its bytes.
+  Field record;
+  files.BindFields(kAt, 1, {{128, &record}});
+  const int reads = os.count(OsCall::kPRead);
+  EXPECT_EQ(files.ReadRecord(kAt, 1, 2), 128u);
+  EXPECT_EQ(record.value(), Counting(300).substr(128, 128));
+  EXPECT_EQ(os.count(OsCall::kPRead), reads + 1);
+  EXPECT_RUN_ERROR(files.HoldFront(2, 10), ErrorNumber::kBadFileNumber);
 }
 
 TEST_F(RecordFileTest, OpenChecksRaiseTheirNumberAndLeaveNoEntry) {
