@@ -43,8 +43,6 @@ using Clock = std::chrono::steady_clock;
 using services::files::FileError;
 
 constexpr std::chrono::milliseconds kTick{50};
-// How many codes per job may be begun or wait for their turn at once.
-constexpr std::size_t kCodesAheadPerJob = 4;
 constexpr const char kEraseLine[] = "\r\x1b[K";
 
 // Now, on the clock of files' times: what was changed before is older than

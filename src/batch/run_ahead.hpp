@@ -20,6 +20,13 @@
 
 namespace batch {
 
+// The batch's width: how many codes per job may be begun or wait for their
+// turn at once. A code done far ahead of the output only waits; and where
+// the output is the slower part (a report read back, written and hashed on
+// threads of its own), jobs that ran further ahead would take processors
+// from it.
+inline constexpr std::size_t kCodesAheadPerJob = 2;
+
 class RunAhead {
  public:
   // `width` at least 1.

@@ -178,7 +178,7 @@ TEST_F(RunAheadBatchTest, BehindAHeldCodeTheJobsStopAtTheWindow) {
     FirstCodeHeld os(Name(0) + ".KEY");
     // With one job nothing else begins; otherwise the window's width.
     const std::size_t reach =
-        c.jobs == 1 ? 1 : 4 * static_cast<std::size_t>(c.jobs);
+        c.jobs == 1 ? 1 : kCodesAheadPerJob * static_cast<std::size_t>(c.jobs);
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> stop_seen{false};
     std::vector<std::string> words{"-q", "--report", "REPORT", "-j",
