@@ -93,9 +93,11 @@ std::size_t FileTable::HoldFront(std::int16_t file_number,
     RaiseFileError(FileOperation::kRead, ErrorNumber::kBadFileNumber, {});
   }
   if (entry->front || entry->fd < 0) return entry->front_size;
-  // Pieces of 1 MiB: few calls, and a stop is never far away.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const auto size = static_cast<std::size_t>(limit);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;  // bytes a read
+  // No room for more than the file held when it was opened, and one byte
+  // more, so that a file that has not grown is read to its end.
+  const auto size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(limit, entry->status.size + 1));
   auto front = std::make_unique_for_overwrite<char[]>(size);
   std::size_t held = 0;
   bool ends = false;

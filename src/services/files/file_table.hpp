@@ -131,12 +131,13 @@ class FileTable {
                         std::span<char> into);
 
   // Reads the first `limit` bytes of a record file now, front to back, in
-  // pieces (fewer where the file ends), and from then on serves the
-  // records and bytes that lie within them from memory, as they stood
-  // then: for a file that is read whole anyway, so that it is read from
-  // the host once. What lies beyond is read from the file as before. A
-  // failing read raises FileError kRead; 52 when not open or not a record
-  // file. A second call does nothing. Returns the bytes held.
+  // pieces of 1 MiB (fewer where the file ends, or where it grew since it
+  // was opened), and from then on serves the records and bytes that lie
+  // within them from memory, as they stood then: for a file that is read
+  // whole anyway, so that it is read from the host once. What lies beyond
+  // is read from the file as before. A failing read raises FileError
+  // kRead; 52 when not open or not a record file. A second call does
+  // nothing. Returns the bytes held.
   std::size_t HoldFront(std::int16_t file_number, std::uint64_t limit);
 
   // Closes every open file in the order opened; never fails, adds no byte.

@@ -241,7 +241,8 @@ TEST_F(RecordFileTest, AHeldFrontGivesWhatTheFileGivesAndAsksTheHostOnce) {
     const char* name;
     std::size_t file_bytes;
     std::uint64_t limit;
-    std::size_t held;  // what HoldFront reports
+    std::size_t held;       // what HoldFront reports
+    std::size_t grown = 0;  // bytes added once the file is open
   } cases[] = {
       {"file shorter than the limit, last record cut", 34, 100, 34},
       {"file of whole records, shorter", 30, 100, 30},
@@ -252,6 +253,9 @@ TEST_F(RecordFileTest, AHeldFrontGivesWhatTheFileGivesAndAsksTheHostOnce) {
       {"a limit of nothing", 55, 0, 0},
       {"more than one piece of a mebibyte", (1u << 20) * 2 + 7, (1u << 20) * 3,
        (1u << 20) * 2 + 7},
+      // Held as far as the first size and one byte: the rest is read from
+      // the file as it is.
+      {"a file that grew since it was opened", 34, 100, 35, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +265,9 @@ TEST_F(RecordFileTest, AHeldFrontGivesWhatTheFileGivesAndAsksTheHostOnce) {
     FileTable held(counted);
     plain.OpenFile(kAt, "I", 1, "B17.ADD", kLength);
     held.OpenFile(kAt, "I", 1, "B17.ADD", kLength);
+    if (c.grown > 0) {
+      WriteFile("B17.ADD", Counting(c.file_bytes + c.grown, 3));
+    }
     Field plain_record, held_record;
     plain.BindFields(kAt, 1, {{kLength, &plain_record}});
     held.BindFields(kAt, 1, {{kLength, &held_record}});
@@ -268,9 +275,10 @@ TEST_F(RecordFileTest, AHeldFrontGivesWhatTheFileGivesAndAsksTheHostOnce) {
     EXPECT_EQ(held.HoldFront(1, c.limit + 50), c.held);  // once only
     const int reads_before = counted.count(OsCall::kPRead);
     int reads_beyond = 0;  // of what the front does not settle
-    const bool ends = c.held < c.limit;
+    const bool ends = c.held < c.limit && c.grown == 0;
+    const std::size_t file_bytes = c.file_bytes + c.grown;
     const std::int64_t last =
-        static_cast<std::int64_t>(c.file_bytes) / kLength + 3;
+        static_cast<std::int64_t>(file_bytes) / kLength + 3;
     for (std::int64_t n = 1; n <= last; ++n) {
       SCOPED_TRACE(n);
       const std::uint64_t end = static_cast<std::uint64_t>(n) * kLength;
@@ -278,8 +286,8 @@ TEST_F(RecordFileTest, AHeldFrontGivesWhatTheFileGivesAndAsksTheHostOnce) {
       EXPECT_EQ(held.ReadRecord(kAt, 1, n), plain.ReadRecord(kAt, 1, n));
       EXPECT_EQ(held_record.value(), plain_record.value());
     }
-    for (std::uint64_t offset = 0; offset <= c.file_bytes + 3;
-         offset += std::max<std::size_t>(1, c.file_bytes / 13)) {
+    for (std::uint64_t offset = 0; offset <= file_bytes + 3;
+         offset += std::max<std::size_t>(1, file_bytes / 13)) {
       SCOPED_TRACE(offset);
       std::string from_plain(17, '*');
       std::string from_held(17, '*');
