@@ -449,10 +449,12 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
   const bool scan =
       settings.ledger || !record.parts.empty() ||
       Has(settings.strict_checks, StrictCheck::kUnreferencedOrphan);
-  // An input read whole below is read from the host once: the walk takes
-  // its records from the same reads.
+  // NAME.KEY is read whole below when hashed, NAME.ADD when hashed or
+  // scanned; such an input is read from the host once: the walk takes its
+  // records from the same reads.
+  const bool read_addresses = scan || settings.checksums;
   if (settings.checksums) inputs.HoldWalkedRecords(Input::kKeyIndex);
-  if (settings.checksums || scan) inputs.HoldWalkedRecords(Input::kAddresses);
+  if (read_addresses) inputs.HoldWalkedRecords(Input::kAddresses);
   if (converter::Convert(inputs.keys(), inputs.addresses(), walk, walk) ==
       converter::ConversionEnd::kStopped) {
     return std::nullopt;
@@ -473,7 +475,7 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
   }
   Totals totals = counter.Finish(walk.asc_bytes());
   std::uint64_t orphans_listed = 0;
-  if ((scan || address_hash) &&
+  if (read_addresses &&
       !ReadAddressFile(ReaderOf(inputs, Input::kAddresses),
                        inputs.SizeOf(Input::kAddresses), counter, totals,
                        address_hash ? &*address_hash : nullptr, scan,
