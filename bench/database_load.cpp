@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "batch/database.hpp"
-#include "batch/formats.hpp"
+#include "batch/database/database.hpp"
+#include "batch/exports/formats.hpp"
 #include "services/files/posix_os.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 # Chromium into doc/audit-page.png. Run after a change of the page.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake --build "$root/build" --target run_outputs_tests >/dev/null
-ADDREXPORT_WRITE_GOLDEN=1 "$root/build/tests/run_outputs_tests" \
+cmake --build "$root/build" --target e2e_tests >/dev/null
+ADDREXPORT_WRITE_GOLDEN=1 "$root/build/tests/e2e_tests" \
   --gtest_filter='RunOutputs.TheReadmeScreenshotsPageIsCurrent' >/dev/null
 profile=$(mktemp -d)
 trap 'rm -rf "$profile"' EXIT

@@ -4,8 +4,10 @@
 // below does not allow fails the test, naming the file and the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -16,6 +18,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A room of the batch: the rooms below it that it may include, and what
+// the whole batch may include outside itself.
+std::set<std::string> BatchRoom(std::set<std::string> rooms_below) {
+  rooms_below.insert({"converter/conversion", "services/files",
+                      "services/errors", "services/codepage"});
+  return rooms_below;
+}
 
 // Folder -> the other folders it may include. A folder always includes its
 // own headers. src/ folders are named without "src/"; the test support
@@ -40,17 +50,34 @@ const std::map<std::string, std::set<std::string>>& AllowedEdges() {
       {"program",
        {"converter", "converter/conversion", "services/console",
         "services/files", "services/errors", "services/codepage"}},
-      {"batch",
-       {"converter/conversion", "services/files", "services/errors",
-        "services/codepage"}},
+      // The batch's rooms, lowest first. Each sees the conversion's
+      // headers and the services the whole batch stands on, never the
+      // console nor the rest of the converter (screen texts, run sequence,
+      // file numbers); and the rooms below it.
+      {"batch/util", BatchRoom({})},
+      {"batch/exports", BatchRoom({"batch/util"})},
+      {"batch/audit", BatchRoom({"batch/exports", "batch/util"})},
+      {"batch/job", BatchRoom({"batch/audit", "batch/exports", "batch/util"})},
+      {"batch/database",
+       BatchRoom({"batch/audit", "batch/exports", "batch/util"})},
+      {"batch/compare",
+       BatchRoom({"batch/audit", "batch/exports", "batch/util"})},
+      {"batch/page", BatchRoom({"batch/compare", "batch/audit", "batch/exports",
+                                "batch/util"})},
+      {"batch/sinks",
+       BatchRoom({"batch/job", "batch/database", "batch/compare", "batch/page",
+                  "batch/audit", "batch/exports", "batch/util"})},
+      {"batch/run",
+       BatchRoom({"batch/sinks", "batch/job", "batch/database", "batch/compare",
+                  "batch/page", "batch/audit", "batch/exports", "batch/util"})},
       // Tools, benchmarks and fuzz targets stand outside, on top.
       {"tools/keycodes", {"services/console"}},
       {"tools/sample_db", {}},
       {"tools/screen_svg",
        {"tools/sample_db", "tests/e2e", "services/codepage"}},
       {"bench",
-       {"services/console", "tests/support", "tests/e2e", "batch", "converter",
-        "services/files"}},
+       {"services/console", "tests/support", "tests/e2e", "batch/database",
+        "batch/exports", "converter", "services/files"}},
       {"fuzz",
        {"converter", "converter/conversion", "services/console",
         "services/files", "services/errors", "tests/support"}},
@@ -168,17 +195,110 @@ bool Allowed(const std::string& from, const std::string& to) {
   return allowed != AllowedEdges().end() && allowed->second.count(to) > 0;
 }
 
+// Every room of the batch, as its folder under src/.
+std::vector<std::string> BatchRooms() {
+  std::vector<std::string> rooms;
+  for (const auto& entry : fs::directory_iterator(kRoot / "src" / "batch")) {
+    if (entry.is_directory()) {
+      rooms.push_back("batch/" + entry.path().filename().string());
+    }
+  }
+  return rooms;
+}
+
 TEST(Architecture, TheBatchSeesTheConversionAndNotTheDialogue) {
   ASSERT_TRUE(ConversionHeaders().count("conversion.hpp") > 0);
-  EXPECT_TRUE(Allowed("batch", TargetOf("converter/conversion.hpp", "batch")));
-  for (const char* include :
-       {"converter/screen_texts.hpp", "converter/run_sequence.hpp",
-        "converter/file_numbers.hpp", "services/console/tty.hpp"}) {
-    SCOPED_TRACE(include);
-    EXPECT_FALSE(Allowed("batch", TargetOf(include, "batch")));
+  const std::vector<std::string> rooms = BatchRooms();
+  ASSERT_GE(rooms.size(), 2u);
+  for (const std::string& room : rooms) {
+    SCOPED_TRACE(room);
+    EXPECT_TRUE(Allowed(room, TargetOf("converter/conversion.hpp", room)));
+    for (const char* include :
+         {"converter/screen_texts.hpp", "converter/run_sequence.hpp",
+          "converter/file_numbers.hpp", "services/console/tty.hpp"}) {
+      SCOPED_TRACE(include);
+      EXPECT_FALSE(Allowed(room, TargetOf(include, room)));
+    }
   }
   EXPECT_TRUE(
       Allowed("program", TargetOf("converter/screen_texts.hpp", "program")));
+}
+
+// The rooms of the batch are layers: no room may include one that may
+// include it, directly or through others, and the lowest, util, none.
+TEST(Architecture, TheBatchsRoomsFormLayers) {
+  const std::vector<std::string> rooms = BatchRooms();
+  for (const std::string& room : rooms) {
+    // Every room reachable from `room` by the table's edges.
+    std::set<std::string> reached;
+    std::vector<std::string> next = {room};
+    while (!next.empty()) {
+      const std::string at = next.back();
+      next.pop_back();
+      const auto allowed = AllowedEdges().find(at);
+      if (allowed == AllowedEdges().end()) continue;
+      for (const std::string& to : allowed->second) {
+        if (to.rfind("batch/", 0) == 0 && reached.insert(to).second) {
+          next.push_back(to);
+        }
+      }
+    }
+    EXPECT_EQ(reached.count(room), 0u) << room << " can reach itself";
+  }
+  EXPECT_FALSE(Allowed("batch/util", "batch/exports"));
+  EXPECT_FALSE(Allowed("batch/audit", "batch/job"));
+  EXPECT_FALSE(Allowed("batch/database", "batch/sinks"));
+  EXPECT_FALSE(Allowed("batch/sinks", "batch/run"));
+}
+
+// No header includes itself through others: a loop of includes makes the
+// order of declarations depend on which header is read first.
+TEST(Architecture, NoIncludeLoop) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  // Each source under src/ by its include name ("batch/job/job.hpp"), and
+  // what it includes under src/.
+  std::map<std::string, std::vector<std::string>> includes;
+  const fs::path src = kRoot / "src";
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".cpp" && extension != ".hpp") continue;
+    const std::string name = fs::relative(entry.path(), src).generic_string();
+    std::vector<std::string>& edges = includes[name];
+    std::ifstream in(entry.path());
+    for (std::string text; std::getline(in, text);) {
+      std::smatch match;
+      if (std::regex_search(text, match, kInclude) &&
+          fs::exists(src / match[1].str())) {
+        edges.push_back(match[1]);
+      }
+    }
+  }
+  ASSERT_GT(includes.size(), 10u);
+  // Depth-first, each file once: a file met again while it is still open
+  // closes a loop.
+  std::map<std::string, int> state;  // 1 open, 2 done
+  std::vector<std::string> path;
+  std::function<void(const std::string&)> visit = [&](const std::string& at) {
+    state[at] = 1;
+    path.push_back(at);
+    for (const std::string& to : includes[at]) {
+      if (state[to] == 1) {
+        std::string loop;
+        for (auto it = std::find(path.begin(), path.end(), to);
+             it != path.end(); ++it) {
+          loop += *it + " -> ";
+        }
+        ADD_FAILURE() << "an include loop: " << loop << to;
+      } else if (state[to] == 0) {
+        visit(to);
+      }
+    }
+    path.pop_back();
+    state[at] = 2;
+  };
+  for (const auto& [name, edges] : includes) {
+    if (state[name] == 0) visit(name);
+  }
 }
 
 TEST(Architecture, TheTableNamesOnlyFoldersThatExist) {

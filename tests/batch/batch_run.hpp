@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch.hpp"
+#include "batch/run/batch.hpp"
 #include "services/files/posix_os.hpp"
 
 namespace batch {

@@ -2,7 +2,7 @@
 // as the dialogue's conversion writes them, every exit status, what is
 // printed and in which order, and every OS call of the batch failed in
 // turn.
-#include "batch/batch.hpp"
+#include "batch/run/batch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "batch/audit/strict_checks.hpp"
 #include "batch/batch_run.hpp"
 #include "batch/report_lines.hpp"
-#include "batch/strict_checks.hpp"
 #include "support/database_files.hpp"
 #include "support/export_model.hpp"
 #include "support/faulty_os.hpp"

@@ -1,0 +1,199 @@
+// The report's objects, member by member.
+#include "batch/audit/ledger.hpp"
+
+#include "batch/audit/key_outcomes.hpp"
+#include "batch/exports/formats.hpp"
+#include "batch/util/json_text.hpp"
+
+namespace batch {
+namespace {
+
+std::string_view ReachName(Reach reach) {
+  switch (reach) {
+    case Reach::kFirst:
+      return "first";
+    case Reach::kShared:
+      return "shared";
+    case Reach::kPastEnd:
+      return "past_end";
+    case Reach::kNone:
+      break;
+  }
+  return "";
+}
+
+// [5,9,12]
+std::string JsonNumbers(const std::vector<std::int64_t>& numbers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    AppendDecimal(numbers[i], &text);
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+void AppendKeyLedgerLine(std::string_view code_json,
+                         const converter::KeyVisit& visit,
+                         const TotalsCounter::Counted& counted,
+                         std::string* out) {
+  // The one line written for every key walked, up to two million in a
+  // batch: its fixed parts go out as whole pieces.
+  out->append(R"({"type":"key","code":)");
+  out->append(code_json);
+  out->append(R"(,"record":)");
+  AppendDecimal(visit.record_number, out);
+  out->append(R"(,"name":)");
+  AppendJsonCp437String(visit.key_name, out);
+  out->append(R"(,"pointer":)");
+  AppendDecimal(visit.address_pointer, out);
+  const KeyFateRow& row = RowOf(counted.fate);
+  out->append(R"(,"outcome":")");
+  out->append(row.group);
+  if (!row.reason.empty()) {
+    out->append(R"(","reason":")");
+    out->append(row.reason);
+  }
+  out->push_back('"');
+  // What each reason says besides.
+  if (counted.fate == KeyFate::kBeyondAddressFile) {
+    out->append(R"(,"bytes_present":)");
+    AppendDecimal(visit.address_bytes_present, out);
+  } else if (counted.fate == KeyFate::kControlByte) {
+    out->append(R"(,"offset":)");
+    AppendDecimal(visit.control_byte->record_offset, out);
+    out->append(R"(,"field":")");
+    out->append(AddressFieldName(visit.control_byte->field));
+    out->append(R"(","byte":)");
+    AppendDecimal(visit.control_byte->value, out);
+  }
+  if (counted.reach != Reach::kNone) {
+    out->append(R"(,"reach":")");
+    out->append(ReachName(counted.reach));
+    out->push_back('"');
+  }
+  out->push_back('}');
+  out->push_back('\n');
+}
+
+void AppendPastCountLedgerLine(std::string_view code_json, std::int64_t record,
+                               std::string_view cp437_name,
+                               std::int16_t pointer, bool would_be_live,
+                               std::string* out) {
+  JsonObject line(out);
+  line.Add("type", "key")
+      .AddJson("code", code_json)
+      .Add("record", record)
+      .AddCp437("name", cp437_name)
+      .Add("pointer", static_cast<std::int64_t>(pointer))
+      .Add("outcome", "not_walked")
+      .Add("reason", "past_key_count")
+      .Add("would_be_live", would_be_live);
+  line.End();
+}
+
+void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
+                            const converter::AddressFields& fields,
+                            const PointedAtBy& by, std::string* out) {
+  JsonObject line(out);
+  line.Add("type", "orphan")
+      .AddJson("code", code_json)
+      .Add("record", record)
+      .AddCp437("name", fields[0])
+      .Add("passes_selection", converter::PassesSelection(fields))
+      .Add("kind", kOrphanKinds[static_cast<std::size_t>(by.kind)].name);
+  if (!by.deleted_keys.empty()) {
+    line.AddJson("deleted_keys", JsonNumbers(by.deleted_keys));
+  }
+  if (!by.keys_past_count.empty()) {
+    line.AddJson("keys_past_count", JsonNumbers(by.keys_past_count));
+  }
+  if (by.not_listed > 0) line.Add("keys_not_listed", by.not_listed);
+  line.End();
+}
+
+void AppendOrphanRunLedgerLine(std::string_view code_json, std::int64_t first,
+                               std::int64_t last, std::string* out) {
+  JsonObject line(out);
+  line.Add("type", "orphan_run")
+      .AddJson("code", code_json)
+      .Add("first", first)
+      .Add("last", last)
+      .Add("records", last - first + 1)
+      .Add("kind", kOrphanKinds[0].name)
+      .Add("passes_selection", false);
+  line.End();
+}
+
+void AddWalkMembers(const Totals& t, JsonObject& line) {
+  line.Add("walked", t.walked)
+      .Add("walked_in_key_file", t.walked_in_key_file)
+      .Add("live", t.live);
+  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
+    line.Add(MemberName(kKeyFates[i]), t.by_fate[i]);
+  }
+  line.Add("past_key_count", t.past_key_count)
+      .Add("past_key_count_would_be_live", t.past_key_count_would_be_live);
+}
+
+void AddAddressMembers(const Totals& t, JsonObject& line) {
+  line.Add("not_read", t.not_read)
+      .Add("reached", t.reached)
+      .Add("orphans", t.orphans);
+  for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
+    line.Add("orphans_" + std::string(kOrphanKinds[i].name),
+             t.orphans_by_kind[i]);
+  }
+}
+
+void AddTotalsMembers(const Totals& t, JsonObject& line) {
+  line.Add("key_count", t.key_count)
+      .Add("key_records", t.key_records)
+      .Add("key_remainder_bytes", t.key_remainder);
+  AddWalkMembers(t, line);
+  line.Add("address_records", t.address_records)
+      .Add("address_remainder_bytes", t.address_remainder);
+  AddAddressMembers(t, line);
+  if (t.scanned) {
+    line.Add("orphans_no_key_passing_selection", t.unreferenced_passing.count);
+  }
+  line.Add("keys_sharing_a_record", t.shared)
+      .Add("export_bytes", t.export_bytes)
+      .Add("identities", Identities(t))
+      .Add("notes", Disagreements(t));
+}
+
+void AddInputMembers(const std::optional<KeyFileFacts>& key_file,
+                     const std::optional<AddressFileFacts>& address_file,
+                     JsonObject& line) {
+  if (key_file) {
+    line.Add("key_count", key_file->key_count)
+        .Add("key_records", key_file->key_records)
+        .Add("key_remainder_bytes", key_file->key_remainder);
+  }
+  if (address_file) {
+    line.Add("address_records", address_file->address_records)
+        .Add("address_remainder_bytes", address_file->address_remainder);
+  }
+}
+
+std::string SkippedLedgerLine(std::string_view name, std::string_view why) {
+  std::string text;
+  JsonObject line(&text);
+  line.Add("type", "skipped").Add("name", HostTextAsUtf8(name)).Add("why", why);
+  line.End();
+  return text;
+}
+
+std::string LeftoverLedgerLine(std::string_view path, std::uint64_t size) {
+  std::string text;
+  JsonObject line(&text);
+  line.Add("type", "leftover")
+      .Add("path", HostTextAsUtf8(path))
+      .Add("size", size);
+  line.End();
+  return text;
+}
+
+}  // namespace batch

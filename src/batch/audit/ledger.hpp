@@ -1,0 +1,73 @@
+// The report's lines, JSON Lines: one object per key record of NAME.KEY
+// (walked, or past the key count), one per orphan address record or run of
+// empty ones, one summary per billing code; one per name --all skipped,
+// and the run's total last. The names of the objects and their members are
+// fixed (the summary's "version" says which set); the manual page lists
+// them. Pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "batch/audit/totals.hpp"
+#include "batch/util/json_text.hpp"
+#include "converter/conversion.hpp"
+
+namespace batch {
+
+// The version of the report's objects, in every summary and the run total.
+inline constexpr int kReportVersion = 2;
+
+// {"type":"key","code":...,"record":n,"name":...,"pointer":p,
+//  "outcome":"exported"|"not_live"|"not_exported", "reason":..., ...,
+//  "reach":...} for a key record walked, `counted` as the totals counted
+// it. Appended to *out; `code_json` is the code as a JSON string
+// (JsonString), made once for all its lines.
+void AppendKeyLedgerLine(std::string_view code_json,
+                         const converter::KeyVisit& visit,
+                         const TotalsCounter::Counted& counted,
+                         std::string* out);
+
+// {"type":"key",...,"outcome":"not_walked","reason":"past_key_count",
+//  "would_be_live":b} for a key record past the key count.
+void AppendPastCountLedgerLine(std::string_view code_json, std::int64_t record,
+                               std::string_view cp437_name,
+                               std::int16_t pointer, bool would_be_live,
+                               std::string* out);
+
+// {"type":"orphan","code":...,"record":n,"name":...,"passes_selection":b,
+//  "kind":..., "deleted_keys":[...], "keys_past_count":[...]}
+void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
+                            const converter::AddressFields& fields,
+                            const PointedAtBy& by, std::string* out);
+
+// {"type":"orphan_run","code":...,"first":a,"last":b,"records":n,
+//  "kind":"no_key","passes_selection":false}: address records a to b, all
+// zero bytes, no key at any of them.
+void AppendOrphanRunLedgerLine(std::string_view code_json, std::int64_t first,
+                               std::int64_t last, std::string* out);
+
+// The summary's members of a code whose walk completed, from "key_count"
+// to "notes": its totals, identities and disagreements.
+void AddTotalsMembers(const Totals& totals, JsonObject& line);
+// The summary's members of a code whose walk did not complete: what its
+// inputs hold, as far as they were read.
+void AddInputMembers(const std::optional<KeyFileFacts>& key_file,
+                     const std::optional<AddressFileFacts>& address_file,
+                     JsonObject& line);
+
+// The summary's members from "walked" to "past_key_count_would_be_live",
+// and from "not_read" to the orphans by kind; the run's total has them too.
+void AddWalkMembers(const Totals& totals, JsonObject& line);
+void AddAddressMembers(const Totals& totals, JsonObject& line);
+
+// {"type":"skipped","name":...,"why":...}: a name --all did not take.
+std::string SkippedLedgerLine(std::string_view name, std::string_view why);
+
+// {"type":"leftover","path":...,"size":n}: an export-form file of an output
+// folder that no code of the run wrote.
+std::string LeftoverLedgerLine(std::string_view path, std::uint64_t size);
+
+}  // namespace batch

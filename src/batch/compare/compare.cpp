@@ -1,0 +1,711 @@
+// The comparison of two runs: the earlier report indexed by code, then read
+// code by code in step with this run's lines, both in record order.
+#include "batch/compare/compare.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "batch/util/json_text.hpp"
+#include "services/files/dos_names.hpp"
+
+namespace batch {
+namespace {
+
+using nlohmann::json;
+
+// Where a line is, for an error: "old.jsonl line 3".
+std::string Where(std::string_view source, std::uint64_t line) {
+  std::string text(source);
+  text.append(" line ");
+  AppendDecimal(line, &text);
+  return text;
+}
+
+[[noreturn]] void Fail(std::string_view source, std::uint64_t line,
+                       std::string_view what) {
+  throw ReportFormatError(Where(source, line) + ": " + std::string(what));
+}
+
+// Lines of a stream, each at most kMaxReportLine bytes, with the offset of
+// the next one, so a code's lines can be found again.
+class LineReader {
+ public:
+  LineReader(std::istream& in, std::string_view source)
+      : in_(in), source_(source), buffer_(kMaxReportLine + 1) {}
+
+  // The next line without its line feed; false at the end.
+  bool Next(std::string_view* line) {
+    if (!in_.good()) return false;
+    in_.getline(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    const auto got = static_cast<std::uint64_t>(in_.gcount());
+    if (got == 0) return false;
+    ++number_;
+    offset_ += got;
+    std::size_t length = static_cast<std::size_t>(got);
+    if (!in_.eof()) {
+      if (in_.fail()) Fail(source_, number_, "line too long for a report");
+      --length;  // the line feed, extracted and not stored
+    }
+    *line = std::string_view(buffer_.data(), length);
+    return true;
+  }
+
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t number() const { return number_; }
+
+  void Seek(std::uint64_t offset, std::uint64_t number) {
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    if (!in_) Fail(source_, number + 1, "cannot be read again");
+    offset_ = offset;
+    number_ = number;
+  }
+
+ private:
+  std::istream& in_;
+  std::string_view source_;
+  std::vector<char> buffer_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t number_ = 0;
+};
+
+// The objects a comparison keys on, in the order a code's lines hold them;
+// any other object (a skipped name, a leftover, the run's total, a change
+// of an earlier comparison, a type it does not know) is passed over.
+enum class Kind { kKey = 0, kOrphan = 1, kSummary = 2, kOther = 3 };
+
+struct Entry {
+  Kind kind = Kind::kOther;
+  bool report_object = false;  // a summary or the run's total
+  std::string code;
+  std::int64_t record = 0;
+  std::string status;  // summaries
+  json members;        // all but type, code, record (and version)
+  // A summary's "input_sha256": each input's name and hash, where the run
+  // hashed it; compared as inputs, not as members of the code.
+  InputHashes inputs;
+};
+
+bool HasString(const json& object, const char* name) {
+  const auto at = object.find(name);
+  return at != object.end() && at->is_string();
+}
+
+bool HasInteger(const json& object, const char* name) {
+  const auto at = object.find(name);
+  return at != object.end() && at->is_number_integer();
+}
+
+Entry Parse(std::string_view line, std::string_view source,
+            std::uint64_t number) {
+  if (line.empty()) Fail(source, number, "empty line");
+  json object;
+  try {
+    object = json::parse(line);
+  } catch (const json::parse_error&) {
+    Fail(source, number, "not JSON");
+  }
+  if (!object.is_object()) Fail(source, number, "not a JSON object");
+  if (!HasString(object, "type")) {
+    Fail(source, number, "an object without a string \"type\"");
+  }
+  Entry entry;
+  const std::string type = object["type"].get<std::string>();
+  if (type == "key") {
+    entry.kind = Kind::kKey;
+  } else if (type == "orphan") {
+    entry.kind = Kind::kOrphan;
+  } else if (type == "summary") {
+    entry.kind = Kind::kSummary;
+    entry.report_object = true;
+  } else {
+    entry.report_object = type == "total" || type == "run_total";
+    return entry;
+  }
+  if (!HasString(object, "code")) {
+    Fail(source, number, "a " + type + " object without a string \"code\"");
+  }
+  entry.code = object["code"].get<std::string>();
+  if (entry.kind == Kind::kSummary) {
+    if (!HasInteger(object, "version") || object["version"].get<int>() < 1) {
+      Fail(source, number, "a summary without a report version");
+    }
+    if (!HasString(object, "status")) {
+      Fail(source, number, "a summary without a string \"status\"");
+    }
+    entry.status = object["status"].get<std::string>();
+    object.erase("version");
+    if (const auto hashes = object.find("input_sha256");
+        hashes != object.end()) {
+      if (!hashes->is_object()) {
+        Fail(source, number, "a summary whose \"input_sha256\" is no object");
+      }
+      for (const auto& [name, hash] : hashes->items()) {
+        if (!hash.is_string()) {
+          Fail(source, number, "an input hash that is no string");
+        }
+        entry.inputs[name] = hash.get<std::string>();
+      }
+      object.erase(hashes);
+    }
+  } else {
+    if (!HasInteger(object, "record") ||
+        object["record"].get<std::int64_t>() < 0) {
+      Fail(source, number, "a " + type + " object without a record number");
+    }
+    entry.record = object["record"].get<std::int64_t>();
+    object.erase("record");
+  }
+  object.erase("type");
+  object.erase("code");
+  entry.members = std::move(object);
+  return entry;
+}
+
+// The checks every report passes, on either side: a code's lines stand
+// together, keys then orphans each in record order, then one summary; no
+// code twice; at least one summary or run total.
+class Grouping {
+ public:
+  explicit Grouping(std::string_view source) : source_(source) {}
+
+  // Whether `entry` begins a code. Throws for one out of place.
+  bool Next(const Entry& entry, std::uint64_t number) {
+    if (entry.report_object) report_ = true;
+    if (entry.kind == Kind::kOther) return false;
+    const bool begins = !open_ || entry.code != code_;
+    if (begins) {
+      End(number);
+      if (!seen_.insert(entry.code).second) {
+        Fail(source_, number,
+             "code " + json(entry.code).dump() + " appears in two places");
+      }
+      open_ = true;
+      code_ = entry.code;
+      summary_ = false;
+      last_ = {-1, 0};
+    }
+    const std::pair<int, std::int64_t> at{static_cast<int>(entry.kind),
+                                          entry.record};
+    if (summary_ || at <= last_) {
+      Fail(source_, number,
+           "the objects of code " + json(entry.code).dump() +
+               " are not in the order of a report");
+    }
+    last_ = at;
+    summary_ = entry.kind == Kind::kSummary;
+    return begins;
+  }
+
+  // Ends the open code; `number` is the line after it.
+  void End(std::uint64_t number) {
+    if (open_ && !summary_) {
+      Fail(source_, number,
+           "code " + json(code_).dump() + " has no summary before this line");
+    }
+    open_ = false;
+  }
+
+  void Finish(std::uint64_t lines) {
+    End(lines + 1);
+    if (!report_) {
+      Fail(source_, lines, "not a report: no summary or run total in it");
+    }
+  }
+
+ private:
+  std::string_view source_;
+  std::set<std::string> seen_;
+  bool report_ = false;
+  bool open_ = false;
+  std::string code_;
+  bool summary_ = false;
+  std::pair<int, std::int64_t> last_{-1, 0};
+};
+
+// Where one code of the earlier report stands, and its summary.
+struct OldCode {
+  std::uint64_t begin = 0;  // offset of its first line
+  std::uint64_t line = 0;   // the number of the line before it
+  std::uint64_t end = 0;    // offset after its summary
+  std::string status;
+  json summary;
+  bool seen = false;  // this run has it too
+};
+
+// The members that differ between `was` and `now` (objects), and those
+// values, or nothing when none shared by both differs.
+struct Difference {
+  std::vector<std::string> members;
+  json was = json::object();
+  json now = json::object();
+};
+
+std::optional<Difference> Differ(const json& was, const json& now) {
+  bool changed = false;
+  for (const auto& [name, value] : was.items()) {
+    const auto other = now.find(name);
+    if (other != now.end() && *other != value) changed = true;
+  }
+  if (!changed) return std::nullopt;
+  Difference difference;
+  std::set<std::string> names;
+  for (const auto& [name, value] : was.items()) {
+    const auto other = now.find(name);
+    if (other == now.end() || *other != value) names.insert(name);
+  }
+  for (const auto& [name, value] : now.items()) {
+    if (!was.contains(name)) names.insert(name);
+  }
+  for (const std::string& name : names) {
+    difference.members.push_back(name);
+    if (was.contains(name)) difference.was[name] = was[name];
+    if (now.contains(name)) difference.now[name] = now[name];
+  }
+  return difference;
+}
+
+bool Exported(const json& members) {
+  const auto at = members.find("outcome");
+  return at != members.end() && *at == "exported";
+}
+
+bool IsInputName(std::string_view name) {
+  return services::files::HasExtension(name, "KEY") ||
+         services::files::HasExtension(name, "ADD");
+}
+
+bool IsHexDigest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                  (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+std::string_view ChangeKindName(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::kCodeNew:
+      return "code_new";
+    case ChangeKind::kCodeGone:
+      return "code_gone";
+    case ChangeKind::kCodeChanged:
+      return "code_changed";
+    case ChangeKind::kKeyNew:
+      return "key_new";
+    case ChangeKind::kKeyGone:
+      return "key_gone";
+    case ChangeKind::kKeyChanged:
+      return "key_changed";
+    case ChangeKind::kOrphanNew:
+      return "orphan_new";
+    case ChangeKind::kOrphanGone:
+      return "orphan_gone";
+    case ChangeKind::kOrphanChanged:
+      return "orphan_changed";
+    case ChangeKind::kInputChanged:
+      return "input_changed";
+  }
+  return "";
+}
+
+void AppendChangeLine(const Change& change, std::string* out) {
+  JsonObject line(out);
+  line.Add("type", "change").Add("change", ChangeKindName(change.kind));
+  const bool input = change.kind == ChangeKind::kInputChanged;
+  const bool code_level = change.kind == ChangeKind::kCodeNew ||
+                          change.kind == ChangeKind::kCodeGone ||
+                          change.kind == ChangeKind::kCodeChanged;
+  if (!input) line.Add("code", change.code);
+  if (!input && !code_level) line.Add("record", change.record);
+  if (input) line.Add("name", change.name);
+  const bool changed = change.kind == ChangeKind::kCodeChanged ||
+                       change.kind == ChangeKind::kKeyChanged ||
+                       change.kind == ChangeKind::kOrphanChanged;
+  if (changed) line.Add("members", change.members);
+  if (change.kind == ChangeKind::kCodeChanged) {
+    line.Add("changes", change.changes);
+  }
+  if (!change.was.empty()) line.AddJson("was", change.was);
+  if (!change.now.empty()) line.AddJson("now", change.now);
+  line.End();
+}
+
+bool ChangeCounts::None() const {
+  return codes_changed == 0 && codes_new == 0 && codes_gone == 0 &&
+         now_exported == 0 && now_left_out == 0 && keys_other == 0 &&
+         orphans_new == 0 && orphans_gone == 0 && orphans_changed == 0 &&
+         inputs_changed == 0;
+}
+
+std::string ChangeSummaryLine(const ChangeCounts& c) {
+  if (c.None()) return "no changes";
+  std::string text;
+  const auto count = [&](std::uint64_t n, std::string_view one,
+                         std::string_view many) {
+    AppendDecimal(n, &text);
+    text.push_back(' ');
+    text.append(n == 1 ? one : many);
+  };
+  count(c.codes_changed, "code changed", "codes changed");
+  text.append(", ");
+  count(c.codes_new, "new", "new");
+  text.append(", ");
+  count(c.codes_gone, "gone", "gone");
+  text.append(": ");
+  count(c.now_exported, "record now exported", "records now exported");
+  text.append(", ");
+  count(c.now_left_out, "now left out", "now left out");
+  if (c.keys_other != 0) {
+    text.append(", ");
+    count(c.keys_other, "other key record change", "other key record changes");
+  }
+  const char* separator = "; ";
+  const auto orphans = [&](std::uint64_t n, std::string_view one,
+                           std::string_view many) {
+    if (n == 0) return;
+    text.append(separator);
+    separator = ", ";
+    count(n, one, many);
+  };
+  orphans(c.orphans_new, "orphan appeared", "orphans appeared");
+  orphans(c.orphans_gone, "gone", "gone");
+  orphans(c.orphans_changed, "changed", "changed");
+  if (c.inputs_changed != 0) {
+    text.append("; ");
+    count(c.inputs_changed, "input changed", "inputs changed");
+  }
+  return text;
+}
+
+InputHashes ReadManifestInputs(std::istream& manifest,
+                               std::string_view source) {
+  InputHashes hashes;
+  LineReader reader(manifest, source);
+  for (std::string_view line; reader.Next(&line);) {
+    const bool escaped = !line.empty() && line.front() == '\\';
+    if (escaped) line.remove_prefix(1);
+    if (line.size() < 67 || !IsHexDigest(line.substr(0, 64)) ||
+        line[64] != ' ' || (line[65] != ' ' && line[65] != '*')) {
+      Fail(source, reader.number(), "not a manifest line (HASH  NAME)");
+    }
+    std::string name;
+    for (std::size_t i = 66; i < line.size(); ++i) {
+      if (escaped && line[i] == '\\' && i + 1 < line.size()) {
+        const char next = line[++i];
+        name.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next);
+      } else {
+        name.push_back(line[i]);
+      }
+    }
+    if (!IsInputName(name)) continue;
+    std::string hash(line.substr(0, 64));
+    std::transform(hash.begin(), hash.end(), hash.begin(), [](char c) {
+      return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c;
+    });
+    hashes[name] = std::move(hash);
+  }
+  return hashes;
+}
+
+struct ReportComparison::State {
+  State(std::istream& old_report, std::string old_name, std::string now_name,
+        Sink given)
+      : old_source(std::move(old_name)),
+        now_source(std::move(now_name)),
+        old_reader(old_report, old_source),
+        now_grouping(now_source),
+        sink(std::move(given)) {
+    Index();
+  }
+
+  // The earlier report through once: where each code stands, its summary.
+  void Index() {
+    Grouping grouping(old_source);
+    OldCode* code = nullptr;
+    std::uint64_t begin = 0;
+    for (std::string_view line; old_reader.Next(&line);
+         begin = old_reader.offset()) {
+      Entry entry = Parse(line, old_source, old_reader.number());
+      if (grouping.Next(entry, old_reader.number())) {
+        old_order.push_back(entry.code);
+        code = &old_codes[entry.code];
+        code->begin = begin;
+        code->line = old_reader.number() - 1;
+      }
+      if (entry.kind == Kind::kSummary) {
+        code->end = old_reader.offset();
+        code->status = entry.status;
+        code->summary = std::move(entry.members);
+        reported_was.merge(entry.inputs);
+      }
+    }
+    grouping.Finish(old_reader.number());
+  }
+
+  void Emit(Change change) {
+    if (change.kind != ChangeKind::kCodeNew &&
+        change.kind != ChangeKind::kCodeGone &&
+        change.kind != ChangeKind::kCodeChanged &&
+        change.kind != ChangeKind::kInputChanged) {
+      ++code_changes;
+    }
+    sink(change);
+  }
+
+  // The next key or orphan of the earlier run's open code, if any.
+  void AdvanceOld() {
+    old_entry.reset();
+    if (old_code == nullptr) return;
+    for (std::string_view line;
+         old_reader.offset() < old_code->end && old_reader.Next(&line);) {
+      Entry entry = Parse(line, old_source, old_reader.number());
+      if (entry.kind == Kind::kKey || entry.kind == Kind::kOrphan) {
+        old_entry = std::move(entry);
+        old_line.assign(line);
+        return;
+      }
+    }
+  }
+
+  void Begin(const std::string& code) {
+    now_code = code;
+    now_summary.reset();
+    code_changes = 0;
+    old_code = nullptr;
+    const auto at = old_codes.find(code);
+    if (at == old_codes.end()) {
+      now_is_new = true;
+      return;
+    }
+    now_is_new = false;
+    at->second.seen = true;
+    if (at->second.status == "failed") return;  // no records to set against
+    old_code = &at->second;
+    old_reader.Seek(old_code->begin, old_code->line);
+    AdvanceOld();
+  }
+
+  void Gone(const Entry& was) {
+    Change change;
+    change.kind =
+        was.kind == Kind::kKey ? ChangeKind::kKeyGone : ChangeKind::kOrphanGone;
+    change.code = now_code;
+    change.record = was.record;
+    change.was = was.members.dump();
+    if (was.kind == Kind::kKey) {
+      ++counts.keys_other;
+    } else {
+      ++counts.orphans_gone;
+    }
+    Emit(std::move(change));
+  }
+
+  void Record(const Entry& now) {
+    if (now_is_new) return;
+    if (old_code == nullptr) return;  // the earlier run failed this code
+    const auto key = [](const Entry& e) {
+      return std::pair{static_cast<int>(e.kind), e.record};
+    };
+    while (old_entry && key(*old_entry) < key(now)) {
+      Gone(*old_entry);
+      AdvanceOld();
+    }
+    Change change;
+    change.code = now_code;
+    change.record = now.record;
+    const bool is_key = now.kind == Kind::kKey;
+    if (old_entry && key(*old_entry) == key(now)) {
+      const std::optional<Difference> difference =
+          Differ(old_entry->members, now.members);
+      const bool was_exported = Exported(old_entry->members);
+      AdvanceOld();
+      if (!difference) return;
+      change.kind =
+          is_key ? ChangeKind::kKeyChanged : ChangeKind::kOrphanChanged;
+      change.members = difference->members;
+      change.was = difference->was.dump();
+      change.now = difference->now.dump();
+      if (!is_key) {
+        ++counts.orphans_changed;
+      } else if (!was_exported && Exported(now.members)) {
+        ++counts.now_exported;
+      } else if (was_exported && !Exported(now.members)) {
+        ++counts.now_left_out;
+      } else {
+        ++counts.keys_other;
+      }
+    } else {
+      change.kind = is_key ? ChangeKind::kKeyNew : ChangeKind::kOrphanNew;
+      change.now = now.members.dump();
+      if (!is_key) {
+        ++counts.orphans_new;
+      } else if (Exported(now.members)) {
+        ++counts.now_exported;
+      } else {
+        ++counts.keys_other;
+      }
+    }
+    Emit(std::move(change));
+  }
+
+  void End() {
+    if (now_code.empty() || !now_summary) return;
+    Change change;
+    change.code = now_code;
+    if (now_is_new) {
+      change.kind = ChangeKind::kCodeNew;
+      change.now = now_summary->members.dump();
+      ++counts.codes_new;
+      Emit(std::move(change));
+      return;
+    }
+    if (now_summary->status != "failed") {
+      while (old_entry) {
+        Gone(*old_entry);
+        AdvanceOld();
+      }
+    }
+    old_entry.reset();
+    const OldCode& old = old_codes.at(now_code);
+    const std::optional<Difference> difference =
+        Differ(old.summary, now_summary->members);
+    if (!difference && code_changes == 0) return;
+    change.kind = ChangeKind::kCodeChanged;
+    change.changes = code_changes;
+    if (difference) {
+      change.members = difference->members;
+      change.was = difference->was.dump();
+      change.now = difference->now.dump();
+    }
+    ++counts.codes_changed;
+    Emit(std::move(change));
+  }
+
+  std::string old_source, now_source;
+  LineReader old_reader;
+  std::map<std::string, OldCode> old_codes;
+  std::vector<std::string> old_order;
+
+  Grouping now_grouping;
+  std::uint64_t now_lines = 0;
+  std::string now_code;
+  bool now_is_new = false;
+  std::optional<Entry> now_summary;
+  OldCode* old_code = nullptr;  // set while its records are compared
+  std::optional<Entry> old_entry;
+  std::string old_line;  // old_entry's line as the report holds it
+  std::uint64_t code_changes = 0;
+
+  bool inputs_given = false;
+  InputHashes inputs_was, inputs_now;
+  // The hashes the two reports' summaries carry, where a run hashed them.
+  InputHashes reported_was, reported_now;
+
+  Sink sink;
+  ChangeCounts counts;
+};
+
+ReportComparison::ReportComparison(std::istream& old_report,
+                                   std::string old_source,
+                                   std::string now_source, Sink sink)
+    : state_(std::make_unique<State>(old_report, std::move(old_source),
+                                     std::move(now_source), std::move(sink))) {}
+
+ReportComparison::~ReportComparison() = default;
+
+void ReportComparison::Add(std::string_view line) {
+  State& s = *state_;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (line.size() > kMaxReportLine) {
+    Fail(s.now_source, s.now_lines + 1, "line too long for a report");
+  }
+  ++s.now_lines;
+  if (s.old_entry && line == s.old_line) {
+    // The same bytes as the earlier run's next record of this code: the
+    // same object, unchanged, and nothing to parse.
+    s.now_grouping.Next(*s.old_entry, s.now_lines);
+    s.AdvanceOld();
+    return;
+  }
+  Entry entry = Parse(line, s.now_source, s.now_lines);
+  if (s.now_grouping.Next(entry, s.now_lines)) {
+    s.End();
+    s.Begin(entry.code);
+  }
+  switch (entry.kind) {
+    case Kind::kKey:
+    case Kind::kOrphan:
+      s.Record(entry);
+      break;
+    case Kind::kSummary:
+      s.reported_now.merge(entry.inputs);
+      s.now_summary = std::move(entry);
+      break;
+    case Kind::kOther:
+      break;
+  }
+}
+
+void ReportComparison::Inputs(const InputHashes& was, const InputHashes& now) {
+  State& s = *state_;
+  s.inputs_given = true;
+  s.inputs_was = was;
+  s.inputs_now = now;
+}
+
+ChangeCounts ReportComparison::Finish() {
+  State& s = *state_;
+  s.now_grouping.Finish(s.now_lines);
+  s.End();
+  s.now_code.clear();
+  for (const std::string& code : s.old_order) {
+    const OldCode& old = s.old_codes.at(code);
+    if (old.seen) continue;
+    Change change;
+    change.kind = ChangeKind::kCodeGone;
+    change.code = code;
+    change.was = old.summary.dump();
+    ++s.counts.codes_gone;
+    s.Emit(std::move(change));
+  }
+  // The manifests' hashes where given, else the reports' own.
+  if (!s.inputs_given) {
+    s.inputs_was = std::move(s.reported_was);
+    s.inputs_now = std::move(s.reported_now);
+  }
+  {
+    for (const auto& [name, hash] : s.inputs_now) {
+      const auto was = s.inputs_was.find(name);
+      if (was == s.inputs_was.end() || was->second == hash) continue;
+      Change change;
+      change.kind = ChangeKind::kInputChanged;
+      change.name = name;
+      change.was = json{{"sha256", was->second}}.dump();
+      change.now = json{{"sha256", hash}}.dump();
+      ++s.counts.inputs_changed;
+      s.Emit(std::move(change));
+    }
+  }
+  return s.counts;
+}
+
+ChangeCounts CompareReports(std::istream& old_report,
+                            std::string_view old_source,
+                            std::istream& new_report,
+                            std::string_view new_source, const InputHashes* was,
+                            const InputHashes* now,
+                            const ReportComparison::Sink& sink) {
+  ReportComparison comparison(old_report, std::string(old_source),
+                              std::string(new_source), sink);
+  LineReader reader(new_report, new_source);
+  for (std::string_view line; reader.Next(&line);) comparison.Add(line);
+  if (was != nullptr && now != nullptr) comparison.Inputs(*was, *now);
+  return comparison.Finish();
+}
+
+}  // namespace batch

@@ -1,0 +1,308 @@
+// The run as one SQLite database: every exported address, the ledger's
+// key records, orphans, leftovers and skipped names, each code's totals
+// and the run itself, written through prepared statements into a file
+// that takes FILE's place only when complete. A code's rows go in one by
+// one, or are built apart in a piece of their own (by the code's job, on
+// its own thread) that the database takes whole. Takes rows of its own;
+// knows nothing of how the batch gathers them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/database/database_file.hpp"
+#include "converter/address_file.hpp"
+#include "services/files/os.hpp"
+
+namespace batch {
+
+// The schema's version, in PRAGMA user_version.
+inline constexpr int kDatabaseSchemaVersion = 3;
+
+// The totals a `codes` row may carry, one INTEGER column each, in column
+// order. A total the batch does not give is NULL.
+//   key_count                      the key count in NAME.KEY's header
+//   key_records                    records of NAME.KEY after its header,
+//                                  whole or cut
+//   key_remainder_bytes            bytes of a cut last record of NAME.KEY
+//   walked                         key records 2..key count visited
+//   walked_inside                  of them, those NAME.KEY holds
+//   walked_past_end                of them, those past NAME.KEY's end
+//   past_count                     records NAME.KEY holds past the count
+//   past_count_live                of them, those that would be live
+//   live                           live keys walked
+//   exported                       lines exported (rows of `addresses`)
+//   not_live_pointer_at_most_2     walked, not live, by each reason
+//   not_live_deleted_marker
+//   not_live_past_key_file
+//   not_exported_beyond_address_file  live, not exported, by each reason
+//   not_exported_control_byte
+//   address_records                records of NAME.ADD, whole or cut
+//   address_remainder_bytes        bytes of a cut last record of NAME.ADD
+//   reached                        records of NAME.ADD some live key reaches
+//   orphans                        records 3.. of NAME.ADD none reaches
+//   orphans_no_key                 orphans by who points at them
+//   orphans_deleted_keys
+//   orphans_past_count_keys
+//   keys_sharing_a_record          live keys whose record another shares
+//   export_bytes                   bytes of NAME.ASC
+inline constexpr std::string_view kCodeTotals[] = {
+    "key_count",
+    "key_records",
+    "key_remainder_bytes",
+    "walked",
+    "walked_inside",
+    "walked_past_end",
+    "past_count",
+    "past_count_live",
+    "live",
+    "exported",
+    "not_live_pointer_at_most_2",
+    "not_live_deleted_marker",
+    "not_live_past_key_file",
+    "not_exported_beyond_address_file",
+    "not_exported_control_byte",
+    "address_records",
+    "address_remainder_bytes",
+    "reached",
+    "orphans",
+    "orphans_no_key",
+    "orphans_deleted_keys",
+    "orphans_past_count_keys",
+    "keys_sharing_a_record",
+    "export_bytes",
+};
+
+// Text fields: "UTF-8" ones are stored as given; "CP437" ones as their
+// UTF-8 form by the project's one table (services/codepage/cp437_text),
+// control bytes included. Empty optional fields are NULL.
+
+struct DatabaseRun {
+  std::string tool_version;  // UTF-8
+  std::int64_t report_version = 0;
+  std::vector<std::string> arguments;  // UTF-8, as given, argv[1]..
+};
+
+struct DatabaseCode {
+  std::string code;    // UTF-8, as the report names it; unique in a run
+  std::string folder;  // UTF-8, the folder the code's files are in
+  std::string status;  // UTF-8: "exported", "failed", "skipped", ...
+  std::optional<std::string> error;  // UTF-8
+  // Totals by the names of kCodeTotals; any other name is refused.
+  std::map<std::string, std::int64_t, std::less<>> totals;
+  std::optional<std::string> key_sha256, add_sha256, asc_sha256;  // hex
+  // Its place in the run's list of codes, 1..; each code's above the one
+  // added before. 0: the place after the code added last.
+  std::int64_t position = 0;
+};
+
+// One exported line of NAME.ASC, and so the key record that exported it:
+// the key's name, its pointer (address_record) and its outcome, which is
+// "exported". name and line1..line4 are cut from `raw` and stored as the
+// CSV form writes them: trailing blanks cut, then as UTF-8.
+struct DatabaseAddress {
+  std::string_view code;        // UTF-8
+  std::int64_t line = 0;        // 1-based line of NAME.ASC
+  std::int64_t key_record = 0;  // the key record that exported it
+  std::string_view key_name;    // CP437, as the ledger gives it
+  std::int64_t address_record = 0;
+  std::string_view raw;  // the 128 bytes as stored, kept as a BLOB
+};
+
+// One key record of NAME.KEY that exported nothing, walked or not (an
+// exported key is its line's DatabaseAddress).
+struct DatabaseKeyRecord {
+  std::string_view code;  // UTF-8
+  std::int64_t record = 0;
+  std::string_view name;  // CP437, as the ledger gives it
+  std::int64_t pointer = 0;
+  bool live = false;         // is, or past the count would be, live
+  std::string_view outcome;  // UTF-8, the ledger's outcome; not "exported"
+  std::string_view reason;   // UTF-8, the ledger's reason; empty: none
+  std::optional<std::int64_t> bytes_present;  // of its address record
+  std::optional<converter::ControlByte> control_byte;
+};
+
+// Who points at an orphan address record.
+enum class OrphanPointers {
+  kNoKey,          // no key record at all
+  kDeletedKeys,    // only keys with the deleted-key marker
+  kPastCountKeys,  // only keys past the key count
+};
+
+struct DatabaseOrphan {
+  std::string_view code;  // UTF-8
+  std::int64_t record = 0;
+  std::string_view raw;  // the 128 bytes as stored; name cut as for CSV
+  bool passes_selection = false;
+  // Who points at it, and which keys; both NULL when the batch does not
+  // know.
+  std::optional<OrphanPointers> pointed_by = OrphanPointers::kNoKey;
+  std::vector<std::int64_t> key_records;  // the keys that point at it
+};
+
+// What changed since an earlier run, one row of `changes` (see the
+// comparison's Change).
+struct DatabaseChange {
+  std::string_view kind;                     // "code_new", ...
+  std::optional<std::string_view> code;      // UTF-8; none for input changes
+  std::optional<std::int64_t> record;        // key and orphan changes
+  std::optional<std::string_view> name;      // input changes: the file
+  std::optional<std::string_view> members;   // comma-separated
+  std::optional<std::string_view> was, now;  // JSON objects' text
+  std::optional<std::int64_t> changes;       // a changed code's own
+};
+
+// A name the run did not convert (skipped) or found in the output folder
+// and did not write (leftover), and why.
+struct DatabaseName {
+  std::string_view folder;  // UTF-8
+  std::string_view name;    // UTF-8
+  std::string_view reason;  // UTF-8
+};
+
+// One identity of the `reconciliation` view that does not hold.
+struct DatabaseIdentityFailure {
+  std::string code;
+  std::string identity;
+  std::int64_t whole = 0;
+  std::int64_t parts = 0;
+};
+
+class DatabaseConnection;
+class DatabaseRows;
+class DatabaseStatement;
+
+// Where the rows of codes go: the database itself, or one code's piece.
+// Each throws std::invalid_argument for a row the schema cannot take (raw
+// not 128 bytes, a key record whose outcome is "exported", a code not
+// added before its rows), DatabaseError for a row SQLite refuses (a
+// second row with the same key).
+class DatabaseRowTarget {
+ public:
+  virtual ~DatabaseRowTarget() = default;
+  virtual void AddAddress(const DatabaseAddress& address) = 0;
+  virtual void AddKeyRecord(const DatabaseKeyRecord& key) = 0;
+  virtual void AddOrphan(const DatabaseOrphan& orphan) = 0;
+};
+
+// One code's rows, built apart from the database in a file of their own in
+// `folder`, with no name where the host allows (so nothing of it outlives
+// the process), for the database to take whole. `position` is the code's
+// place in the run's list, as DatabaseCode gives it; the code of each row
+// given is taken to be the piece's. One thread at a time; the piece may
+// be built on one thread and taken on another.
+class DatabasePiece final : public DatabaseRowTarget {
+ public:
+  DatabasePiece(services::files::Os& os,
+                const services::files::HostPath& folder, std::int64_t position,
+                DatabaseFile::Temporary temporary =
+                    DatabaseFile::Temporary::kNamelessIfPossible);
+  ~DatabasePiece() override;
+  DatabasePiece(const DatabasePiece&) = delete;
+  DatabasePiece& operator=(const DatabasePiece&) = delete;
+
+  void AddAddress(const DatabaseAddress& address) override;
+  void AddKeyRecord(const DatabaseKeyRecord& key) override;
+  void AddOrphan(const DatabaseOrphan& orphan) override;
+  // Completes the piece: its rows are in its file, and SQLite lets go of
+  // it. No row may be added after.
+  void Finish();
+
+  std::int64_t position() const { return position_; }
+
+ private:
+  friend class DatabaseWriter;
+  std::unique_ptr<DatabaseFile> file_;
+  std::unique_ptr<DatabaseConnection> connection_;
+  std::unique_ptr<DatabaseRows> rows_;
+  std::int64_t position_;
+};
+
+// Builds the database: the constructor makes the file and the tables and
+// begins a transaction; the Add calls insert rows in the order given;
+// Commit checks the identities, ends the transaction and puts the file in
+// place. Destroyed without Commit, or after a failure, nothing is left and
+// FILE is as it was. Every failure throws DatabaseError. One thread at a
+// time.
+class DatabaseWriter final : public DatabaseRowTarget {
+ public:
+  // When the indexes of the rows are made: once, at the commit, from all
+  // the rows (the quicker when the rows come one by one); or with the
+  // tables, so that each piece brings its own entries.
+  enum class Indexes { kAtCommit, kWithTheTables };
+
+  // With RenameMode::kNoReplace an existing `target` is refused at once
+  // (kExists) and again at the commit, should one appear meanwhile.
+  DatabaseWriter(services::files::Os& os, services::files::HostPath target,
+                 services::files::RenameMode mode, const DatabaseRun& run,
+                 DatabaseFile::Temporary temporary =
+                     DatabaseFile::Temporary::kNamelessIfPossible,
+                 Indexes indexes = Indexes::kAtCommit);
+  ~DatabaseWriter() override;
+  DatabaseWriter(const DatabaseWriter&) = delete;
+  DatabaseWriter& operator=(const DatabaseWriter&) = delete;
+
+  // Each throws std::invalid_argument for a row the schema cannot take
+  // (see DatabaseRowTarget; for a code: an unknown total, a position not
+  // above the last), DatabaseError for a row SQLite refuses.
+  void AddCode(const DatabaseCode& code);
+  void AddAddress(const DatabaseAddress& address) override;
+  void AddKeyRecord(const DatabaseKeyRecord& key) override;
+  void AddOrphan(const DatabaseOrphan& orphan) override;
+  // The rows of the code added last, from its finished piece, taken as
+  // they are stored (nothing decoded or encoded again); the piece's file
+  // is let go. Throws std::invalid_argument for a piece of another code
+  // or not finished.
+  void AddPiece(DatabasePiece& piece);
+  void AddSkipped(const DatabaseName& skipped);
+  void AddLeftover(const DatabaseName& leftover);
+  void AddChange(const DatabaseChange& change);
+
+  // The identities of the `reconciliation` view that do not hold, as the
+  // rows so far give them.
+  std::vector<DatabaseIdentityFailure> FailedIdentities();
+
+  // Makes the indexes (unless made with the tables), checks the identities
+  // (kIdentity when one fails, and nothing is put in place), commits, and
+  // puts the file in place.
+  void Commit();
+
+ private:
+  // The position in `codes` of a code added.
+  std::int64_t PositionOf(std::string_view code);
+  // Whether moving the rows of a piece's table `table` into the
+  // database's copies them as stored.
+  bool MovesAsStored(const char* table);
+  void Attach(const DatabasePiece& piece);
+
+  std::unique_ptr<DatabaseFile> file_;
+  std::unique_ptr<DatabaseConnection> connection_;
+  std::unique_ptr<DatabaseRows> rows_;
+  Indexes indexes_;
+  bool pieces_checked_ = false;
+  std::vector<std::unique_ptr<DatabaseStatement>> statements_;
+  DatabaseStatement* insert_code_ = nullptr;
+  DatabaseStatement* insert_skipped_ = nullptr;
+  DatabaseStatement* insert_leftover_ = nullptr;
+  DatabaseStatement* insert_change_ = nullptr;
+  std::int64_t last_position_ = 0;
+  std::map<std::string, std::int64_t, std::less<>> positions_;
+  const std::pair<const std::string, std::int64_t>* last_code_ = nullptr;
+  std::int64_t next_change_ = 1;
+};
+
+// The fields of a whole address record, as the conversion cuts them.
+using converter::AddressRecordFields;
+
+// The statements that make the schema, in order; the database's own
+// definition, for the manual and the tests.
+const std::vector<std::string>& DatabaseSchema();
+
+}  // namespace batch

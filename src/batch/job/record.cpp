@@ -1,0 +1,104 @@
+// The lines and the status derived from a code's record.
+#include "batch/job/record.hpp"
+
+#include "batch/audit/ledger.hpp"
+#include "batch/util/json_text.hpp"
+
+namespace batch {
+
+void CodeRecord::Fail(CodeError error_to_keep) {
+  if (!error) error = std::move(error_to_keep);
+}
+
+int ExitStatusOf(const CodeRecord& record) {
+  return record.error ? record.error->status() : 0;
+}
+
+namespace {
+
+// Whether the code got as far as the lines of a converted code: its walk
+// is complete and it either completed or put something in place.
+bool Converted(const CodeRecord& record) {
+  return record.totals &&
+         (record.status != CodeStatus::kFailed || !record.placed.empty());
+}
+
+std::uint64_t BytesPlaced(const CodeRecord& record) {
+  std::uint64_t bytes = 0;
+  for (const PlacedFile& file : record.placed) bytes += file.bytes;
+  return bytes;
+}
+
+}  // namespace
+
+std::string StdoutLine(const CodeRecord& record, bool audit) {
+  if (!Converted(record)) return "";
+  const Totals& totals = *record.totals;
+  const std::string& label = record.code.label;
+  if (audit) return label + ": " + TotalsText(totals);
+  const std::string written = std::to_string(BytesPlaced(record));
+  if (totals.key_count < 2) {
+    return label + ": file empty (key count " +
+           std::to_string(totals.key_count) + "), " + written +
+           " bytes written";
+  }
+  return label + ": " + std::to_string(totals.walked) + " keys walked, " +
+         std::to_string(totals.exported) + " records exported, " + written +
+         " bytes written";
+}
+
+std::string ErrorLine(const CodeRecord& record) {
+  if (!record.error) return "";
+  return record.code.label + ": " + record.error->message();
+}
+
+std::vector<Checksum> ManifestEntries(const CodeRecord& record) {
+  std::vector<Checksum> entries;
+  if (record.status == CodeStatus::kStopped) return entries;
+  entries = record.inputs;
+  for (const PlacedFile& file : record.placed) {
+    if (!file.sha256.empty()) entries.push_back({file.sha256, file.path});
+  }
+  return entries;
+}
+
+std::string SummaryLedgerLine(const CodeRecord& record) {
+  std::string text;
+  JsonObject line(&text);
+  line.Add("type", "summary")
+      .Add("version", kReportVersion)
+      .Add("code", record.code.label)
+      .Add("status", StatusName(record.status));
+  if (record.error) line.Add("error", record.error->message());
+  if (!record.placed.empty()) {
+    std::vector<std::string> outputs;
+    for (const PlacedFile& file : record.placed) outputs.push_back(file.path);
+    line.Add("outputs", outputs);
+  }
+  if (record.totals) {
+    AddTotalsMembers(*record.totals, line);
+  } else {
+    AddInputMembers(record.key_file, record.address_file, line);
+  }
+  if (record.strict_failures) line.Add("strict", *record.strict_failures);
+  // Each input hashed for the manifest, so that a later --compare sees
+  // which inputs changed.
+  if (!record.inputs.empty()) {
+    std::string hashes;
+    JsonObject inputs(&hashes);
+    for (const Checksum& input : record.inputs) {
+      inputs.Add(HostTextAsUtf8(input.name), input.hex_digest);
+    }
+    inputs.End();
+    while (!hashes.empty() && hashes.back() == '\n') hashes.pop_back();
+    line.AddJson("input_sha256", hashes);
+  }
+  line.End();
+  return text;
+}
+
+void AddToRunTotals(const CodeRecord& record, RunTotals& run) {
+  run.Add(record.status, record.totals, record.key_file, record.address_file);
+}
+
+}  // namespace batch

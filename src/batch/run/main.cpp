@@ -1,0 +1,48 @@
+// addrexport-batch: converts many billing codes without a terminal.
+#include <fcntl.h>
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "batch/run/batch.hpp"
+#include "batch/run/stop_signals.hpp"
+#include "services/files/folder_index.hpp"
+#include "services/files/posix_os.hpp"
+
+namespace {
+
+// Opens each of standard input, output and error that the caller left
+// closed on /dev/null, lowest first, so that each takes its own number:
+// otherwise the first files the batch opens would take 1 or 2, and its
+// messages would be written into an export or the report. False when one
+// cannot be opened.
+bool OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened =
+        open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Before anything else is opened.
+  if (!OpenClosedStandardDescriptors()) return EX_OSERR;
+  // Blocked before any thread exists, so that every thread inherits it.
+  batch::StopSignals stop_signals;
+  // Every job looks its names up in one listing of each folder.
+  services::files::PosixOs host;
+  services::files::FolderIndexOs os(host);
+  batch::Streams streams;
+  streams.err_is_terminal = isatty(STDERR_FILENO) == 1;
+  streams.term = std::getenv("TERM");
+  streams.stop_signal = [&stop_signals] { return stop_signals.Take(); };
+  return batch::Main(std::vector<std::string>(argv, argv + argc), os, streams);
+}

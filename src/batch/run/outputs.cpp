@@ -1,0 +1,330 @@
+// Judging a run's outputs against its inputs and one another.
+#include "batch/run/outputs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "batch/exports/formats.hpp"
+#include "batch/job/job.hpp"
+#include "services/files/dos_names.hpp"
+#include "services/files/file_error.hpp"
+
+namespace batch {
+namespace {
+
+using services::files::FileStatus;
+using services::files::HostPath;
+using services::files::NodeKind;
+using services::files::OsResult;
+using services::files::OutputTarget;
+using services::files::TargetWay;
+
+// Which file a path is: its device and inode when it exists, and its
+// absolute name with every link resolved (the folder's, for a name that
+// does not exist yet).
+struct FileIdentity {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> file;
+  std::string resolved;
+  bool device = false;  // a character device or FIFO: written, not replaced
+};
+
+// The absolute name `path` stands for: the longest part of it that exists,
+// every link resolved, then the names after it as written, "." and ".."
+// taken by their letters (nothing there can be a link yet). As written
+// when no part of it can be resolved.
+std::string ResolvedName(services::files::Os& os, const std::string& path) {
+  std::vector<std::string> missing;  // the last name first
+  std::string head = path;
+  for (;;) {
+    if (const OsResult<std::string> real = os.RealPath(HostPath(head));
+        real.ok()) {
+      head = real.value;
+      break;
+    }
+    if (head.empty() || head == "/") return path;
+    services::files::HostPathParts parts = services::files::SplitHostPath(head);
+    missing.push_back(std::move(parts.name));
+    head = std::move(parts.folder);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (it->empty() || *it == ".") continue;
+    if (*it == "..") {
+      head = services::files::SplitHostPath(head).folder;
+      if (head.empty()) head = "/";
+      continue;
+    }
+    head = services::files::JoinHostPath(head, *it);
+  }
+  return head;
+}
+
+FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path) {
+  FileIdentity identity;
+  if (const OsResult<FileStatus> status = os.Stat(path); status.ok()) {
+    identity.file = {status.value.device, status.value.inode};
+    identity.device = status.value.node == NodeKind::kCharacterDevice ||
+                      status.value.node == NodeKind::kFifo;
+  }
+  identity.resolved = ResolvedName(os, path.str());
+  return identity;
+}
+
+// One file the run reads or writes, and how messages name it.
+struct Known {
+  std::string path;
+  std::string role;  // "the key index file of B17", "--report"
+  bool input = false;
+  std::size_t code = 0;  // the code it belongs to, for exports and inputs
+  bool of_code = false;
+};
+
+// Files by identity, to find a second name for one of them.
+class FileIndex {
+ public:
+  // The file `identity` is already known as, if any.
+  const Known* Find(const FileIdentity& identity) const {
+    if (identity.file) {
+      if (auto it = by_file_.find(*identity.file); it != by_file_.end()) {
+        return &known_[it->second];
+      }
+    }
+    if (auto it = by_name_.find(identity.resolved); it != by_name_.end()) {
+      return &known_[it->second];
+    }
+    return nullptr;
+  }
+  void Add(const FileIdentity& identity, Known known) {
+    known_.push_back(std::move(known));
+    if (identity.file) by_file_.emplace(*identity.file, known_.size() - 1);
+    by_name_.emplace(identity.resolved, known_.size() - 1);
+  }
+
+ private:
+  std::vector<Known> known_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> by_file_;
+  std::map<std::string, std::size_t> by_name_;
+};
+
+std::string Described(const Known& known) {
+  return known.path + " (" + known.role + ")";
+}
+
+CodeError SameFile(const std::string& named, const Known& other) {
+  return CodeError(
+      ErrorKind::kSameFile, named,
+      "it is the same file as " + Described(other) +
+          (other.input ? ", which the run only reads; name another file"
+                       : "; give each output a file of its own"));
+}
+
+// A code's input as the file table finds it, ignoring case.
+HostPath InputPath(services::files::Os& os, const Code& code,
+                   std::string_view extension) {
+  return services::files::ResolveHostPath(
+      os,
+      services::files::SplitDosPath(code.billing_code + std::string(extension)),
+      nullptr, code.input_folder);
+}
+
+bool IsExportName(const std::string& name, std::string* base) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view extension = std::string_view(name).substr(dot);
+  for (const Format format : {Format::kAsc, Format::kCsv, Format::kJsonl}) {
+    if (services::files::SameNameIgnoringCase(extension,
+                                              FormatExtension(format))) {
+      *base = name.substr(0, dot);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The export-form files of the output folders that are no code's.
+std::vector<Leftover> FindLeftovers(services::files::Os& os,
+                                    const CodeList& codes) {
+  std::map<std::string, std::set<std::string>> codes_of_folder;
+  for (const Code& code : codes.codes) {
+    codes_of_folder[code.output_folder.str()].insert(code.billing_code);
+  }
+  std::vector<Leftover> leftovers;
+  for (const auto& [folder, billing_codes] : codes_of_folder) {
+    OsResult<std::vector<std::string>> names =
+        os.ListDirectory(HostPath(folder));
+    if (!names.ok()) continue;
+    std::sort(names.value.begin(), names.value.end());
+    for (const std::string& name : names.value) {
+      // A listed name is UTF-8, a billing code upper-cased code page 437:
+      // the name is turned into the code it stands for, as --all does.
+      std::string base;
+      if (!IsExportName(name, &base)) continue;
+      if (const NameAsCode as_code = BillingCodeOfName(base);
+          as_code.billing_code && billing_codes.count(*as_code.billing_code)) {
+        continue;
+      }
+      const std::string path = services::files::JoinHostPath(folder, name);
+      const OsResult<FileStatus> status = os.LStat(HostPath(path));
+      if (!status.ok() || status.value.node != NodeKind::kRegular) continue;
+      leftovers.push_back({path, status.value.size});
+    }
+  }
+  return leftovers;
+}
+
+// Adds to `plan` the folders below -o that `code`'s output folder needs
+// made, each once, those above first; whether its output folder is to be
+// made.
+bool PlanNewFolders(services::files::Os& os, const Code& code,
+                    OutputPlan& plan) {
+  if (!code.made_below || code.output_folder == *code.made_below) return false;
+  const std::string& root = code.made_below->str();
+  const std::string& folder = code.output_folder.str();
+  // The output folder is the root followed by the path below it.
+  std::string_view below(folder);
+  below.remove_prefix(services::files::JoinHostPath(root, "").size());
+  std::string path = root;
+  bool missing = false;
+  while (!below.empty()) {
+    const std::size_t slash = below.find('/');
+    path = services::files::JoinHostPath(path, below.substr(0, slash));
+    below.remove_prefix(slash == std::string_view::npos ? below.size()
+                                                        : slash + 1);
+    if (std::find(plan.new_folders.begin(), plan.new_folders.end(), path) !=
+        plan.new_folders.end()) {
+      missing = true;
+      continue;
+    }
+    const OsResult<FileStatus> status = os.Stat(HostPath(path));
+    missing = !status.ok() && status.error == ENOENT;
+    if (missing) plan.new_folders.push_back(path);
+  }
+  return missing;
+}
+
+// The folder of `path`, once; the current one is ".", so that it can be
+// listed and flushed as any other.
+void AddFolder(const std::string& path, std::vector<std::string>& folders) {
+  std::string folder = services::files::SplitHostPath(path).folder;
+  if (folder.empty()) folder = ".";
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+    folders.push_back(folder);
+  }
+}
+
+}  // namespace
+
+OutputPlan PlanOutputs(services::files::Os& os,
+                       const std::vector<SinkTarget>& sinks,
+                       const CodeList& codes, const JobSettings& settings,
+                       bool leftovers_too) {
+  OutputPlan plan;
+  FileIndex files;
+  // Each code's key index file, to tell one code named twice.
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> key_file(
+      codes.codes.size());
+  // The inputs first: an output that is one of them is refused.
+  for (std::size_t i = 0; i < codes.codes.size(); ++i) {
+    const Code& code = codes.codes[i];
+    if (code.failure) continue;
+    const struct {
+      const char* extension;
+      const char* role;
+    } inputs[] = {{".KEY", "the key index file of "},
+                  {".ADD", "the address file of "}};
+    for (const auto& input : inputs) {
+      const HostPath path = InputPath(os, code, input.extension);
+      const FileIdentity identity = FileIdentityOf(os, path);
+      if (!identity.file) continue;  // the code fails on its own
+      if (input.extension[1] == 'K') key_file[i] = identity.file;
+      files.Add(identity, {path.str(), input.role + code.label, true, i, true});
+    }
+  }
+  // The run-wide outputs: each judged, then compared.
+  for (const SinkTarget& sink : sinks) {
+    const std::string named = sink.option + " " + sink.path;
+    const OutputTarget target =
+        services::files::JudgeTarget(os, HostPath(sink.path));
+    // The same file as an input or another output first: a read-only
+    // input is named as what it is.
+    const FileIdentity identity = FileIdentityOf(os, target.written);
+    if (const Known* other = files.Find(identity);
+        other && !(identity.device && !other->input)) {
+      plan.refusal = SameFile(named, *other);
+      return plan;
+    }
+    if (target.way == TargetWay::kRefused) {
+      plan.refusal = TargetRefusal(target, named);
+      return plan;
+    }
+    if (target.way == TargetWay::kReplace && !settings.force) {
+      plan.refusal = CodeError(ErrorKind::kExists, named);
+      return plan;
+    }
+    files.Add(identity, {sink.path, sink.option, false, 0, false});
+    if (target.way != TargetWay::kDirect)
+      AddFolder(target.written.str(), plan.folders);
+  }
+  // Every code's exports.
+  if (!settings.check) {
+    for (std::size_t i = 0; i < codes.codes.size(); ++i) {
+      const Code& code = codes.codes[i];
+      if (code.failure) continue;
+      const bool new_folder = PlanNewFolders(os, code, plan);
+      for (const Format format : settings.formats) {
+        HostPath path;
+        try {
+          path = ExportTarget(os, code, format);
+        } catch (const services::files::FileError& e) {
+          // A folder still to be made holds nothing: the export is the
+          // name as written, which the failure names.
+          if (!new_folder) continue;  // the code fails on its own
+          path = HostPath(e.path());
+        }
+        const FileIdentity identity = FileIdentityOf(os, path);
+        const Known* other = files.Find(identity);
+        // Two codes with one input are one code written twice, which the
+        // codes themselves refuse.
+        const bool same_code = other && !other->input && other->of_code &&
+                               key_file[i] &&
+                               key_file[other->code] == key_file[i];
+        if (other && !(identity.device && !other->input) && !same_code) {
+          plan.refusal = SameFile(path.str(), *other);
+          return plan;
+        }
+        files.Add(identity,
+                  {path.str(), "the export of " + code.label, false, i, true});
+        AddFolder(path.str(), plan.folders);
+      }
+    }
+  }
+  if (leftovers_too) plan.leftovers = FindLeftovers(os, codes);
+  return plan;
+}
+
+std::optional<CodeError> MakeNewFolders(services::files::Os& os,
+                                        const OutputPlan& plan) {
+  for (const std::string& folder : plan.new_folders) {
+    const int error = os.CreateFolder(HostPath(folder));
+    if (error == 0) continue;
+    const OsResult<FileStatus> status = os.Stat(HostPath(folder));
+    if (error == EEXIST && status.ok() &&
+        status.value.kind == services::files::FileKind::kDirectory) {
+      continue;
+    }
+    return HostCallError(ErrorKind::kCreate, folder, error,
+                         services::files::OsCall::kCreateFolder);
+  }
+  return std::nullopt;
+}
+
+std::string LeftoverLine(const Leftover& leftover) {
+  return leftover.path +
+         ": leftover: no billing code of this run writes it; it is left as "
+         "it is (remove it if its code is retired)";
+}
+
+}  // namespace batch

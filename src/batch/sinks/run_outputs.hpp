@@ -1,0 +1,101 @@
+// The run-wide outputs made from the codes' parts, beside the report and
+// the manifest: --database (the run as one SQLite database), --html (the
+// audit page) and --compare (what changed since an earlier report). Each is
+// a RunSink fed in the order of the codes; the database and the page ask
+// every code for a part, filled while its job walks it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "batch/job/code_error.hpp"
+#include "batch/job/code_part.hpp"
+#include "batch/job/codes.hpp"
+#include "batch/sinks/sinks.hpp"
+#include "services/files/os.hpp"
+#include "services/files/spool.hpp"
+
+namespace batch {
+
+// A run-wide output that failed while the codes went in, or at its commit,
+// for a reason that is not a file service's.
+class SinkError : public std::runtime_error {
+ public:
+  explicit SinkError(CodeError error)
+      : std::runtime_error(error.message()), error_(std::move(error)) {}
+  const CodeError& error() const { return error_; }
+
+ private:
+  CodeError error_;
+};
+
+// What stops a run before anything is converted: the status and the line
+// for standard error.
+struct RunOutputRefusal {
+  int status = 0;
+  std::string message;
+};
+
+// The run-wide outputs the command line names, and what they take of it.
+struct RunOutputOptions {
+  std::optional<std::string> report;    // --report FILE
+  std::optional<std::string> manifest;  // --manifest FILE
+  std::optional<std::string> database;  // --database FILE
+  std::optional<std::string> html;      // --html FILE
+  std::optional<std::string> compare;   // --compare OLD_REPORT
+  bool force = false;                   // -f: an existing output is replaced
+  // The command line as given, argv[1] on, for the database and the page.
+  std::vector<std::string> arguments;
+};
+
+class CompareSink;
+
+class RunOutputs {
+ public:
+  RunOutputs();
+  ~RunOutputs();
+  RunOutputs(const RunOutputs&) = delete;
+  RunOutputs& operator=(const RunOutputs&) = delete;
+
+  // Makes the outputs the options ask for and puts them among `sinks` (the
+  // comparison before the report, so that its change objects follow each
+  // code's lines there; the database and the page last, so that they take
+  // the run's own lines as the report has them). Refuses an
+  // existing database or page without --force, an earlier report that
+  // cannot be read (66) or is no report (65). The comparison and the held
+  // lines spool in `spool_folder`, as the report's lines do. With more
+  // than one of `jobs`, each code's rows of the database are built by its
+  // own job.
+  std::optional<RunOutputRefusal> Make(
+      services::files::Os& os, const RunOutputOptions& options, int jobs,
+      const services::files::HostPath& spool_folder,
+      std::vector<std::unique_ptr<RunSink>>& sinks);
+
+  // Makes each code's parts; empty when no output asks for them.
+  PartMaker part_maker() const;
+
+  // With --compare, after the last code and before the run's total: what
+  // the earlier run held that this one did not, its change objects put in
+  // the report. The failure, if any.
+  std::optional<CodeError> FinishComparison();
+
+  // With --compare the codes' lines for standard output are held here
+  // until the comparison's summary line, which comes first; else null.
+  services::files::Spool* held_stdout() { return held_.get(); }
+  // The summary line (when the comparison was finished), then the lines
+  // held, each to `out`.
+  void PrintHeld(const std::function<void(const std::string&)>& out);
+
+ private:
+  struct Slot;
+  services::files::Os* os_ = nullptr;
+  std::vector<std::unique_ptr<Slot>> slots_;  // who asked for a part
+  CompareSink* compare_ = nullptr;
+  ReportSink* report_ = nullptr;
+  std::unique_ptr<services::files::Spool> held_;
+};
+
+}  // namespace batch

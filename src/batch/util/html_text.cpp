@@ -1,0 +1,159 @@
+// Escaping for the audit page, and its fragments.
+#include "batch/util/html_text.hpp"
+
+#include <stdexcept>
+
+#include "services/codepage/cp437_text.hpp"
+#include "services/codepage/utf8.hpp"
+
+namespace batch {
+namespace {
+
+using services::codepage::AppendUtf8;
+using services::codepage::DecodeUtf8;
+using services::codepage::Utf8Decoded;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F; }
+
+// Characters that reorder or hide the text around them: shown by number.
+bool IsInvisibleFormat(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+void AppendShown(std::string_view shown, std::string* out) {
+  out->append("<span class=\"esc\">");
+  out->append(shown);
+  out->append("</span>");
+}
+
+// One character that is no control and no hidden format character.
+void AppendPlain(char32_t c, std::string* out) {
+  switch (c) {
+    case '&':
+      out->append("&amp;");
+      return;
+    case '<':
+      out->append("&lt;");
+      return;
+    case '>':
+      out->append("&gt;");
+      return;
+    case '"':
+      out->append("&quot;");
+      return;
+    case '\'':
+      out->append("&#39;");
+      return;
+    default:
+      AppendUtf8(c, out);
+  }
+}
+
+void AppendCharacter(char32_t c, std::string* out) {
+  if (IsControl(c)) {
+    AppendShown(ByteShown(static_cast<unsigned char>(c)), out);
+  } else if (IsInvisibleFormat(c)) {
+    std::string shown = "\\u{";
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      shown.push_back(kHex[(c >> shift) & 0xF]);
+    }
+    shown.push_back('}');
+    AppendShown(shown, out);
+  } else {
+    AppendPlain(c, out);
+  }
+}
+
+}  // namespace
+
+std::string ByteShown(unsigned char byte) {
+  return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+}
+
+void AppendHtmlText(std::string_view host, std::string* out) {
+  while (!host.empty()) {
+    const Utf8Decoded decoded = DecodeUtf8(host);
+    if (decoded.status == Utf8Decoded::Status::kCodePoint) {
+      AppendCharacter(decoded.code_point, out);
+    } else {
+      for (std::size_t i = 0; i < decoded.length; ++i) {
+        AppendShown(ByteShown(static_cast<unsigned char>(host[i])), out);
+      }
+    }
+    host.remove_prefix(decoded.length);
+  }
+}
+
+void AppendHtmlCp437(std::string_view cp437, std::string* out) {
+  for (const char c : cp437) {
+    AppendCharacter(
+        services::codepage::Cp437CodePoint(static_cast<unsigned char>(c)), out);
+  }
+}
+
+HtmlFragments::HtmlFragments(std::string_view text) {
+  static constexpr std::string_view kOpen = "<!--@";
+  static constexpr std::string_view kClose = "-->\n";
+  std::size_t at = text.find(kOpen);
+  while (at != std::string_view::npos) {
+    const std::size_t name_end = text.find(kClose, at);
+    if (name_end == std::string_view::npos) {
+      throw std::logic_error("page fragment line not closed");
+    }
+    Fragment fragment;
+    fragment.name =
+        text.substr(at + kOpen.size(), name_end - at - kOpen.size());
+    const std::size_t begin = name_end + kClose.size();
+    at = text.find(kOpen, begin);
+    std::string_view body =
+        text.substr(begin, at == std::string_view::npos ? std::string_view::npos
+                                                        : at - begin);
+    while (!body.empty()) {
+      const std::size_t slot = body.find("{{");
+      if (slot == std::string_view::npos) {
+        fragment.parts.push_back({body, false});
+        break;
+      }
+      const std::size_t slot_end = body.find("}}", slot);
+      if (slot_end == std::string_view::npos) {
+        throw std::logic_error("page slot not closed");
+      }
+      if (slot > 0) fragment.parts.push_back({body.substr(0, slot), false});
+      fragment.parts.push_back(
+          {body.substr(slot + 2, slot_end - slot - 2), true});
+      body.remove_prefix(slot_end + 2);
+    }
+    fragments_.push_back(std::move(fragment));
+  }
+}
+
+void HtmlFragments::Append(std::string_view name, Slots slots,
+                           std::string* out) const {
+  for (const Fragment& fragment : fragments_) {
+    if (fragment.name != name) continue;
+    for (const Part& part : fragment.parts) {
+      if (!part.slot) {
+        out->append(part.text);
+        continue;
+      }
+      bool found = false;
+      for (const auto& [slot, value] : slots) {
+        if (slot != part.text) continue;
+        out->append(value);
+        found = true;
+        break;
+      }
+      if (!found) {
+        throw std::logic_error("page slot without a value: " +
+                               std::string(part.text));
+      }
+    }
+    return;
+  }
+  throw std::logic_error("no page fragment " + std::string(name));
+}
+
+}  // namespace batch

@@ -1,0 +1,168 @@
+// Writing JSON members.
+#include "batch/util/json_text.hpp"
+
+#include "services/codepage/cp437_text.hpp"
+#include "services/codepage/utf8.hpp"
+
+namespace batch {
+
+namespace {
+
+// The escape of a byte JSON does not take as it is, or nothing.
+bool AppendEscape(unsigned char byte, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (byte) {
+    case '"':
+      out->append("\\\"");
+      return true;
+    case '\\':
+      out->append("\\\\");
+      return true;
+    case '\b':
+      out->append("\\b");
+      return true;
+    case '\f':
+      out->append("\\f");
+      return true;
+    case '\n':
+      out->append("\\n");
+      return true;
+    case '\r':
+      out->append("\\r");
+      return true;
+    case '\t':
+      out->append("\\t");
+      return true;
+    default:
+      if (byte >= 0x20) return false;
+      out->append("\\u00");
+      out->push_back(kHex[byte >> 4]);
+      out->push_back(kHex[byte & 0xF]);
+      return true;
+  }
+}
+
+}  // namespace
+
+void AppendJsonString(std::string_view utf8, std::string* out) {
+  out->push_back('"');
+  // Runs of bytes that need no escape go in one append.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out->append(utf8.substr(run, i - run));
+    AppendEscape(byte, out);
+    run = i + 1;
+  }
+  out->append(utf8.substr(run));
+  out->push_back('"');
+}
+
+void AppendJsonCp437String(std::string_view cp437, std::string* out) {
+  out->push_back('"');
+  // Text of nothing but printable ASCII other than the quote and the
+  // backslash, as most names are, goes in one append. One pass without a
+  // branch per byte.
+  unsigned special = 0;
+  for (const char c : cp437) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    special |= static_cast<unsigned>(byte < 0x20) | (byte >> 7) |
+               static_cast<unsigned>(byte == '"') |
+               static_cast<unsigned>(byte == '\\');
+  }
+  if (special == 0) {
+    out->append(cp437);
+    out->push_back('"');
+    return;
+  }
+  for (const char c : cp437) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      services::codepage::AppendCp437AsUtf8(std::string_view(&c, 1), out);
+    } else if (!AppendEscape(byte, out)) {
+      out->push_back(c);
+    }
+  }
+  out->push_back('"');
+}
+
+void JsonObject::Name(std::string_view name) {
+  if (!first_) text_.push_back(',');
+  first_ = false;
+  text_.push_back('"');
+  text_.append(name);
+  text_.append("\":");
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string text;
+  AppendJsonString(utf8, &text);
+  return text;
+}
+
+JsonObject& JsonObject::AddJson(std::string_view name, std::string_view json) {
+  Name(name);
+  text_.append(json);
+  return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view name, std::string_view utf8) {
+  Name(name);
+  AppendJsonString(utf8, &text_);
+  return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view name, std::int64_t value) {
+  Name(name);
+  AppendNumber(value);
+  return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view name, std::uint64_t value) {
+  Name(name);
+  AppendNumber(value);
+  return *this;
+}
+
+JsonObject& JsonObject::AddCp437(std::string_view name,
+                                 std::string_view cp437) {
+  Name(name);
+  AppendJsonCp437String(cp437, &text_);
+  return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view name, bool value) {
+  Name(name);
+  text_.append(value ? "true" : "false");
+  return *this;
+}
+
+JsonObject& JsonObject::Add(std::string_view name,
+                            const std::vector<std::string>& utf8) {
+  Name(name);
+  text_.push_back('[');
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (i > 0) text_.push_back(',');
+    AppendJsonString(utf8[i], &text_);
+  }
+  text_.push_back(']');
+  return *this;
+}
+
+std::string HostTextAsUtf8(std::string_view bytes) {
+  std::string text;
+  while (!bytes.empty()) {
+    const services::codepage::Utf8Decoded decoded =
+        services::codepage::DecodeUtf8(bytes);
+    if (decoded.status == services::codepage::Utf8Decoded::Status::kCodePoint) {
+      text.append(bytes.substr(0, decoded.length));
+    } else {
+      services::codepage::AppendUtf8(U'\uFFFD', &text);
+    }
+    bytes.remove_prefix(decoded.length);
+  }
+  return text;
+}
+
+}  // namespace batch

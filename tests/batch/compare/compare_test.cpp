@@ -1,0 +1,364 @@
+// The comparison of two runs: a crafted pair of reports with every kind of
+// change, identical runs, reports of two versions, what is no report, the
+// manifests' inputs, and reports the built batch wrote.
+#include "batch/compare/compare.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/database_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace batch {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Compared {
+  ChangeCounts counts;
+  std::vector<std::string> lines;  // the change objects, as written
+};
+
+Compared Compare(const std::string& old_text, const std::string& new_text,
+                 const InputHashes* was = nullptr,
+                 const InputHashes* now = nullptr) {
+  std::istringstream old_report(old_text), new_report(new_text);
+  Compared compared;
+  compared.counts =
+      CompareReports(old_report, "old.jsonl", new_report, "new.jsonl", was, now,
+                     [&](const Change& change) {
+                       std::string line;
+                       AppendChangeLine(change, &line);
+                       compared.lines.push_back(line);
+                     });
+  return compared;
+}
+
+// A summary of a code that went through, with the members given.
+std::string Summary(const std::string& code, const std::string& members,
+                    int version = 1) {
+  return R"({"type":"summary","version":)" + std::to_string(version) +
+         R"(,"code":")" + code + R"(","status":"exported")" + members + "}\n";
+}
+
+std::string Key(const std::string& code, int record, const std::string& rest) {
+  return R"({"type":"key","code":")" + code + R"(","record":)" +
+         std::to_string(record) + "," + rest + "}\n";
+}
+
+std::string Orphan(const std::string& code, int record,
+                   const std::string& name) {
+  return R"({"type":"orphan","code":")" + code + R"(","record":)" +
+         std::to_string(record) + R"(,"name":")" + name +
+         R"(","passes_selection":true})" + "\n";
+}
+
+const std::string kExported =
+    R"("name":"SMITH","pointer":3,"outcome":"exported")";
+
+// The earlier run: A with every kind of record, B as it stays, G to go, F
+// failed; with objects and members the comparison does not know.
+std::string OldRun() {
+  return Key("A", 2, kExported) +
+         Key("A", 3, R"("name":"JONES","pointer":4,"outcome":"exported")") +
+         Key("A", 4,
+             R"("name":"||||||OLD","pointer":5,"outcome":"not_live","reason":"deleted_marker")") +
+         Key("A", 5, R"("name":"BROWN","pointer":6,"outcome":"exported")") +
+         Orphan("A", 6, "Karl Braun") + Orphan("A", 7, "John Smith") +
+         Summary("A", R"(,"walked":4,"exported":3)") +
+         R"({"type":"skipped","name":"X.B","why":"holds a period"})"
+         "\n" +
+         Key("B", 2, kExported + R"(,"later":1)") +
+         Summary("B", R"(,"walked":1,"exported":1)") +
+         Summary("G", R"(,"walked":0,"exported":0)") +
+         R"({"type":"summary","version":1,"code":"F","status":"failed","error":"no NAME.ADD"})"
+         "\n";
+}
+
+// This run: the codes in another order, N new, G gone, F through.
+std::string NewRun() {
+  return Key("B", 2, kExported + R"(,"later":1)") +
+         Summary("B", R"(,"walked":1,"exported":1)") +
+         Key("A", 2,
+             R"("name":"SMITH","pointer":3,"outcome":"not_exported","reason":"control_byte","offset":40,"field":"line1","byte":9)") +
+         Key("A", 3, R"("name":"JONES","pointer":4,"outcome":"exported")") +
+         Key("A", 4, R"("name":"NEWNAME","pointer":5,"outcome":"exported")") +
+         Key("A", 6, R"("name":"WHITE","pointer":8,"outcome":"exported")") +
+         Key("A", 7,
+             R"("name":"","pointer":0,"outcome":"not_live","reason":"pointer_at_most_2")") +
+         Orphan("A", 7, "John Smyth") + Orphan("A", 9, "Ann Lee") +
+         Summary("A", R"(,"walked":5,"exported":3)") +
+         Summary("N", R"(,"walked":0,"exported":0)") + Key("F", 2, kExported) +
+         Summary("F", R"(,"walked":1,"exported":1)") +
+         R"({"type":"total","codes":4,"exported":5,"future":{"x":[1,2]}})"
+         "\n";
+}
+
+TEST(Compare, EveryKindOfChangeInOneObjectEach) {
+  const InputHashes was = {{"A.KEY", std::string(64, 'a')},
+                           {"A.ADD", std::string(64, 'b')},
+                           {"G.KEY", std::string(64, 'c')}};
+  const InputHashes now = {{"A.KEY", std::string(64, 'd')},
+                           {"A.ADD", std::string(64, 'b')},
+                           {"N.KEY", std::string(64, 'e')}};
+  const Compared compared = Compare(OldRun(), NewRun(), &was, &now);
+  const std::vector<std::string> want = {
+      R"({"type":"change","change":"key_changed","code":"A","record":2,"members":["byte","field","offset","outcome","reason"],"was":{"outcome":"exported"},"now":{"byte":9,"field":"line1","offset":40,"outcome":"not_exported","reason":"control_byte"}})",
+      R"({"type":"change","change":"key_changed","code":"A","record":4,"members":["name","outcome","reason"],"was":{"name":"||||||OLD","outcome":"not_live","reason":"deleted_marker"},"now":{"name":"NEWNAME","outcome":"exported"}})",
+      R"({"type":"change","change":"key_gone","code":"A","record":5,"was":{"name":"BROWN","outcome":"exported","pointer":6}})",
+      R"({"type":"change","change":"key_new","code":"A","record":6,"now":{"name":"WHITE","outcome":"exported","pointer":8}})",
+      R"({"type":"change","change":"key_new","code":"A","record":7,"now":{"name":"","outcome":"not_live","pointer":0,"reason":"pointer_at_most_2"}})",
+      R"({"type":"change","change":"orphan_gone","code":"A","record":6,"was":{"name":"Karl Braun","passes_selection":true}})",
+      R"({"type":"change","change":"orphan_changed","code":"A","record":7,"members":["name"],"was":{"name":"John Smith"},"now":{"name":"John Smyth"}})",
+      R"({"type":"change","change":"orphan_new","code":"A","record":9,"now":{"name":"Ann Lee","passes_selection":true}})",
+      R"({"type":"change","change":"code_changed","code":"A","members":["walked"],"changes":8,"was":{"walked":4},"now":{"walked":5}})",
+      R"({"type":"change","change":"code_new","code":"N","now":{"exported":0,"status":"exported","walked":0}})",
+      R"({"type":"change","change":"code_changed","code":"F","members":["error","exported","status","walked"],"changes":0,"was":{"error":"no NAME.ADD","status":"failed"},"now":{"exported":1,"status":"exported","walked":1}})",
+      R"({"type":"change","change":"code_gone","code":"G","was":{"exported":0,"status":"exported","walked":0}})",
+      R"({"type":"change","change":"input_changed","name":"A.KEY","was":{"sha256":")" +
+          std::string(64, 'a') + R"("},"now":{"sha256":")" +
+          std::string(64, 'd') + R"("}})",
+  };
+  ASSERT_EQ(compared.lines.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(compared.lines[i], want[i] + "\n") << i;
+    EXPECT_TRUE(json::accept(compared.lines[i]));
+  }
+  EXPECT_EQ(ChangeSummaryLine(compared.counts),
+            "2 codes changed, 1 new, 1 gone: 2 records now exported, 1 now "
+            "left out, 2 other key record changes; 1 orphan appeared, 1 "
+            "gone, 1 changed; 1 input changed");
+}
+
+TEST(Compare, IdenticalRunsHaveNoChanges) {
+  for (const std::string& run : {OldRun(), NewRun()}) {
+    const InputHashes hashes = {{"A.KEY", std::string(64, 'a')}};
+    const Compared compared = Compare(run, run, &hashes, &hashes);
+    EXPECT_TRUE(compared.lines.empty());
+    EXPECT_TRUE(compared.counts.None());
+    EXPECT_EQ(ChangeSummaryLine(compared.counts), "no changes");
+  }
+}
+
+// A later version adds members and objects: by themselves they change
+// nothing, beside a change they are shown.
+TEST(Compare, ReportsOfTwoVersionsDifferOnlyInWhatChanged) {
+  const std::string v1 = Key("A", 2, kExported) + Key("A", 3, kExported) +
+                         Orphan("A", 5, "John Smith") +
+                         Summary("A", R"(,"walked":2,"orphans":1)");
+  const std::string v2 =
+      Key("A", 2, kExported + R"(,"live":true)") +
+      Key("A", 3,
+          R"("name":"SMITH","pointer":3,"outcome":"not_exported","reason":"beyond_address_file","bytes_present":0,"live":true)") +
+      R"({"type":"orphan","code":"A","record":5,"name":"John Smith","passes_selection":true,"kind":"only_deleted_keys","pointed_at_by":[4]})"
+      "\n" +
+      Summary("A", R"(,"walked":2,"orphans":1,"past_key_count":0)", 2) +
+      R"({"type":"leftover","name":"OLD.ASC"})"
+      "\n" +
+      R"({"type":"total","version":2,"codes":1})"
+      "\n";
+  const Compared compared = Compare(v1, v2);
+  ASSERT_EQ(compared.lines.size(), 2u);
+  EXPECT_EQ(
+      compared.lines[0],
+      R"({"type":"change","change":"key_changed","code":"A","record":3,"members":["bytes_present","live","outcome","reason"],"was":{"outcome":"exported"},"now":{"bytes_present":0,"live":true,"outcome":"not_exported","reason":"beyond_address_file"}})"
+      "\n");
+  EXPECT_EQ(ChangeSummaryLine(compared.counts),
+            "1 code changed, 0 new, 0 gone: 0 records now exported, 1 now "
+            "left out");
+  EXPECT_TRUE(Compare(v2, v2).lines.empty());
+}
+
+TEST(Compare, SummaryLineCountsInWords) {
+  struct Case {
+    ChangeCounts counts;
+    const char* line;
+  };
+  ChangeCounts one;
+  one.codes_changed = one.codes_new = one.codes_gone = one.now_exported =
+      one.now_left_out = one.keys_other = 1;
+  ChangeCounts orphans_only;
+  orphans_only.codes_changed = 1;
+  orphans_only.orphans_gone = 3;
+  ChangeCounts inputs_only;
+  inputs_only.inputs_changed = 2;
+  const Case cases[] = {
+      {{}, "no changes"},
+      {one,
+       "1 code changed, 1 new, 1 gone: 1 record now exported, 1 now left "
+       "out, 1 other key record change"},
+      {orphans_only,
+       "1 code changed, 0 new, 0 gone: 0 records now exported, 0 now left "
+       "out; 3 gone"},
+      {inputs_only,
+       "0 codes changed, 0 new, 0 gone: 0 records now exported, 0 now left "
+       "out; 2 inputs changed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChangeSummaryLine(c.counts), c.line);
+}
+
+// What is no report fails with the report's name, the line and why, on
+// either side; the batch turns it into a failure of its own (data error).
+TEST(Compare, WhatIsNoReportIsRefusedByNameAndLine) {
+  const std::string good = Key("A", 2, kExported) + Summary("A", "");
+  struct Case {
+    std::string text;
+    std::string message;  // after "old.jsonl " / "new.jsonl "
+  };
+  const Case cases[] = {
+      {"", "line 0: not a report: no summary or run total in it"},
+      {"NAME,LINE1\r\nSMITH,HIGH STREET\r\n", "line 1: not JSON"},
+      {R"({"name":"SMITH","line1":"1 HIGH STREET"})"
+       "\n",
+       "line 1: an object without a string \"type\""},
+      {R"({"type":"export"})"
+       "\n",
+       "line 1: not a report: no summary or run total in it"},
+      {good + "\n" + good, "line 3: empty line"},
+      {"[1,2]\n", "line 1: not a JSON object"},
+      {good + "{\"type\":\"key\",", "line 3: not JSON"},
+      {R"({"type":"key","code":"A","record":"2"})"
+       "\n",
+       "line 1: a key object without a record number"},
+      {R"({"type":"orphan","record":3})"
+       "\n",
+       "line 1: a orphan object without a string \"code\""},
+      {R"({"type":"summary","code":"A","status":"checked"})"
+       "\n",
+       "line 1: a summary without a report version"},
+      {R"({"type":"summary","version":1,"code":"A"})"
+       "\n",
+       "line 1: a summary without a string \"status\""},
+      {Key("A", 3, kExported) + Key("A", 2, kExported) + Summary("A", ""),
+       "line 2: the objects of code \"A\" are not in the order of a report"},
+      {Orphan("A", 3, "X") + Key("A", 4, kExported) + Summary("A", ""),
+       "line 2: the objects of code \"A\" are not in the order of a report"},
+      {good + Key("A", 3, kExported),
+       "line 3: the objects of code \"A\" are not in the order of a report"},
+      {good + Summary("B", "") + good,
+       "line 4: code \"A\" appears in two places"},
+      {Key("A", 2, kExported),
+       "line 2: code \"A\" has no summary before "
+       "this line"},
+      {Key("A", 2, kExported) + Summary("B", ""),
+       "line 2: code \"A\" has no summary before this line"},
+      {std::string(kMaxReportLine + 10, ' ') + "\n" + good,
+       "line 1: line too long for a report"},
+  };
+  for (const Case& c : cases) {
+    for (const bool old_side : {true, false}) {
+      try {
+        Compare(old_side ? c.text : good, old_side ? good : c.text);
+        ADD_FAILURE() << "no error for " << c.text.substr(0, 80);
+      } catch (const ReportFormatError& error) {
+        EXPECT_EQ(error.what(),
+                  (old_side ? "old.jsonl " : "new.jsonl ") + c.message);
+      }
+    }
+  }
+}
+
+TEST(Compare, ManifestGivesTheHashesOfItsInputs) {
+  const std::string a(64, 'a'), b(64, 'B'), c(64, 'c');
+  std::istringstream manifest(a + "  data/B17.KEY\n" + b + "  data/b17.add\n" +
+                              c + "  data/B17.ASC\n" + "\\" + a +
+                              "  odd\\\\name\\nX.KEY\n" + c + " *bin.ADD\n" +
+                              c + "  report.jsonl\n");
+  const InputHashes hashes = ReadManifestInputs(manifest, "m.sha256");
+  const InputHashes want = {{"data/B17.KEY", a},
+                            {"data/b17.add", std::string(64, 'b')},
+                            {"odd\\name\nX.KEY", a},
+                            {"bin.ADD", c}};
+  EXPECT_EQ(hashes, want);
+
+  for (const std::string& bad :
+       {std::string("not a manifest\n"), a + " B17.KEY\n",
+        std::string(63, 'a') + "  B17.KEY\n", a + "  \n"}) {
+    std::istringstream in(a + "  ok.KEY\n" + bad);
+    try {
+      ReadManifestInputs(in, "m.sha256");
+      ADD_FAILURE() << bad;
+    } catch (const ReportFormatError& error) {
+      EXPECT_STREQ(error.what(),
+                   "m.sha256 line 2: not a manifest line (HASH  NAME)");
+    }
+  }
+}
+
+// Lines fed one by one with or without their line feeds, as the batch
+// will feed its own; codes in another order than the earlier report's.
+TEST(Compare, LinesFedOneByOne) {
+  std::istringstream old_report(OldRun());
+  std::vector<ChangeKind> kinds;
+  ReportComparison comparison(
+      old_report, "old.jsonl", "this run",
+      [&](const Change& c) { kinds.push_back(c.kind); });
+  std::istringstream now(NewRun());
+  bool feed = false;
+  for (std::string line; std::getline(now, line); feed = !feed) {
+    comparison.Add(feed ? line + "\n" : line);
+  }
+  const ChangeCounts counts = comparison.Finish();
+  EXPECT_EQ(kinds.size(), 12u);
+  EXPECT_EQ(counts.codes_changed, 2u);
+  EXPECT_EQ(counts.codes_gone, 1u);
+}
+
+// The built batch's own reports: the same database twice is no change; a
+// key deleted and an address changed are, with the inputs' hashes.
+class CompareBatchReports : public testing::Test {
+ protected:
+  test_support::TempDir dir_;
+
+  std::string Run(const std::string& report, const std::string& manifest) {
+    const std::string command = "cd '" + dir_.path().string() + "' && '" +
+                                ADDREXPORT_BATCH_BINARY +
+                                "' --check --report " + report +
+                                " --manifest " + manifest + " b17 > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return test_support::ReadFile(dir_.path() / report);
+  }
+
+  InputHashes Manifest(const std::string& name) {
+    std::ifstream in(dir_.path() / name);
+    return ReadManifestInputs(in, name);
+  }
+};
+
+TEST_F(CompareBatchReports, SameDatabaseNoChangesThenEachChangeFound) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "1 HIGH STREET");
+  db.AddAddress("JONES MARY", "2 LOW ROAD");
+  db.addresses.push_back(test_support::AddressRecord("BRAUN", "3 ALLEY"));
+  db.keys.push_back(test_support::KeyRecord("||||||BRAUN", 5));
+  db.Write(dir_.path(), "B17");
+  const std::string first = Run("r1.jsonl", "m1.sha256");
+  const std::string again = Run("r2.jsonl", "m2.sha256");
+  ASSERT_NE(first.find(R"("type":"orphan")"), std::string::npos);
+  const InputHashes m1 = Manifest("m1.sha256"), m2 = Manifest("m2.sha256");
+  EXPECT_EQ(m1.size(), 2u);
+  const Compared same = Compare(first, again, &m1, &m2);
+  EXPECT_EQ(ChangeSummaryLine(same.counts), "no changes");
+  EXPECT_TRUE(same.lines.empty());
+
+  db.keys[0] = test_support::KeyRecord("||||||SMITH", 3);
+  db.addresses[3][40] = '\x07';
+  db.Write(dir_.path(), "B17");
+  const std::string changed = Run("r3.jsonl", "m3.sha256");
+  const InputHashes m3 = Manifest("m3.sha256");
+  const Compared compared = Compare(first, changed, &m1, &m3);
+  EXPECT_EQ(ChangeSummaryLine(compared.counts),
+            "1 code changed, 0 new, 0 gone: 0 records now exported, 2 now "
+            "left out; 1 orphan appeared; 2 inputs changed");
+}
+
+}  // namespace
+}  // namespace batch

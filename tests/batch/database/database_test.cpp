@@ -1,0 +1,850 @@
+// The run's database read back by SQLite itself: every row as written, the
+// raw records byte for byte, the reconciliation, the same content twice,
+// and the file in place only when whole, whatever happens to the writer.
+#include "batch/database/database.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "batch/exports/formats.hpp"
+#include "services/codepage/cp437_text.hpp"
+#include "services/files/atomic_file.hpp"
+#include "services/files/posix_os.hpp"
+#include "support/faulty_os.hpp"
+#include "support/sqlite_rows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace batch {
+namespace {
+
+namespace fs = std::filesystem;
+using services::files::HostPath;
+using services::files::RenameMode;
+using test_support::TempDir;
+
+using test_support::Blob;
+using test_support::Command;
+using test_support::IntegrityCheck;
+using test_support::Query;
+using test_support::Row;
+using test_support::Sha3;
+using test_support::Show;
+using test_support::Value;
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Text as the CSV form writes a field: trailing blanks cut, then UTF-8.
+std::string CsvText(std::string_view cp437) {
+  const std::size_t end = cp437.find_last_not_of(' ');
+  return services::codepage::Cp437ToUtf8(
+      end == std::string_view::npos ? "" : cp437.substr(0, end + 1));
+}
+
+// A record of 128 bytes from a text, blank padded.
+std::string Record(std::string_view text) {
+  std::string record(text.substr(0, 128));
+  record.resize(128, ' ');
+  return record;
+}
+
+const DatabaseRun kRun{"1.0.0", 2, {"--database", "out.db", "data/Ä B"}};
+
+// The totals of a code that add up: `exported` lines of `walked` keys.
+std::map<std::string, std::int64_t, std::less<>> Totals(std::int64_t exported,
+                                                        std::int64_t orphans) {
+  return {{"key_count", exported + 2},
+          {"key_records", exported + 2},
+          {"key_remainder_bytes", 0},
+          {"walked", exported + 1},
+          {"walked_inside", exported + 1},
+          {"walked_past_end", 0},
+          {"past_count", 1},
+          {"past_count_live", 0},
+          {"live", exported},
+          {"exported", exported},
+          {"not_live_pointer_at_most_2", 0},
+          {"not_live_deleted_marker", 1},
+          {"not_live_past_key_file", 0},
+          {"not_exported_beyond_address_file", 0},
+          {"not_exported_control_byte", 0},
+          {"address_records", 2 + exported + orphans},
+          {"address_remainder_bytes", 0},
+          {"reached", exported},
+          {"orphans", orphans},
+          {"orphans_no_key", 0},
+          {"orphans_deleted_keys", orphans},
+          {"orphans_past_count_keys", 0},
+          {"keys_sharing_a_record", 0},
+          {"export_bytes", 135 * exported + 2}};
+}
+
+// A code whose rows agree with Totals(exported, orphans): keys 2.. export
+// records 3.., then one deleted key and one past the count, and the
+// orphans behind deleted keys. Text from every byte of the code page.
+struct CodeFixture {
+  std::string code;
+  std::vector<std::string> raws;  // the exported records, in line order
+  std::vector<std::string> key_names;
+  std::vector<std::string> orphan_raws;
+
+  CodeFixture(std::string name, std::int64_t exported, std::int64_t orphans,
+              std::uint32_t seed)
+      : code(std::move(name)) {
+    std::mt19937 engine(seed);
+    const auto byte = [&](int low) {
+      return static_cast<char>(
+          low + static_cast<int>(engine() % static_cast<unsigned>(256 - low)));
+    };
+    const char* const kTexts[] = {"<script>alert(1)</script>",
+                                  "a \"quoted\", b", "M\x9Aller \x84\xE1",
+                                  "   ", "O'Brien;--"};
+    for (std::int64_t i = 0; i < exported; ++i) {
+      std::string raw;
+      for (int b = 0; b < 128; ++b) raw.push_back(byte(32));
+      const std::string text = kTexts[i % 5];
+      raw.replace(static_cast<std::size_t>(i % 100), text.size(), text);
+      if (i % 3 == 0) raw.replace(100, 28, std::string(28, ' '));
+      raws.push_back(raw);
+      std::string key;
+      for (int b = 0; b < 12; ++b) key.push_back(byte(0));
+      key_names.push_back(key);
+    }
+    for (std::int64_t i = 0; i < orphans; ++i) {
+      std::string raw;
+      for (int b = 0; b < 128; ++b) raw.push_back(byte(0));
+      orphan_raws.push_back(raw);
+    }
+  }
+
+  void AddCode(DatabaseWriter& writer, std::int64_t position = 0) const {
+    writer.AddCode({code, "data", "exported", std::nullopt,
+                    Totals(static_cast<std::int64_t>(raws.size()),
+                           static_cast<std::int64_t>(orphan_raws.size())),
+                    std::string(64, 'a'), std::string(64, 'b'),
+                    std::string(64, 'c'), position});
+  }
+
+  void Write(DatabaseWriter& writer) const {
+    AddCode(writer);
+    WriteRows(writer);
+  }
+
+  // The code's row, then its rows built in a piece in `folder` and taken
+  // whole.
+  void WriteInPiece(DatabaseWriter& writer, services::files::Os& os,
+                    const fs::path& folder, std::int64_t position,
+                    DatabaseFile::Temporary temporary =
+                        DatabaseFile::Temporary::kNamelessIfPossible) const {
+    DatabasePiece piece(os, HostPath(folder.string()), position, temporary);
+    WriteRows(piece);
+    piece.Finish();
+    AddCode(writer, position);
+    writer.AddPiece(piece);
+  }
+
+  void WriteRows(DatabaseRowTarget& writer) const {
+    const auto exported = static_cast<std::int64_t>(raws.size());
+    const auto orphans = static_cast<std::int64_t>(orphan_raws.size());
+    for (std::int64_t i = 0; i < exported; ++i) {
+      const auto n = static_cast<std::size_t>(i);
+      writer.AddAddress({code, i + 1, i + 2, key_names[n], i + 3, raws[n]});
+    }
+    writer.AddKeyRecord({code,
+                         exported + 2,
+                         "||||||DELETE",
+                         3 + exported,
+                         false,
+                         "not_live",
+                         "deleted_marker",
+                         {},
+                         {}});
+    writer.AddKeyRecord({code,
+                         exported + 3,
+                         "PAST\x01"
+                         "COUNT\x1F\"<",
+                         1,
+                         false,
+                         "not_walked",
+                         "past_key_count",
+                         {},
+                         {}});
+    for (std::int64_t i = 0; i < orphans; ++i) {
+      writer.AddOrphan({code,
+                        3 + exported + i,
+                        orphan_raws[static_cast<std::size_t>(i)],
+                        i % 2 == 0,
+                        OrphanPointers::kDeletedKeys,
+                        {exported + 2, 7}});
+    }
+  }
+};
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  fs::path target() const { return dir_ / "run.db"; }
+  HostPath host_target() const { return HostPath(target().string()); }
+
+  // Builds the database of `codes` at the target and commits it.
+  void Build(const std::vector<CodeFixture>& codes,
+             RenameMode mode = RenameMode::kReplace) {
+    DatabaseWriter writer(os_, host_target(), mode, kRun);
+    for (const CodeFixture& code : codes) code.Write(writer);
+    writer.Commit();
+  }
+
+  TempDir dir_;
+  services::files::PosixOs os_;
+};
+
+TEST_F(DatabaseTest, EveryAddressRowReadsBackAsWrittenWithItsRawRecord) {
+  const std::vector<CodeFixture> codes = {
+      {"B17", 40, 3, 1}, {"\xC3\x84RZTE", 25, 0, 2}, {"EMPTY", 0, 1, 3}};
+  Build(codes);
+  const std::vector<Row> rows =
+      Query(target(),
+            "SELECT code, line, key_record, key_name, address_record, name, "
+            "line1, line2, line3, line4, raw FROM addresses "
+            "ORDER BY code, line");
+  std::vector<Row> expected;
+  for (const CodeFixture& code : codes) {
+    for (std::size_t i = 0; i < code.raws.size(); ++i) {
+      const auto n = static_cast<std::int64_t>(i);
+      Row row = {code.code, n + 1, n + 2,
+                 services::codepage::Cp437ToUtf8(code.key_names[i]), n + 3};
+      std::size_t offset = 0;
+      for (const std::size_t width : {28u, 25u, 25u, 25u, 25u}) {
+        row.emplace_back(CsvText(code.raws[i].substr(offset, width)));
+        offset += width;
+      }
+      row.emplace_back(Blob{code.raws[i]});
+      expected.push_back(row);
+    }
+  }
+  std::sort(expected.begin(), expected.end(), [](const Row& a, const Row& b) {
+    return std::tie(std::get<std::string>(a[0]), std::get<std::int64_t>(a[1])) <
+           std::tie(std::get<std::string>(b[0]), std::get<std::int64_t>(b[1]));
+  });
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), expected[i].size());
+    for (std::size_t c = 0; c < rows[i].size(); ++c) {
+      EXPECT_EQ(rows[i][c], expected[i][c])
+          << "row " << i << " column " << c << ": " << Show(rows[i][c])
+          << " against " << Show(expected[i][c]);
+    }
+  }
+}
+
+TEST_F(DatabaseTest, AddressTextIsWhatTheCsvFormWrites) {
+  const CodeFixture code("CSV", 60, 0, 4);
+  Build({code});
+  // The CSV of the same records, read by Python's csv module, against the
+  // table read by Python's sqlite3 module.
+  std::string csv = CsvHeader(false);
+  for (const std::string& raw : code.raws) {
+    AppendCsvRow(AddressRecordFields(raw), &csv);
+  }
+  test_support::WriteFile(dir_ / "CSV.csv", csv);
+  const std::string script =
+      "import csv, sqlite3, sys\n"
+      "rows = list(csv.reader(open(sys.argv[1], encoding='utf-8', "
+      "newline='')))[1:]\n"
+      "db = sqlite3.connect(sys.argv[2])\n"
+      "got = [list(r) for r in db.execute('SELECT name, line1, line2, "
+      "line3, line4 FROM addresses ORDER BY line')]\n"
+      "print('same' if rows == got and len(rows) == 60 else 'differ')\n";
+  test_support::WriteFile(dir_ / "compare.py", script);
+  EXPECT_EQ(
+      Command("python3 '" + (dir_ / "compare.py").string() + "' '" +
+              (dir_ / "CSV.csv").string() + "' '" + target().string() + "'"),
+      "same\n");
+}
+
+TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+    writer.AddCode({"F1",
+                    "data/f",
+                    "failed",
+                    "cannot open F1.ADD",
+                    {},
+                    std::string(64, '0'),
+                    std::nullopt,
+                    std::nullopt});
+    writer.AddCode({"S2",
+                    "data",
+                    "skipped",
+                    std::nullopt,
+                    {{"key_records", 4}, {"key_count", -2}},
+                    std::nullopt,
+                    std::nullopt,
+                    std::nullopt});
+    writer.AddKeyRecord({"S2",
+                         2,
+                         "A\x01\"<b>\xFE  ",
+                         -5,
+                         false,
+                         "not_live",
+                         "pointer_at_most_2",
+                         {},
+                         {}});
+    writer.AddKeyRecord({"S2",
+                         3,
+                         "KEY",
+                         9,
+                         true,
+                         "not_exported",
+                         "control_byte",
+                         {},
+                         converter::ControlByte{53, 2, 7}});
+    writer.AddKeyRecord({"S2",
+                         4,
+                         "KEY",
+                         90,
+                         true,
+                         "not_exported",
+                         "beyond_address_file",
+                         12,
+                         {}});
+    writer.AddOrphan({"S2",
+                      5,
+                      Record("\x07<script>\"x\" \xE1"),
+                      false,
+                      OrphanPointers::kPastCountKeys,
+                      {12}});
+    writer.AddOrphan({"S2", 6, Record("Z"), true, OrphanPointers::kNoKey, {}});
+    writer.AddSkipped({"data", "X.KEY", "no NAME.ADD beside it"});
+    writer.AddLeftover({"out", "OLD.ASC", "not written by this run"});
+    writer.Commit();
+  }
+  EXPECT_EQ(Query(target(), "SELECT * FROM run"),
+            (std::vector<Row>{{"1.0.0", std::int64_t{2},
+                               "[\"--database\",\"out.db\",\"data/Ä B\"]"}}));
+  EXPECT_EQ(
+      Query(target(),
+            "SELECT code, position, folder, status, error, key_count, "
+            "key_records, exported, key_sha256, add_sha256 FROM codes "
+            "ORDER BY position"),
+      (std::vector<Row>{
+          {"F1", std::int64_t{1}, "data/f", "failed", "cannot open F1.ADD",
+           nullptr, nullptr, nullptr, std::string(64, '0'), nullptr},
+          {"S2", std::int64_t{2}, "data", "skipped", nullptr, std::int64_t{-2},
+           std::int64_t{4}, nullptr, nullptr, nullptr}}));
+  EXPECT_EQ(Query(target(), "SELECT * FROM key_records ORDER BY code, record"),
+            (std::vector<Row>{
+                {"S2", std::int64_t{2}, "A\x01\"<b>\xE2\x96\xA0  ",
+                 std::int64_t{-5}, std::int64_t{0}, "not_live",
+                 "pointer_at_most_2", nullptr, nullptr, nullptr, nullptr},
+                {"S2", std::int64_t{3}, "KEY", std::int64_t{9}, std::int64_t{1},
+                 "not_exported", "control_byte", nullptr, "line2",
+                 std::int64_t{53}, std::int64_t{7}},
+                {"S2", std::int64_t{4}, "KEY", std::int64_t{90},
+                 std::int64_t{1}, "not_exported", "beyond_address_file",
+                 std::int64_t{12}, nullptr, nullptr, nullptr}}));
+  EXPECT_EQ(
+      Query(target(),
+            "SELECT code, record, name, passes_selection, pointed_by, "
+            "key_records, raw FROM orphans ORDER BY record"),
+      (std::vector<Row>{
+          {"S2", std::int64_t{5}, "\x07<script>\"x\" \xC3\x9F", std::int64_t{0},
+           "past_count_keys", "[12]", Blob{Record("\x07<script>\"x\" \xE1")}},
+          {"S2", std::int64_t{6}, "Z", std::int64_t{1}, "no_key", "[]",
+           Blob{Record("Z")}}}));
+  EXPECT_EQ(Query(target(), "SELECT * FROM skipped"),
+            (std::vector<Row>{{"data", "X.KEY", "no NAME.ADD beside it"}}));
+  EXPECT_EQ(Query(target(), "SELECT * FROM leftovers"),
+            (std::vector<Row>{{"out", "OLD.ASC", "not written by this run"}}));
+  // Codes without totals: each identity unknown, none failing.
+  for (const Row& row : Query(target(), "SELECT holds FROM reconciliation")) {
+    EXPECT_EQ(row[0], Value(nullptr));
+  }
+}
+
+TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
+  Build({{"B1", 3, 1, 5}});
+  EXPECT_EQ(Query(target(), "PRAGMA user_version"),
+            (std::vector<Row>{{std::int64_t{kDatabaseSchemaVersion}}}));
+  EXPECT_EQ(
+      Query(target(),
+            "SELECT name FROM pragma_index_info('addresses_by_key_record')"),
+      (std::vector<Row>{{"code_position"}, {"key_record"}}));
+  EXPECT_EQ(Query(target(),
+                  "SELECT name FROM pragma_index_info("
+                  "'addresses_by_address_record')"),
+            (std::vector<Row>{{"code_position"}, {"address_record"}}));
+  // The rows of addresses and key_records keyed by one integer, the code's
+  // position and the line or record; the orphans' by the two.
+  for (const auto& [table, key] :
+       {std::pair{"address_rows", std::vector<Row>{{"id"}}},
+        std::pair{"key_record_rows", std::vector<Row>{{"id"}}},
+        std::pair{"orphan_rows", std::vector<Row>{{"id"}}}}) {
+    EXPECT_EQ(
+        Query(target(), std::string("SELECT name FROM pragma_table_info('") +
+                            table + "') WHERE pk > 0 ORDER BY pk"),
+        key)
+        << table;
+  }
+  EXPECT_EQ(Query(target(),
+                  "SELECT id >> 32, id & 4294967295, code, line "
+                  "FROM address_rows JOIN addresses USING (line) "
+                  "ORDER BY line LIMIT 1"),
+            (std::vector<Row>{
+                {std::int64_t{1}, std::int64_t{1}, "B1", std::int64_t{1}}}));
+  // The views by the tables' documented names, with the code's name.
+  for (const auto& [view, columns] :
+       {std::pair{"addresses",
+                  "code line key_record key_name address_record name line1 "
+                  "line2 line3 line4 raw"},
+        std::pair{"key_records",
+                  "code record name pointer live outcome reason bytes_present "
+                  "control_field control_offset control_byte"},
+        std::pair{"orphans",
+                  "code record name passes_selection pointed_by key_records "
+                  "raw"}}) {
+    EXPECT_EQ(Query(target(), std::string("SELECT group_concat(name, ' ') FROM "
+                                          "pragma_table_info('") +
+                                  view + "')"),
+              (std::vector<Row>{{columns}}))
+        << view;
+  }
+  // A query that joins an exported row to the key that exported it.
+  EXPECT_EQ(Query(target(),
+                  "SELECT count(*) FROM addresses AS a JOIN key_records AS k "
+                  "ON k.code = a.code AND k.record = a.key_record "
+                  "WHERE k.outcome = 'exported' AND k.pointer = "
+                  "a.address_record"),
+            (std::vector<Row>{{std::int64_t{3}}}));
+}
+
+// Each identity of the reconciliation, broken on its own by one total or
+// one row too many.
+struct Broken {
+  const char* identity;
+  const char* total;  // the total changed by one, or null
+  bool extra_address = false;
+};
+
+TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
+  Build({{"A", 12, 2, 6}, {"B", 5, 0, 7}});
+  for (const Row& row :
+       Query(target(), "SELECT code, identity, holds FROM reconciliation")) {
+    EXPECT_EQ(row[2], Value(std::int64_t{1})) << Show(row[0]) << Show(row[1]);
+  }
+  EXPECT_EQ(Query(target(), "SELECT count(*) FROM reconciliation")[0][0],
+            Value(std::int64_t{16}));
+  const std::string old_sha3 = Sha3(target());
+
+  const Broken kCases[] = {
+      {"walked = exported + not live + not exported",
+       "not_exported_control_byte"},
+      {"walked = walked inside NAME.KEY + walked past its end",
+       "walked_past_end"},
+      {"key records in NAME.KEY = walked inside the file + past the key count",
+       "key_records"},
+      {"address records in NAME.ADD = records 1 and 2 + reached + orphans",
+       "address_records"},
+      {"orphans = no key + only deleted keys + only keys past the count",
+       "orphans_no_key"},
+      {"exported = rows of addresses", nullptr, true},
+  };
+  for (const Broken& broken : kCases) {
+    SCOPED_TRACE(broken.identity);
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+    const CodeFixture code("C", 4, 1, 8);
+    DatabaseCode row{"C", "d", "exported", {}, Totals(4, 1), {}, {}, {}};
+    if (broken.total != nullptr) row.totals[broken.total] += 1;
+    writer.AddCode(row);
+    for (std::int64_t i = 0; i < 4; ++i) {
+      writer.AddAddress({"C", i + 1, i + 2, "K", i + 3, code.raws[0]});
+    }
+    if (broken.extra_address) {
+      writer.AddAddress({"C", 5, 9, "K", 9, code.raws[0]});
+    }
+    writer.AddKeyRecord({"C", 6, "K", 0, false, "not_live", "r", {}, {}});
+    writer.AddKeyRecord({"C", 7, "K", 0, false, "not_walked", "r", {}, {}});
+    writer.AddOrphan(
+        {"C", 7, code.raws[0], true, OrphanPointers::kDeletedKeys, {6}});
+    const std::vector<DatabaseIdentityFailure> failures =
+        writer.FailedIdentities();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].code, "C");
+    EXPECT_EQ(failures[0].identity, broken.identity);
+    try {
+      writer.Commit();
+      ADD_FAILURE() << "committed";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseError::Kind::kIdentity);
+      EXPECT_NE(std::string(e.what()).find(broken.identity), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Sha3(target()), old_sha3);
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+}
+
+TEST_F(DatabaseTest, TheSameRowsGiveTheSameContent) {
+  const std::vector<CodeFixture> codes = {{"A", 300, 4, 9}, {"B", 7, 2, 10}};
+  Build(codes);
+  const std::string first = Sha3(target());
+  ASSERT_EQ(first.size(), 57u) << first;  // SHA3-224 in hex, a line feed
+  fs::remove(target());
+  Build(codes);
+  EXPECT_EQ(Sha3(target()), first);
+  // And other rows, other content: the hash sees the rows.
+  Build({{"A", 300, 4, 9}, {"B", 7, 2, 11}});
+  EXPECT_NE(Sha3(target()), first);
+}
+
+// Each code's rows built apart in a piece and taken whole: the same content
+// as rows given one by one, and no piece left behind, whatever the
+// folder's name.
+TEST_F(DatabaseTest, RowsBuiltInPiecesGiveTheSameContentAndLeaveNothing) {
+  const std::vector<CodeFixture> codes = {
+      {"A", 300, 4, 9}, {"EMPTY", 0, 0, 22}, {"B", 7, 2, 10}};
+  Build(codes);
+  const std::string one_by_one = Sha3(target());
+  fs::remove(target());
+  const fs::path pieces = dir_ / "file:pieces?vfs=x#%27;--";
+  fs::create_directory(pieces);
+  for (const auto temporary : {DatabaseFile::Temporary::kNamelessIfPossible,
+                               DatabaseFile::Temporary::kNamed}) {
+    {
+      DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun,
+                            DatabaseFile::Temporary::kNamelessIfPossible,
+                            DatabaseWriter::Indexes::kWithTheTables);
+      std::int64_t position = 0;
+      for (const CodeFixture& code : codes) {
+        code.WriteInPiece(writer, os_, pieces, ++position, temporary);
+        EXPECT_TRUE(Entries(pieces).empty());
+      }
+      writer.Commit();
+    }
+    SCOPED_TRACE(temporary == DatabaseFile::Temporary::kNamed ? "named"
+                                                              : "nameless");
+    EXPECT_EQ(Sha3(target()), one_by_one);
+    EXPECT_EQ(IntegrityCheck(target()), "ok\n");
+    EXPECT_EQ(Entries(dir_.path()),
+              (std::vector<std::string>{"file:pieces?vfs=x#%27;--", "run.db"}));
+  }
+}
+
+// A relative FILE in a folder whose name reads as an SQLite URI, with
+// named temporaries (as where the host has no nameless files): the files
+// made are those in that folder, never another that the URI would name.
+TEST_F(DatabaseTest, AFolderNamedLikeAUriIsTakenAsAName) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  fs::create_directories("file:x?mode=memory&vfs=unix-none#y");
+  fs::create_directories("x");
+  const std::string folder = "file:x?mode=memory&vfs=unix-none#y";
+  {
+    DatabaseWriter writer(os_, HostPath(folder + "/run.db"),
+                          RenameMode::kNoReplace, kRun,
+                          DatabaseFile::Temporary::kNamed,
+                          DatabaseWriter::Indexes::kWithTheTables);
+    CodeFixture("A", 5, 1, 24)
+        .WriteInPiece(writer, os_, folder, 1, DatabaseFile::Temporary::kNamed);
+    writer.Commit();
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(Entries(dir_ / folder), std::vector<std::string>{"run.db"});
+  EXPECT_TRUE(Entries(dir_ / "x").empty());
+  EXPECT_EQ(IntegrityCheck(dir_ / folder / "run.db"), "ok\n");
+  EXPECT_EQ(Query(dir_ / folder / "run.db", "SELECT count(*) FROM addresses"),
+            (std::vector<Row>{{std::int64_t{5}}}));
+}
+
+// A piece is taken only for the code added last, once finished; a piece
+// not taken goes with nothing left of it.
+TEST_F(DatabaseTest, APieceIsTakenOnlyForItsCodeAndWhenFinished) {
+  DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun,
+                        DatabaseFile::Temporary::kNamelessIfPossible,
+                        DatabaseWriter::Indexes::kWithTheTables);
+  const CodeFixture code("A", 3, 1, 23);
+  {
+    DatabasePiece early(os_, HostPath(dir_.path().string()), 1);
+    code.WriteRows(early);
+    early.Finish();
+    EXPECT_THROW(writer.AddPiece(early), std::invalid_argument);
+    code.AddCode(writer, 1);
+    DatabasePiece other(os_, HostPath(dir_.path().string()), 2,
+                        DatabaseFile::Temporary::kNamed);
+    code.WriteRows(other);
+    other.Finish();
+    EXPECT_THROW(writer.AddPiece(other), std::invalid_argument);
+    DatabasePiece unfinished(os_, HostPath(dir_.path().string()), 1);
+    code.WriteRows(unfinished);
+    EXPECT_THROW(writer.AddPiece(unfinished), std::invalid_argument);
+    EXPECT_THROW(
+        unfinished.AddKeyRecord({"A", 9, "K", 3, true, "exported", "", {}, {}}),
+        std::invalid_argument);
+    writer.AddPiece(early);
+    EXPECT_THROW(early.AddAddress({"A", 9, 2, "K", 3, std::string(128, 'x')}),
+                 std::invalid_argument);
+  }
+  writer.Commit();
+  EXPECT_EQ(Query(target(), "SELECT count(*) FROM addresses")[0][0],
+            Value(std::int64_t{3}));
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+}
+
+TEST_F(DatabaseTest, AnExistingFileIsReplacedOnlyWhenAllowedAndOnlyAtCommit) {
+  Build({{"OLD", 3, 0, 12}});
+  const std::string old_sha3 = Sha3(target());
+  try {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
+    ADD_FAILURE() << "an existing database was taken";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseError::Kind::kExists);
+  }
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+    CodeFixture("NEW", 5, 0, 13).Write(writer);
+    EXPECT_EQ(Sha3(target()), old_sha3);
+    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+    // Given up: the old one stays, and nothing beside it.
+  }
+  EXPECT_EQ(Sha3(target()), old_sha3);
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+  Build({{"NEW", 5, 0, 13}});
+  EXPECT_NE(Sha3(target()), old_sha3);
+  EXPECT_EQ(Query(target(), "SELECT code FROM codes"),
+            (std::vector<Row>{{"NEW"}}));
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+}
+
+TEST_F(DatabaseTest, AFileThatAppearsDuringTheRunIsNotReplacedWithoutForce) {
+  for (const auto temporary : {DatabaseFile::Temporary::kNamelessIfPossible,
+                               DatabaseFile::Temporary::kNamed}) {
+    fs::remove(target());
+    DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun,
+                          temporary);
+    CodeFixture("NEW", 2, 0, 14).Write(writer);
+    test_support::WriteFile(target(), "someone else's");
+    try {
+      writer.Commit();
+      ADD_FAILURE() << "replaced";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseError::Kind::kExists);
+    }
+    EXPECT_EQ(test_support::ReadFile(target()), "someone else's");
+  }
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+}
+
+TEST_F(DatabaseTest, ANamedTemporaryIsHiddenBesideFileAndGoesWithTheWriter) {
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun,
+                          DatabaseFile::Temporary::kNamed);
+    CodeFixture("A", 3, 0, 15).Write(writer);
+    const std::vector<std::string> names = Entries(dir_.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind(".addrexport-", 0), 0u) << names[0];
+    EXPECT_EQ(names[0].size(), std::string(".addrexport-XXXXXX").size());
+  }
+  EXPECT_TRUE(Entries(dir_.path()).empty());
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun,
+                          DatabaseFile::Temporary::kNamed);
+    CodeFixture("A", 3, 0, 15).Write(writer);
+    // Another run that starts now does not take it, or a piece's, for a
+    // killed run's leftover: they are locked while they are written.
+    DatabasePiece piece(os_, HostPath(dir_.path().string()), 2,
+                        DatabaseFile::Temporary::kNamed);
+    EXPECT_EQ(services::files::RemoveStaleTemporaries(
+                  os_, HostPath(dir_.path().string()),
+                  std::numeric_limits<std::int64_t>::max()),
+              std::vector<std::string>{});
+    EXPECT_EQ(Entries(dir_.path()).size(), 2u);
+    writer.Commit();
+  }
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+  EXPECT_EQ(IntegrityCheck(target()), "ok\n");
+}
+
+TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
+  DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
+  writer.AddCode({"A", "d", "exported", {}, {}, {}, {}, {}});
+  // A row of a code not added first.
+  EXPECT_THROW(writer.AddAddress({"Z", 1, 2, "K", 3, std::string(128, 'x')}),
+               std::invalid_argument);
+  EXPECT_THROW(
+      writer.AddKeyRecord({"Z", 2, "K", 3, true, "not_live", "", {}, {}}),
+      std::invalid_argument);
+  // An exported key is its line of addresses, never a row of its own.
+  EXPECT_THROW(
+      writer.AddKeyRecord({"A", 2, "K", 3, true, "exported", "", {}, {}}),
+      std::invalid_argument);
+  EXPECT_THROW(writer.AddAddress({"A", 1, 2, "K", 3, std::string(127, 'x')}),
+               std::invalid_argument);
+  EXPECT_THROW(
+      writer.AddOrphan(
+          {"A", 3, std::string(129, 'x'), true, OrphanPointers::kNoKey, {}}),
+      std::invalid_argument);
+  EXPECT_THROW(
+      writer.AddCode({"A", "d", "exported", {}, {{"keys", 1}}, {}, {}, {}}),
+      std::invalid_argument);
+  try {
+    writer.AddOrphan(
+        {"A", 3, std::string(128, 'x'), true, OrphanPointers::kNoKey, {}});
+    writer.AddOrphan(
+        {"A", 3, std::string(128, 'y'), true, OrphanPointers::kNoKey, {}});
+    ADD_FAILURE() << "a second row of orphan 3";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
+  }
+  EXPECT_THROW(writer.Commit(), DatabaseError);
+  EXPECT_TRUE(Entries(dir_.path()).empty());
+}
+
+// Each host call of the commit failing: FILE stays as it was and nothing is
+// left beside it, for both kinds of temporary.
+// A row of addresses or key_records given twice is refused as it comes,
+// and the commit fails after it.
+TEST_F(DatabaseTest, ARowGivenTwiceIsRefusedAndFailsTheCommit) {
+  const std::function<void(DatabaseWriter&)> kCases[] = {
+      [](DatabaseWriter& w) {
+        w.AddAddress({"A", 1, 2, "K", 3, std::string(128, 'x')});
+        w.AddAddress({"B", 1, 2, "K", 3, std::string(128, 'x')});
+        w.AddAddress({"A", 1, 4, "K", 5, std::string(128, 'y')});
+      },
+      [](DatabaseWriter& w) {
+        w.AddKeyRecord({"A", 2, "K", 3, true, "not_live", "x", {}, {}});
+        w.AddKeyRecord({"B", 2, "K", 3, true, "not_live", "x", {}, {}});
+        w.AddKeyRecord({"A", 2, "L", 4, false, "not_live", "x", {}, {}});
+      },
+  };
+  for (const auto& add_rows : kCases) {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
+    writer.AddCode({"A", "d", "exported", {}, {}, {}, {}, {}});
+    writer.AddCode({"B", "d", "exported", {}, {}, {}, {}, {}});
+    try {
+      add_rows(writer);
+      ADD_FAILURE() << "took a row given twice";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
+    }
+    try {
+      writer.Commit();
+      ADD_FAILURE() << "committed a row given twice";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);
+    }
+    EXPECT_TRUE(Entries(dir_.path()).empty());
+  }
+}
+
+TEST_F(DatabaseTest, AFailingCommitLeavesTheOldFileAndNothingBeside) {
+  Build({{"OLD", 2, 0, 16}});
+  const std::string old_sha3 = Sha3(target());
+  for (const auto temporary : {DatabaseFile::Temporary::kNamelessIfPossible,
+                               DatabaseFile::Temporary::kNamed}) {
+    for (const services::files::OsCall call :
+         {services::files::OsCall::kSync, services::files::OsCall::kRename}) {
+      SCOPED_TRACE(test_support::OsCallName(call));
+      test_support::FaultyOs faulty;
+      DatabaseWriter writer(faulty, host_target(), RenameMode::kReplace, kRun,
+                            temporary);
+      CodeFixture("NEW", 2, 0, 17).Write(writer);
+      faulty.FailCall(call, 1, EIO);
+      try {
+        writer.Commit();
+        ADD_FAILURE() << "committed";
+      } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.kind(), DatabaseError::Kind::kFile);
+        EXPECT_EQ(e.host_errno(), EIO);
+      }
+    }
+    EXPECT_EQ(Sha3(target()), old_sha3);
+    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+  }
+}
+
+// A long load in a child process, killed at moments spread over it: what
+// stands under FILE afterwards is the old database or the whole new one,
+// sound, and nothing beside it.
+TEST_F(DatabaseTest, KilledAtAnyMomentTheOldDatabaseOrTheNewOneStands) {
+  const std::vector<CodeFixture> big = {{"BIG1", 30000, 50, 18},
+                                        {"BIG2", 30000, 0, 19}};
+  // Rows one by one, or each code's in a piece beside the database.
+  const auto load = [&](const fs::path& file, bool pieces) {
+    services::files::PosixOs os;
+    DatabaseWriter writer(os, HostPath(file.string()), RenameMode::kReplace,
+                          kRun, DatabaseFile::Temporary::kNamelessIfPossible,
+                          pieces ? DatabaseWriter::Indexes::kWithTheTables
+                                 : DatabaseWriter::Indexes::kAtCommit);
+    std::int64_t position = 0;
+    for (const CodeFixture& code : big) {
+      if (pieces) {
+        code.WriteInPiece(writer, os, file.parent_path(), ++position);
+      } else {
+        code.Write(writer);
+      }
+    }
+    writer.Commit();
+  };
+  const auto child = [&](const fs::path& file, bool pieces = false) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        load(file, pieces);
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    return pid;
+  };
+  // The whole new database, and how long its load takes here.
+  TempDir whole;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t full = child(whole / "run.db");
+  int status = 0;
+  ASSERT_EQ(::waitpid(full, &status, 0), full);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string new_sha3 = Sha3(whole / "run.db");
+
+  Build({{"OLD", 4, 1, 20}});
+  const std::string old_sha3 = Sha3(target());
+  std::mt19937 engine(21);
+  for (int moment = 0; moment < 8; ++moment) {
+    const auto wait = took * (moment * 8 + static_cast<int>(engine() % 8)) / 56;
+    const pid_t pid = child(target(), moment % 2 == 1);
+    std::this_thread::sleep_for(wait);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    SCOPED_TRACE(moment);
+    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+    EXPECT_EQ(IntegrityCheck(target()), "ok\n");
+    const std::string sha3 = Sha3(target());
+    EXPECT_TRUE(sha3 == old_sha3 || sha3 == new_sha3) << sha3;
+    if (sha3 != old_sha3) {
+      Build({{"OLD", 4, 1, 20}});  // the old one again, for the next kill
+    }
+  }
+}
+
+}  // namespace
+}  // namespace batch

@@ -1,0 +1,173 @@
+// A small crafted run for the audit page: every reason a key record is
+// left out, every kind of orphan, a failed code, a skipped name, a
+// leftover, code page 437 letters, control bytes and names that look like
+// markup; and the page the module writes of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "batch/page/audit_page.hpp"
+#include "services/files/posix_os.hpp"
+
+namespace batch::page_sample {
+
+struct CodeInput {
+  PageCode code;
+  std::vector<PageLeftOutKey> left_out;
+  std::vector<PageOrphan> orphans;
+};
+
+struct Run {
+  PageRun run;
+  std::vector<CodeInput> codes;
+  PageRunEnd end;
+  std::vector<Change> changes;  // since an earlier run, with end.comparison
+};
+
+inline PageLeftOutKey Key(std::int64_t record, std::string name,
+                          std::int64_t pointer, LeftOutReason reason,
+                          bool live) {
+  PageLeftOutKey key;
+  key.record = record;
+  key.name = std::move(name);
+  key.pointer = pointer;
+  key.reason = reason;
+  key.live = live;
+  return key;
+}
+
+inline PageOrphan Orphan(std::int64_t record, std::string name, bool passes,
+                         PageOrphanKind kind, std::vector<std::int64_t> keys) {
+  return PageOrphan{record, std::move(name), passes, kind, std::move(keys)};
+}
+
+// The run's totals: the sum of its codes, as the batch states them.
+inline PageTotals SumOf(const std::vector<CodeInput>& codes) {
+  PageTotals sum;
+  for (const CodeInput& input : codes) AddTotals(input.code.totals, &sum);
+  return sum;
+}
+
+inline Run Sample() {
+  using R = LeftOutReason;
+  Run sample;
+  sample.run.arguments = {"--all",  "--report",   "ledger.jsonl",
+                          "--html", "audit.html", "/data/billing"};
+  sample.run.tool_version = "1.0.0";
+  sample.run.report_version = 2;
+  sample.run.manifest_name = "SHA256SUMS";
+
+  // B17: NAME.KEY holds records 1..12, the key count is 11: records
+  // 2..11 walked, record 12 past the count. Five exported keys and the
+  // control-byte key reach address records 3, 6, 8, 9, 11 and 12; 4, 5, 7
+  // and 10 are orphans.
+  CodeInput b17;
+  b17.code.label = "B17";
+  b17.code.status = PageStatus::kExported;
+  b17.code.key_count = 11;
+  PageTotals& b = b17.code.totals;
+  b.key_records = 11;
+  b.walked = 10;
+  b.exported = 5;
+  b.left_out[static_cast<std::size_t>(R::kPointerAtMost2)] = 1;
+  b.left_out[static_cast<std::size_t>(R::kDeletedMarker)] = 2;
+  b.left_out[static_cast<std::size_t>(R::kPastAddressFile)] = 1;
+  b.left_out[static_cast<std::size_t>(R::kControlByte)] = 1;
+  b.left_out[static_cast<std::size_t>(R::kPastKeyCount)] = 1;
+  b.past_count_live = 1;
+  b.address_records = 12;
+  b.address_unread = 2;
+  b.reached = 6;
+  b.orphans = {2, 1, 1};
+  b17.left_out = {
+      Key(3, "||||||SMITH", 7, R::kDeletedMarker, false),
+      Key(5, "<script>", 2, R::kPointerAtMost2, false),
+      Key(6, "||||||JONES", 9, R::kDeletedMarker, false),
+      Key(8, "FAR AWAY", 90, R::kPastAddressFile, true),
+      Key(9, "BELL\x07RING", 11, R::kControlByte, true),
+      Key(12, "M\x8EHLER", 4, R::kPastKeyCount, true),
+  };
+  b17.left_out[4].control_byte = 7;
+  b17.left_out[4].control_field = 2;
+  b17.left_out[4].control_offset = 57;
+  b17.orphans = {
+      Orphan(4, "M\x8EHLER GMBH", true, PageOrphanKind::kOnlyPastCountKeys,
+             {12}),
+      Orphan(5, "<img src=x onerror=alert(1)>", true, PageOrphanKind::kNoKey,
+             {}),
+      Orphan(7, "SMITH & SONS", true, PageOrphanKind::kOnlyDeletedKeys, {3}),
+      Orphan(10, "TAB\tIN NAME", false, PageOrphanKind::kNoKey, {}),
+  };
+
+  // C20: the key count runs past the end of NAME.KEY: two phantom
+  // records walked.
+  CodeInput c20;
+  c20.code.label = "C20";
+  c20.code.status = PageStatus::kExported;
+  c20.code.key_count = 6;
+  PageTotals& c = c20.code.totals;
+  c.key_records = 3;  // records 2..4 held, 5 and 6 past the end
+  c.walked = 5;
+  c.exported = 3;
+  c.left_out[static_cast<std::size_t>(R::kPastKeyFileEnd)] = 2;
+  c.address_records = 5;
+  c.address_unread = 2;
+  c.reached = 3;
+  c20.left_out = {Key(5, "", 0, R::kPastKeyFileEnd, false),
+                  Key(6, "", 0, R::kPastKeyFileEnd, false)};
+  c20.left_out[0].name.assign(12, '\0');
+  c20.left_out[1].name.assign(12, '\0');
+
+  // A clean code: nothing left out, no details.
+  CodeInput d4;
+  d4.code.label = "D4";
+  d4.code.status = PageStatus::kExported;
+  d4.code.key_count = 3;
+  d4.code.totals.key_records = 2;
+  d4.code.totals.walked = 2;
+  d4.code.totals.exported = 2;
+  d4.code.totals.address_records = 4;
+  d4.code.totals.address_unread = 2;
+  d4.code.totals.reached = 2;
+
+  // A failed code: NAME.ADD missing, NAME.KEY counted as far as it goes.
+  CodeInput e9;
+  e9.code.label = "E9<script>alert(2)</script>";
+  e9.code.status = PageStatus::kFailed;
+  e9.code.error = "cannot open E9.ADD (error 53: file not found)";
+  e9.code.key_count = 0;
+  e9.code.totals.key_records = 4;
+  e9.code.totals.left_out[static_cast<std::size_t>(R::kPastKeyCount)] = 4;
+  e9.code.totals.past_count_live = 1;
+  e9.left_out = {Key(2, "ANNA", 3, R::kPastKeyCount, true),
+                 Key(3, "||||||BEN", 4, R::kPastKeyCount, false),
+                 Key(4, "CARL", 2, R::kPastKeyCount, false),
+                 Key(5, "DORA", 1, R::kPastKeyCount, false)};
+
+  sample.codes = {b17, c20, d4, e9};
+  sample.end.totals = SumOf(sample.codes);
+  sample.end.codes_by_status = {3, 0, 0, 1};
+  sample.end.leftovers = {"OLD.CSV"};
+  sample.end.skipped = {{"notes.txt", "not a key file"},
+                        {"X1.KEY", "no X1.ADD beside it"}};
+  return sample;
+}
+
+// The page of `sample`, its spools in `spool_folder`.
+inline std::string Render(const Run& sample, const std::string& spool_folder) {
+  services::files::PosixOs os;
+  AuditPage page(os, services::files::HostPath(spool_folder), sample.run);
+  for (const CodeInput& input : sample.codes) {
+    page.BeginCode(input.code);
+    for (const PageLeftOutKey& key : input.left_out) page.LeftOut(key);
+    for (const PageOrphan& orphan : input.orphans) page.Orphan(orphan);
+    page.EndCode();
+  }
+  for (const Change& change : sample.changes) page.Changed(change);
+  std::string text;
+  page.Finish(sample.end, [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+}  // namespace batch::page_sample
