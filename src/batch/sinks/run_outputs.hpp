@@ -20,25 +20,6 @@
 
 namespace batch {
 
-// A run-wide output that failed while the codes went in, or at its commit,
-// for a reason that is not a file service's.
-class SinkError : public std::runtime_error {
- public:
-  explicit SinkError(CodeError error)
-      : std::runtime_error(error.message()), error_(std::move(error)) {}
-  const CodeError& error() const { return error_; }
-
- private:
-  CodeError error_;
-};
-
-// What stops a run before anything is converted: the status and the line
-// for standard error.
-struct RunOutputRefusal {
-  int status = 0;
-  std::string message;
-};
-
 // The run-wide outputs the command line names, and what they take of it.
 struct RunOutputOptions {
   std::optional<std::string> report;    // --report FILE

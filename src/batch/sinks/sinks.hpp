@@ -1,15 +1,19 @@
 // The run-wide files a batch writes from its codes' records: each takes
 // every finished record in the order of the codes, and is put in place once
-// when the run ends. The report and the manifest are the two there are.
+// when the run ends. The interface, its errors, and the report and the
+// manifest; the database, the page and the comparison have files of their
+// own.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/job/code_error.hpp"
 #include "batch/job/record.hpp"
 #include "batch/util/bytes_behind.hpp"
 #include "batch/util/sha256.hpp"
@@ -17,6 +21,25 @@
 #include "services/files/os.hpp"
 
 namespace batch {
+
+// A run-wide output that failed while the codes went in, or at its commit,
+// for a reason that is not a file service's.
+class SinkError : public std::runtime_error {
+ public:
+  explicit SinkError(CodeError error)
+      : std::runtime_error(error.message()), error_(std::move(error)) {}
+  const CodeError& error() const { return error_; }
+
+ private:
+  CodeError error_;
+};
+
+// What stops a run before anything is converted: the status and the line
+// for standard error.
+struct RunOutputRefusal {
+  int status = 0;
+  std::string message;
+};
 
 class RunSink {
  public:

@@ -1,0 +1,83 @@
+// The comparison fed the report's lines of each code as its turn comes.
+#include "batch/sinks/compare_sink.hpp"
+
+#include <sysexits.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "batch/sinks/spool_lines.hpp"
+
+namespace batch {
+
+using services::files::FileError;
+
+CompareSink::CompareSink(services::files::Os& os,
+                         services::files::HostPath spool_folder,
+                         std::string old_path, std::string now_source)
+    : os_(os), spool_folder_(std::move(spool_folder)), old_path_(old_path) {
+  old_.open(old_path, std::ios::binary);
+  if (!old_) {
+    throw RunOutputRefusal{
+        EX_NOINPUT, "cannot read " + old_path + ": " + std::strerror(errno)};
+  }
+  try {
+    comparison_ = std::make_unique<ReportComparison>(
+        old_, old_path, std::move(now_source),
+        [this](const Change& change) { Found(change); });
+  } catch (const ReportFormatError& e) {
+    throw RunOutputRefusal{
+        EX_DATAERR, std::string(e.what()) + ": no report to compare with"};
+  }
+}
+
+void CompareSink::Listen(std::function<void(const Change&)> listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+ReportSink::LineFeed CompareSink::ReportLines() {
+  wants_lines_ = true;
+  return [this](const std::function<void(std::string_view)>& take) {
+    if (!lines_) return;
+    lines_->ReadBack(take);
+    lines_.reset();
+  };
+}
+
+void CompareSink::Add(const CodeRecord& record) {
+  if (!record.ledger) return;
+  try {
+    ForEachLine(*record.ledger,
+                [this](std::string_view line) { comparison_->Add(line); });
+  } catch (const ReportFormatError& e) {
+    throw SinkError(CodeError(ErrorKind::kRead, old_path_, e.what()));
+  }
+}
+
+std::optional<FileError> CompareSink::Commit() {
+  Finish();
+  return std::nullopt;
+}
+
+void CompareSink::Finish() {
+  if (counts_) return;
+  try {
+    counts_ = comparison_->Finish();
+  } catch (const ReportFormatError& e) {
+    throw SinkError(CodeError(ErrorKind::kRead, old_path_, e.what()));
+  }
+}
+
+void CompareSink::Found(const Change& change) {
+  if (wants_lines_) {
+    line_.clear();
+    AppendChangeLine(change, &line_);
+    if (!lines_) {
+      lines_ = std::make_unique<services::files::Spool>(os_, spool_folder_);
+    }
+    lines_->Append(line_);
+  }
+  for (const auto& listener : listeners_) listener(change);
+}
+
+}  // namespace batch

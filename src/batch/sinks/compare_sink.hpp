@@ -1,0 +1,56 @@
+// --compare as a sink of the run: this run's report lines set against the
+// earlier report's as they come, code by code, and each change found told
+// to the report and to every output that listens.
+#pragma once
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/compare/compare.hpp"
+#include "batch/sinks/sinks.hpp"
+#include "services/files/os.hpp"
+#include "services/files/spool.hpp"
+
+namespace batch {
+
+class CompareSink final : public RunSink {
+ public:
+  // Opens the earlier report `old_path` and reads its first line; throws
+  // RunOutputRefusal when it cannot be read (66) or is no report (65).
+  // The change objects spool in `spool_folder`.
+  CompareSink(services::files::Os& os, services::files::HostPath spool_folder,
+              std::string old_path, std::string now_source);
+
+  // Another output that takes every change.
+  void Listen(std::function<void(const Change&)> listener);
+  // The report's change objects: those found since the last call.
+  ReportSink::LineFeed ReportLines();
+
+  void Add(const CodeRecord& record) override;
+  std::optional<services::files::FileError> Commit() override;
+  // What the earlier run held that this one did not, found once.
+  void Finish();
+
+  const std::optional<ChangeCounts>& counts() const { return counts_; }
+  const std::string& old_path() const { return old_path_; }
+
+ private:
+  void Found(const Change& change);
+
+  services::files::Os& os_;
+  services::files::HostPath spool_folder_;
+  std::string old_path_;
+  std::ifstream old_;
+  std::unique_ptr<ReportComparison> comparison_;
+  std::vector<std::function<void(const Change&)>> listeners_;
+  bool wants_lines_ = false;
+  std::unique_ptr<services::files::Spool> lines_;
+  std::string line_;
+  std::optional<ChangeCounts> counts_;
+};
+
+}  // namespace batch
