@@ -10,18 +10,6 @@
 
 namespace batch {
 
-std::string_view FormatExtension(Format format) {
-  switch (format) {
-    case Format::kAsc:
-      return ".ASC";
-    case Format::kCsv:
-      return ".csv";
-    case Format::kJsonl:
-      return ".jsonl";
-  }
-  return "";
-}
-
 namespace {
 
 // Eight bytes at a time: the high bit of each byte of the answer is set

@@ -1,7 +1,8 @@
-// The modern forms of an export, beside the faithful NAME.ASC: NAME.csv
-// (RFC 4180) and NAME.jsonl (one JSON object a record), both UTF-8 decoded
-// from code page 437 by the project's one table, each field without its
-// trailing blanks. The same records in the same order as NAME.ASC. Pure.
+// The pieces of the modern forms of an export, beside the faithful
+// NAME.ASC: NAME.csv (RFC 4180) and NAME.jsonl (one JSON object a record),
+// both UTF-8 decoded from code page 437 by the project's one table, each
+// field without its trailing blanks. The same records in the same order as
+// NAME.ASC. Pure.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,6 @@
 #include "converter/address_file.hpp"
 
 namespace batch {
-
-enum class Format { kAsc, kCsv, kJsonl };
-
-// The file name's extension for each form: ".ASC", ".csv", ".jsonl".
-std::string_view FormatExtension(Format format);
 
 // The byte-order mark CSV gets with --bom.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";

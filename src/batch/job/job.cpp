@@ -47,6 +47,7 @@ constexpr std::uint64_t kReportEvery = 256;
 // not one by one.
 struct ExportFile {
   Format format;
+  std::unique_ptr<FormWriter> writer;
   std::unique_ptr<AtomicFile> file;
   bool checksum = false;
   Sha256 hash;
@@ -75,49 +76,35 @@ struct ExportFile {
 class KeyWalk final : public converter::ExportSink,
                       public converter::ConversionObserver {
  public:
-  KeyWalk(const Code& code, const JobSettings& settings,
-          std::vector<ExportFile>& exports, TotalsCounter& totals,
-          services::files::Spool* ledger, const std::atomic<bool>& stop,
-          Progress& progress, CodeParts* parts)
+  KeyWalk(const Code& code, std::vector<ExportFile>& exports,
+          TotalsCounter& totals, services::files::Spool* ledger,
+          const std::atomic<bool>& stop, Progress& progress, CodeParts* parts)
       : code_(code),
-        with_source_(settings.with_source),
+        exports_(exports),
         totals_(totals),
         ledger_(ledger),
         parts_(parts),
         stop_(stop),
         progress_(progress) {
-    // Each form's file, and what it begins with.
-    for (ExportFile& output : exports) {
-      switch (output.format) {
-        case Format::kAsc:
-          asc_ = &output;
-          break;
-        case Format::kCsv:
-          csv_ = &output;
-          if (settings.bom) csv_->Append(kUtf8Bom);
-          csv_->Append(CsvHeader(settings.with_source));
-          break;
-        case Format::kJsonl:
-          jsonl_ = &output;
-          break;
-      }
+    // What each form's file begins with.
+    for (ExportFile& output : exports_) {
+      output.writer->Begin(&output.pending);
+      output.FlushWhenFull();
     }
   }
 
-  // ExportSink: NAME.ASC, counted also when it is not written.
-  // The line is built straight into the file's buffer, and only when the
-  // file is written.
-  void WriteLine(const converter::AddressFields& fields) override {
-    if (asc_ == nullptr) {
-      asc_bytes_ += converter::kExportLineLength;
-      return;
-    }
-    const std::size_t before = asc_->pending.size();
-    converter::AppendExportLine(fields, &asc_->pending);
-    asc_bytes_ += asc_->pending.size() - before;
-    asc_->FlushWhenFull();
+  // ExportSink: NAME.ASC's bytes, counted whether it is written or not;
+  // every form, NAME.ASC's too, is written from the visit of its key.
+  void WriteLine(const converter::AddressFields&) override {
+    asc_bytes_ += converter::kExportLineLength;
   }
-  void Finish() override { Asc(services::files::kLineEnd); }
+  void Finish() override {
+    asc_bytes_ += services::files::kLineEnd.size();
+    for (ExportFile& output : exports_) {
+      output.writer->End(&output.pending);
+      output.FlushWhenFull();
+    }
+  }
 
   // ConversionObserver.
   void KeyCountRead(std::int16_t key_count) override {
@@ -136,19 +123,11 @@ class KeyWalk final : public converter::ExportSink,
     }
     if (parts_) parts_->Key(visit, counted.fate);
     if (visit.outcome == converter::KeyOutcome::kExported) {
+      // Each form's record is built straight into its file's buffer.
       const RecordSource source{visit.record_number, visit.address_pointer};
-      if (csv_) {
-        if (with_source_) {
-          AppendCsvRow(code_csv_, source, visit.fields, &csv_->pending);
-        } else {
-          AppendCsvRow(visit.fields, &csv_->pending);
-        }
-        csv_->FlushWhenFull();
-      }
-      if (jsonl_) {
-        AppendJsonlRecord(code_json_, source, with_source_, visit.fields,
-                          &jsonl_->pending);
-        jsonl_->FlushWhenFull();
+      for (ExportFile& output : exports_) {
+        output.writer->Record(visit.fields, source, &output.pending);
+        output.FlushWhenFull();
       }
     }
     return Tick();
@@ -171,24 +150,15 @@ class KeyWalk final : public converter::ExportSink,
   std::uint64_t key_lines() const { return key_lines_; }
 
  private:
-  void Asc(std::string_view bytes) {
-    asc_bytes_ += bytes.size();
-    if (asc_) asc_->Append(bytes);
-  }
-
   const Code& code_;
-  const bool with_source_;
+  std::vector<ExportFile>& exports_;
   TotalsCounter& totals_;
   services::files::Spool* ledger_;
   CodeParts* parts_;
   const std::atomic<bool>& stop_;
   Progress& progress_;
-  ExportFile* asc_ = nullptr;
-  ExportFile* csv_ = nullptr;
-  ExportFile* jsonl_ = nullptr;
   std::string ledger_line_;
   const std::string code_json_ = JsonString(code_.label);
-  const std::string code_csv_ = CsvField(code_.label);
   std::uint64_t asc_bytes_ = 0;
   std::uint64_t key_lines_ = 0;
   std::uint64_t steps_ = 0;
@@ -215,6 +185,7 @@ bool CreateExports(services::files::Os& os, const Code& code,
     }
     out.push_back(ExportFile{
         format,
+        RowOf(format).make({code.label, settings.with_source, settings.bom}),
         std::make_unique<AtomicFile>(
             os, judged,
             settings.force ? services::files::RenameMode::kReplace
@@ -545,8 +516,8 @@ void ConvertInto(services::files::Os& os, const Code& code,
   if (settings.new_parts) record.parts = settings.new_parts(record.position);
   TotalsCounter counter(inputs.SizeOf(converter::Input::kKeyIndex),
                         inputs.SizeOf(converter::Input::kAddresses));
-  KeyWalk walk(code, settings, exports, counter, record.ledger.get(), stop,
-               progress, record.parts.empty() ? nullptr : &record.parts);
+  KeyWalk walk(code, exports, counter, record.ledger.get(), stop, progress,
+               record.parts.empty() ? nullptr : &record.parts);
   record.totals = Walk(inputs, settings, counter, walk, record);
   if (!record.totals) {
     if (!record.error) record.status = CodeStatus::kStopped;

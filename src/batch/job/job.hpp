@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "batch/exports/formats.hpp"
+#include "batch/exports/forms.hpp"
 #include "batch/job/codes.hpp"
 #include "batch/job/record.hpp"
 #include "batch/job/settings.hpp"

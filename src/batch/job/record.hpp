@@ -15,7 +15,7 @@
 #include "batch/audit/code_status.hpp"
 #include "batch/audit/run_total.hpp"
 #include "batch/audit/totals.hpp"
-#include "batch/exports/formats.hpp"
+#include "batch/exports/forms.hpp"
 #include "batch/job/code_error.hpp"
 #include "batch/job/code_part.hpp"
 #include "batch/job/codes.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "batch/audit/strict_checks.hpp"
-#include "batch/exports/formats.hpp"
+#include "batch/exports/forms.hpp"
 #include "batch/job/code_part.hpp"
 #include "services/files/os.hpp"
 

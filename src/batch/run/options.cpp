@@ -83,13 +83,6 @@ void AddFormat(Format format, Options& options) {
   }
 }
 
-std::optional<Format> ParseFormat(std::string_view text) {
-  if (text == "asc") return Format::kAsc;
-  if (text == "csv") return Format::kCsv;
-  if (text == "jsonl") return Format::kJsonl;
-  return std::nullopt;
-}
-
 }  // namespace
 
 const char* const kUsageLine =
@@ -190,7 +183,7 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
       return std::nullopt;
     }
     case kFormat: {
-      const std::optional<Format> format = ParseFormat(optarg);
+      const std::optional<Format> format = FormatNamed(optarg);
       if (!format) {
         return UsageError{std::string("invalid format '") + optarg +
                           "' (asc, csv or jsonl)"};

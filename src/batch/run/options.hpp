@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "batch/exports/formats.hpp"
+#include "batch/exports/forms.hpp"
 #include "batch/job/settings.hpp"
 
 namespace batch {

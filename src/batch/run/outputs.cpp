@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "batch/exports/formats.hpp"
+#include "batch/exports/forms.hpp"
 #include "batch/job/job.hpp"
 #include "services/files/dos_names.hpp"
 #include "services/files/file_error.hpp"
@@ -134,9 +134,8 @@ bool IsExportName(const std::string& name, std::string* base) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   const std::string_view extension = std::string_view(name).substr(dot);
-  for (const Format format : {Format::kAsc, Format::kCsv, Format::kJsonl}) {
-    if (services::files::SameNameIgnoringCase(extension,
-                                              FormatExtension(format))) {
+  for (const FormRow& form : Forms()) {
+    if (services::files::SameNameIgnoringCase(extension, form.extension)) {
       *base = name.substr(0, dot);
       return true;
     }

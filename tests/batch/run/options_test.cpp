@@ -135,6 +135,13 @@ TEST(HelpText, NamesEveryOptionAndStatus) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(VersionText().rfind("addrexport-batch ", 0), 0u);
+  // Every form of the table, named where --format is told.
+  const std::size_t format = help.find("--format=FORMAT");
+  ASSERT_NE(format, std::string::npos);
+  for (const FormRow& form : Forms()) {
+    EXPECT_NE(help.find(std::string(form.name), format), std::string::npos)
+        << form.name;
+  }
 }
 
 }  // namespace
