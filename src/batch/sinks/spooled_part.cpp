@@ -110,104 +110,115 @@ void SpooledPart::EmptyOrphans(std::int64_t first, std::int64_t last) {
   spool_.Append(row_);
 }
 
+namespace {
+
+// The length of the row at `at`, or 0 when `left` bytes do not hold it.
+std::size_t RowLength(const char* at, std::size_t left) {
+  if (left == 0) return 0;
+  std::size_t length = 0;
+  switch (at[0]) {
+    case kKeyTag:
+    case kPastCountTag:
+      length = kKeyRow;
+      break;
+    case kExportedTag:
+      length = kKeyRow + kRaw;
+      break;
+    case kEmptyRunTag:
+      length = kEmptyRunRow;
+      break;
+    case kOrphanTag: {
+      if (left < kOrphanHead) return 0;
+      std::uint32_t count;
+      std::memcpy(&count, at + kOrphanHead - 4, 4);
+      length = kOrphanHead + 8 * std::size_t{count};
+      break;
+    }
+    default:
+      throw std::logic_error("a spooled row of no known kind");
+  }
+  return left >= length ? length : 0;
+}
+
+// An orphan's row after its tag, or a run of empty ones, into *o.
+void TakeOrphan(char tag, const char* at, SpooledOrphan* o) {
+  o->record = Get<std::int64_t>(at);
+  o->key_records.clear();
+  if (tag == kEmptyRunTag) {
+    o->last = Get<std::int64_t>(at);
+    o->raw = "";
+    o->kind = OrphanKind::kNoKey;
+    return;
+  }
+  o->last = o->record;
+  o->raw = std::string_view(at, kRaw);
+  at += kRaw;
+  o->kind = static_cast<OrphanKind>(*at++);
+  const auto count = Get<std::uint32_t>(at);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    o->key_records.push_back(Get<std::int64_t>(at));
+  }
+}
+
+// A key's row after its tag, walked or past the key count, into *k.
+void TakeKey(char tag, const char* at, SpooledKey* k) {
+  k->record = Get<std::int64_t>(at);
+  k->pointer = Get<std::int16_t>(at);
+  k->past_key_count = tag == kPastCountTag;
+  k->control_byte.reset();
+  if (k->past_key_count) {
+    k->live = *at++ != 0;
+    k->fate = KeyFate::kPointerNotAbove2;
+    at += 5;
+    k->bytes_present = 0;
+  } else {
+    k->fate = static_cast<KeyFate>(*at++);
+    k->live = IsLive(k->fate);
+    k->bytes_present = static_cast<unsigned char>(*at++);
+    const bool control = *at++ != 0;
+    converter::ControlByte byte;
+    byte.record_offset = static_cast<unsigned char>(*at++);
+    byte.field = static_cast<unsigned char>(*at++);
+    byte.value = static_cast<unsigned char>(*at++);
+    if (control) k->control_byte = byte;
+  }
+  k->name = std::string_view(at, kName);
+  at += kName;
+  k->raw = tag == kExportedTag ? std::string_view(at, kRaw) : "";
+}
+
+}  // namespace
+
 void SpooledPart::ReadBack(
     const std::function<void(const SpooledKey&)>& key,
     const std::function<void(const SpooledOrphan&)>& orphan) {
-  std::string carry;
   SpooledKey k;
   SpooledOrphan o;
-  // The length of the row at `at`, or 0 when `left` bytes do not hold it.
-  const auto row_length = [](const char* at, std::size_t left) -> std::size_t {
-    if (left == 0) return 0;
-    std::size_t length = 0;
-    switch (at[0]) {
-      case kKeyTag:
-      case kPastCountTag:
-        length = kKeyRow;
-        break;
-      case kExportedTag:
-        length = kKeyRow + kRaw;
-        break;
-      case kEmptyRunTag:
-        length = kEmptyRunRow;
-        break;
-      case kOrphanTag: {
-        if (left < kOrphanHead) return 0;
-        std::uint32_t count;
-        std::memcpy(&count, at + kOrphanHead - 4, 4);
-        length = kOrphanHead + 8 * std::size_t{count};
-        break;
-      }
-      default:
-        throw std::logic_error("a spooled row of no known kind");
-    }
-    return left >= length ? length : 0;
-  };
   const auto take = [&](const char* at) {
-    const char tag = *at++;
-    if (tag == kEmptyRunTag) {
-      o.record = Get<std::int64_t>(at);
-      o.last = Get<std::int64_t>(at);
-      o.raw = "";
-      o.kind = OrphanKind::kNoKey;
-      o.key_records.clear();
+    const char tag = *at;
+    if (tag == kEmptyRunTag || tag == kOrphanTag) {
+      TakeOrphan(tag, at + 1, &o);
       orphan(o);
-      return;
-    }
-    if (tag == kOrphanTag) {
-      o.record = Get<std::int64_t>(at);
-      o.last = o.record;
-      o.raw = std::string_view(at, kRaw);
-      at += kRaw;
-      o.kind = static_cast<OrphanKind>(*at++);
-      const auto count = Get<std::uint32_t>(at);
-      o.key_records.clear();
-      for (std::uint32_t i = 0; i < count; ++i) {
-        o.key_records.push_back(Get<std::int64_t>(at));
-      }
-      orphan(o);
-      return;
-    }
-    k.record = Get<std::int64_t>(at);
-    k.pointer = Get<std::int16_t>(at);
-    k.past_key_count = tag == kPastCountTag;
-    if (k.past_key_count) {
-      k.live = *at++ != 0;
-      k.fate = KeyFate::kPointerNotAbove2;
-      at += 5;
-      k.bytes_present = 0;
-      k.control_byte.reset();
     } else {
-      k.fate = static_cast<KeyFate>(*at++);
-      k.live = IsLive(k.fate);
-      k.bytes_present = static_cast<unsigned char>(*at++);
-      const bool control = *at++ != 0;
-      converter::ControlByte byte;
-      byte.record_offset = static_cast<unsigned char>(*at++);
-      byte.field = static_cast<unsigned char>(*at++);
-      byte.value = static_cast<unsigned char>(*at++);
-      k.control_byte.reset();
-      if (control) k.control_byte = byte;
+      TakeKey(tag, at + 1, &k);
+      key(k);
     }
-    k.name = std::string_view(at, kName);
-    at += kName;
-    k.raw = tag == kExportedTag ? std::string_view(at, kRaw) : "";
-    key(k);
   };
+  // A row cut by a piece's end is completed from the next piece first.
+  std::string carry;
   spool_.ReadBack([&](std::string_view piece) {
     const char* at = piece.data();
     std::size_t left = piece.size();
-    // A row cut by the piece's end: completed from this piece first.
     if (!carry.empty()) {
-      while (row_length(carry.data(), carry.size()) == 0 && left > 0) {
+      while (RowLength(carry.data(), carry.size()) == 0 && left > 0) {
         carry.push_back(*at++);
         --left;
       }
-      if (row_length(carry.data(), carry.size()) == 0) return;
+      if (RowLength(carry.data(), carry.size()) == 0) return;
       take(carry.data());
       carry.clear();
     }
-    while (const std::size_t length = row_length(at, left)) {
+    while (const std::size_t length = RowLength(at, left)) {
       take(at);
       at += length;
       left -= length;
