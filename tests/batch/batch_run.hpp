@@ -10,6 +10,7 @@
 
 #include "batch/run/batch.hpp"
 #include "services/files/posix_os.hpp"
+#include "support/faulty_os.hpp"
 
 namespace batch {
 
@@ -56,6 +57,27 @@ inline Printed RunBatchOf(services::files::Os& os,
 inline Printed RunBatchOf(std::vector<std::string> words) {
   services::files::PosixOs os;
   return RunBatchOf(os, std::move(words));
+}
+
+// A run whose nth host call fails with `error`: what it printed, which
+// call that was, and how many more descriptors are open after it than
+// before.
+struct FaultedRun {
+  Printed printed;
+  services::files::OsCall failed = services::files::OsCall::kOpen;
+  int descriptors_kept = 0;
+};
+
+inline FaultedRun RunBatchFailing(const std::vector<std::string>& words,
+                                  int nth, int error) {
+  const int fds = test_support::OpenDescriptorCount();
+  test_support::FaultyOs os;
+  os.FailCall(nth, error);
+  FaultedRun run;
+  run.printed = RunBatchOf(os, words);
+  run.failed = os.log()[static_cast<std::size_t>(nth - 1)];
+  run.descriptors_kept = test_support::OpenDescriptorCount() - fds;
+  return run;
 }
 
 }  // namespace batch

@@ -424,13 +424,11 @@ TEST_F(BatchTest, EveryCallFailingInTurnLeavesNoCutExport) {
                    std::to_string(nth));
       fs::remove("A01.ASC");
       WriteFile("B02.ASC", "old export\r\n");
-      const int fds = test_support::OpenDescriptorCount();
-      test_support::FaultyOs os;
-      os.FailCall(nth, error);
-      const Printed printed = RunBatchOf(os, words);
-      const OsCall failed = os.log()[static_cast<std::size_t>(nth - 1)];
+      const FaultedRun run = RunBatchFailing(words, nth, error);
+      const Printed& printed = run.printed;
+      const OsCall failed = run.failed;
       SCOPED_TRACE(test_support::OsCallName(failed));
-      EXPECT_EQ(test_support::OpenDescriptorCount(), fds);
+      EXPECT_EQ(run.descriptors_kept, 0);
       EXPECT_EQ(ReadFile("A01.KEY"), a01.KeyFileBytes());
       EXPECT_EQ(ReadFile("A01.ADD"), a01.AddressFileBytes());
       EXPECT_EQ(ReadFile("B02.KEY"), b02.KeyFileBytes());

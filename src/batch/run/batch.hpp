@@ -39,7 +39,7 @@ int Main(const std::vector<std::string>& arguments, services::files::Os& os,
 //   the code's status          a code failed: the first in the order of
 //                                the codes (ExitStatusOf)
 //   EX_IOERR                   standard output could not be written
-//   the error's status         the report or the manifest failed
+//   the error's status         a run-wide output failed (RunSinks)
 //   0                          otherwise
 int RunBatch(const Options& options, const CodeList& codes,
              services::files::Os& os, const Streams& streams);

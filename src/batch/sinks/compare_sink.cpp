@@ -10,8 +10,6 @@
 
 namespace batch {
 
-using services::files::FileError;
-
 CompareSink::CompareSink(services::files::Os& os,
                          services::files::HostPath spool_folder,
                          std::string old_path, std::string now_source)
@@ -44,7 +42,7 @@ ReportSink::LineFeed CompareSink::ReportLines() {
   };
 }
 
-void CompareSink::Add(const CodeRecord& record) {
+void CompareSink::TakeCode(const CodeRecord& record) {
   if (!record.ledger) return;
   try {
     ForEachLine(*record.ledger,
@@ -54,13 +52,7 @@ void CompareSink::Add(const CodeRecord& record) {
   }
 }
 
-std::optional<FileError> CompareSink::Commit() {
-  Finish();
-  return std::nullopt;
-}
-
-void CompareSink::Finish() {
-  if (counts_) return;
+void CompareSink::TakeEndOfCodes() {
   try {
     counts_ = comparison_->Finish();
   } catch (const ReportFormatError& e) {

@@ -30,15 +30,17 @@ class CompareSink final : public RunSink {
   // The report's change objects: those found since the last call.
   ReportSink::LineFeed ReportLines();
 
-  void Add(const CodeRecord& record) override;
-  std::optional<services::files::FileError> Commit() override;
-  // What the earlier run held that this one did not, found once.
-  void Finish();
-
+  // The counts of the changes, once every code was in.
   const std::optional<ChangeCounts>& counts() const { return counts_; }
   const std::string& old_path() const { return old_path_; }
 
  private:
+  // Each code's report lines set against the earlier report's.
+  void TakeCode(const CodeRecord& record) override;
+  // What the earlier run held that this one did not.
+  void TakeEndOfCodes() override;
+  // The comparison has no file of its own to put in place.
+  void PutInPlace() override {}
   void Found(const Change& change);
 
   services::files::Os& os_;

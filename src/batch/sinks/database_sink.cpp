@@ -2,20 +2,18 @@
 // the database's errors as the run's.
 #include "batch/sinks/database_sink.hpp"
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "batch/audit/key_outcomes.hpp"
 #include "batch/audit/ledger.hpp"
 #include "batch/audit/totals.hpp"
 #include "batch/exports/formats.hpp"
-#include "batch/sinks/run_line.hpp"
 #include "batch/sinks/spooled_part.hpp"
+#include "batch/util/json_text.hpp"
 #include "services/files/dos_names.hpp"
 
 namespace batch {
 
-using services::files::FileError;
 using services::files::HostPath;
 using services::files::RenameMode;
 
@@ -253,30 +251,30 @@ DatabaseSink::DatabaseSink(services::files::Os& os, const std::string& path,
 
 DatabaseSink::~DatabaseSink() = default;
 
-void DatabaseSink::Add(const CodeRecord& record) {
+// The names of the skipped and the leftovers as UTF-8, as the report has
+// them.
+void DatabaseSink::TakeSkipped(const SkippedName& name) {
+  const services::files::HostPathParts parts =
+      services::files::SplitHostPath(HostTextAsUtf8(name.path));
+  Guarded([&] {
+    writer_->AddSkipped({parts.folder, parts.name, name.reason});
+  });
+}
+
+void DatabaseSink::TakeCode(const CodeRecord& record) {
   Guarded([&] { Insert(record); });
 }
 
-std::optional<FileError> DatabaseSink::Commit() {
-  Guarded([&] { writer_->Commit(); });
-  return std::nullopt;
+void DatabaseSink::TakeLeftover(std::string_view path, std::uint64_t /*size*/) {
+  const services::files::HostPathParts parts =
+      services::files::SplitHostPath(HostTextAsUtf8(path));
+  Guarded([&] {
+    writer_->AddLeftover({parts.folder, parts.name, "not written by this run"});
+  });
 }
 
-void DatabaseSink::AddRunLine(std::string_view text) {
-  const nlohmann::json line = RunLineOf(text);
-  const std::string type = line.value("type", "");
-  if (type != "skipped" && type != "leftover") return;
-  const std::string path = line.value(type == "skipped" ? "name" : "path", "");
-  const services::files::HostPathParts parts =
-      services::files::SplitHostPath(path);
-  Guarded([&] {
-    if (type == "skipped") {
-      writer_->AddSkipped({parts.folder, parts.name, line.value("why", "")});
-    } else {
-      writer_->AddLeftover(
-          {parts.folder, parts.name, "not written by this run"});
-    }
-  });
+void DatabaseSink::PutInPlace() {
+  Guarded([&] { writer_->Commit(); });
 }
 
 void DatabaseSink::Changed(const Change& change) {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,14 +28,14 @@ class DatabaseSink final : public RunSink {
                bool pieces);
   ~DatabaseSink() override;
 
-  void Add(const CodeRecord& record) override;
-  std::optional<services::files::FileError> Commit() override;
-  // The skipped names and the leftovers, from the report's lines of them.
-  void AddRunLine(std::string_view text) override;
   // A change since the earlier run, as the comparison found it.
   void Changed(const Change& change);
 
  private:
+  void TakeSkipped(const SkippedName& name) override;
+  void TakeCode(const CodeRecord& record) override;
+  void TakeLeftover(std::string_view path, std::uint64_t size) override;
+  void PutInPlace() override;
   template <typename Step>
   void Guarded(Step&& step);
   void Insert(const CodeRecord& record);

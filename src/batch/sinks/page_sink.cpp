@@ -2,17 +2,14 @@
 // run's end as the page shows it.
 #include "batch/sinks/page_sink.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "batch/audit/key_outcomes.hpp"
 #include "batch/audit/ledger.hpp"
 #include "batch/exports/formats.hpp"
-#include "batch/sinks/run_line.hpp"
 #include "batch/sinks/spooled_part.hpp"
+#include "batch/util/json_text.hpp"
 
 namespace batch {
 
-using services::files::FileError;
 using services::files::HostPath;
 using services::files::RenameMode;
 
@@ -160,7 +157,13 @@ PageSink::PageSink(services::files::Os& os, const PageSinkRun& sink_run,
 
 PageSink::~PageSink() = default;
 
-void PageSink::Add(const CodeRecord& record) {
+// The names of the skipped and the leftovers as UTF-8, as the report has
+// them.
+void PageSink::TakeSkipped(const SkippedName& name) {
+  end_.skipped.push_back({HostTextAsUtf8(name.path), name.reason});
+}
+
+void PageSink::TakeCode(const CodeRecord& record) {
   PageCode code;
   code.label = record.code.label;
   code.status = PageStatusOf(record.status);
@@ -185,7 +188,11 @@ void PageSink::Add(const CodeRecord& record) {
   page_->EndCode();
 }
 
-std::optional<FileError> PageSink::Commit() {
+void PageSink::TakeLeftover(std::string_view path, std::uint64_t /*size*/) {
+  end_.leftovers.push_back(HostTextAsUtf8(path));
+}
+
+void PageSink::PutInPlace() {
   end_.totals = PageTotalsOf(run_.walked);
   end_.totals.key_records_not_walked = run_.key_records_of_codes_not_walked;
   end_.totals.key_records += end_.totals.key_records_not_walked;
@@ -200,19 +207,9 @@ std::optional<FileError> PageSink::Commit() {
     end_.comparison = PageComparison{compare_->old_path(), *compare_->counts()};
   }
   page_->Finish(end_, [this](std::string_view bytes) { file_->Append(bytes); });
-  return file_->Commit();
+  Flushed(file_->Commit());
 }
 
 void PageSink::Changed(const Change& change) { page_->Changed(change); }
-
-void PageSink::AddRunLine(std::string_view text) {
-  const nlohmann::json line = RunLineOf(text);
-  const std::string type = line.value("type", "");
-  if (type == "skipped") {
-    end_.skipped.push_back({line.value("name", ""), line.value("why", "")});
-  } else if (type == "leftover") {
-    end_.leftovers.push_back(line.value("path", ""));
-  }
-}
 
 }  // namespace batch

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,14 +35,15 @@ class PageSink final : public RunSink {
            const CompareSink* compare);
   ~PageSink() override;
 
-  void Add(const CodeRecord& record) override;
-  std::optional<services::files::FileError> Commit() override;
   // A change since the earlier run, as the comparison found it.
   void Changed(const Change& change);
-  // The skipped names and the leftovers, from the report's lines of them.
-  void AddRunLine(std::string_view text) override;
 
  private:
+  void TakeSkipped(const SkippedName& name) override;
+  void TakeCode(const CodeRecord& record) override;
+  void TakeLeftover(std::string_view path, std::uint64_t size) override;
+  void PutInPlace() override;
+
   std::size_t slot_;
   const CompareSink* compare_;
   std::unique_ptr<AuditPage> page_;

@@ -1,5 +1,5 @@
-// The run-wide outputs beside the report and the manifest, made as the
-// options ask and set among the sinks, and the parts they ask of each code.
+// The run-wide outputs made as the options ask and set in the order they
+// take the run's events, and the parts they ask of each code.
 #include "batch/sinks/run_outputs.hpp"
 
 #include "batch/sinks/compare_sink.hpp"
@@ -23,6 +23,62 @@ struct RunOutputs::Slot {
   bool database_pieces = false;
 };
 
+namespace {
+
+// The outputs as they are made, before they are set in order.
+struct Made {
+  std::unique_ptr<CompareSink> compare;
+  std::unique_ptr<ReportSink> report;
+  std::unique_ptr<ManifestSink> manifest;
+  std::unique_ptr<DatabaseSink> database;
+  std::unique_ptr<PageSink> page;
+};
+
+HostPath FolderOf(const std::string& path) {
+  return HostPath(services::files::SplitHostPath(path).folder);
+}
+
+// The report, hashed for the manifest when there is one, and the manifest.
+void MakeReportAndManifest(services::files::Os& os,
+                           const RunOutputOptions& options, Made& made) {
+  if (options.report) {
+    made.report = std::make_unique<ReportSink>(os, *options.report,
+                                               options.manifest.has_value());
+  }
+  if (options.manifest) {
+    made.manifest = std::make_unique<ManifestSink>(os, *options.manifest,
+                                                   made.report.get());
+  }
+}
+
+// Every change the comparison finds: in the report after the lines of the
+// code it was found at, and to the database and the page.
+void ListenToTheComparison(Made& made) {
+  if (!made.compare) return;
+  if (made.report) {
+    made.report->FollowEachCodeWith(made.compare->ReportLines());
+  }
+  if (DatabaseSink* database = made.database.get()) {
+    made.compare->Listen(
+        [database](const Change& change) { database->Changed(change); });
+  }
+  if (PageSink* page = made.page.get()) {
+    made.compare->Listen(
+        [page](const Change& change) { page->Changed(change); });
+  }
+}
+
+// The outputs in the order they take the run's events.
+void PutInOrder(Made& made, std::vector<std::unique_ptr<RunSink>>& sinks) {
+  if (made.compare) sinks.push_back(std::move(made.compare));
+  if (made.report) sinks.push_back(std::move(made.report));
+  if (made.manifest) sinks.push_back(std::move(made.manifest));
+  if (made.database) sinks.push_back(std::move(made.database));
+  if (made.page) sinks.push_back(std::move(made.page));
+}
+
+}  // namespace
+
 RunOutputs::RunOutputs() = default;
 RunOutputs::~RunOutputs() = default;
 
@@ -30,66 +86,56 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
     services::files::Os& os, const RunOutputOptions& options, int jobs,
     const HostPath& spool_folder,
     std::vector<std::unique_ptr<RunSink>>& sinks) {
-  const auto folder_of = [](const std::string& path) {
-    return HostPath(services::files::SplitHostPath(path).folder);
-  };
   os_ = &os;
+  Made made;
   try {
-    std::unique_ptr<CompareSink> compare;
-    if (options.compare) {
-      compare = std::make_unique<CompareSink>(
-          os, spool_folder, *options.compare,
-          options.report.value_or("this run's report"));
-      compare_ = compare.get();
-      held_ = std::make_unique<services::files::Spool>(os, spool_folder);
-    }
-    std::unique_ptr<DatabaseSink> database;
-    if (options.database) {
-      const bool pieces = jobs > 1;
-      slots_.push_back(std::make_unique<Slot>(Slot{
-          folder_of(*options.database), SpooledPart::Keys::kEvery, pieces}));
-      database = std::make_unique<DatabaseSink>(
-          os, *options.database, options.force, options.arguments,
-          slots_.size() - 1, pieces);
-    }
-    std::unique_ptr<PageSink> page;
-    if (options.html) {
-      slots_.push_back(std::make_unique<Slot>(
-          Slot{folder_of(*options.html), SpooledPart::Keys::kLeftOut}));
-      page = std::make_unique<PageSink>(
-          os,
-          PageSinkRun{*options.html, options.force, options.arguments,
-                      options.manifest.value_or("")},
-          folder_of(*options.html), slots_.size() - 1, compare.get());
-    }
-    if (compare) {
-      for (const std::unique_ptr<RunSink>& sink : sinks) {
-        if (auto* report = dynamic_cast<ReportSink*>(sink.get())) {
-          report->FollowEachCodeWith(compare->ReportLines());
-          report_ = report;
-        }
-      }
-      if (database) {
-        compare->Listen([sink = database.get()](const Change& change) {
-          sink->Changed(change);
-        });
-      }
-      if (page) {
-        compare->Listen([sink = page.get()](const Change& change) {
-          sink->Changed(change);
-        });
-      }
-      sinks.insert(sinks.begin(), std::move(compare));
-    }
-    if (database) sinks.push_back(std::move(database));
-    if (page) sinks.push_back(std::move(page));
+    MakeReportAndManifest(os, options, made);
+    made.compare = MakeComparison(options, spool_folder);
+    made.database = MakeDatabase(options, jobs);
+    made.page = MakePage(options, made.compare.get());
   } catch (const RunOutputRefusal& refusal) {
     return refusal;
   } catch (const FileError& e) {
     const CodeError error = ErrorOf(e);
     return RunOutputRefusal{error.status(), error.message()};
   }
+  ListenToTheComparison(made);
+  PutInOrder(made, sinks);
   return std::nullopt;
+}
+
+std::unique_ptr<CompareSink> RunOutputs::MakeComparison(
+    const RunOutputOptions& options, const HostPath& spool_folder) {
+  if (!options.compare) return nullptr;
+  auto compare = std::make_unique<CompareSink>(
+      *os_, spool_folder, *options.compare,
+      options.report.value_or("this run's report"));
+  compare_ = compare.get();
+  held_ = std::make_unique<services::files::Spool>(*os_, spool_folder);
+  return compare;
+}
+
+std::unique_ptr<DatabaseSink> RunOutputs::MakeDatabase(
+    const RunOutputOptions& options, int jobs) {
+  if (!options.database) return nullptr;
+  const bool pieces = jobs > 1;
+  slots_.push_back(std::make_unique<Slot>(
+      Slot{FolderOf(*options.database), SpooledPart::Keys::kEvery, pieces}));
+  return std::make_unique<DatabaseSink>(*os_, *options.database, options.force,
+                                        options.arguments, slots_.size() - 1,
+                                        pieces);
+}
+
+std::unique_ptr<PageSink> RunOutputs::MakePage(const RunOutputOptions& options,
+                                               const CompareSink* compare) {
+  if (!options.html) return nullptr;
+  slots_.push_back(std::make_unique<Slot>(
+      Slot{FolderOf(*options.html), SpooledPart::Keys::kLeftOut}));
+  return std::make_unique<PageSink>(
+      *os_,
+      PageSinkRun{*options.html, options.force, options.arguments,
+                  options.manifest.value_or("")},
+      FolderOf(*options.html), slots_.size() - 1, compare);
 }
 
 PartMaker RunOutputs::part_maker() const {
@@ -107,22 +153,6 @@ PartMaker RunOutputs::part_maker() const {
     }
     return parts;
   };
-}
-
-std::optional<CodeError> RunOutputs::FinishComparison() {
-  if (!compare_) return std::nullopt;
-  try {
-    compare_->Finish();
-    if (report_) {
-      compare_->ReportLines()(
-          [this](std::string_view bytes) { report_->AddRunLine(bytes); });
-    }
-  } catch (const SinkError& e) {
-    return e.error();
-  } catch (const FileError& e) {
-    return ErrorOf(e);
-  }
-  return std::nullopt;
 }
 
 void RunOutputs::PrintHeld(const std::function<void(const std::string&)>& out) {

@@ -1,17 +1,16 @@
-// The run-wide outputs made from the codes' parts, beside the report and
-// the manifest: --database (the run as one SQLite database), --html (the
-// audit page) and --compare (what changed since an earlier report). Each is
-// a RunSink fed in the order of the codes; the database and the page ask
-// every code for a part, filled while its job walks it.
+// The run-wide outputs the command line names, made as RunSinks: --report,
+// --manifest, --database (the run as one SQLite database), --html (the
+// audit page) and --compare (what changed since an earlier report). The
+// database and the page ask every code for a part, filled while its job
+// walks it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "batch/job/code_error.hpp"
 #include "batch/job/code_part.hpp"
 #include "batch/job/codes.hpp"
 #include "batch/sinks/sinks.hpp"
@@ -33,6 +32,8 @@ struct RunOutputOptions {
 };
 
 class CompareSink;
+class DatabaseSink;
+class PageSink;
 
 class RunOutputs {
  public:
@@ -41,15 +42,16 @@ class RunOutputs {
   RunOutputs(const RunOutputs&) = delete;
   RunOutputs& operator=(const RunOutputs&) = delete;
 
-  // Makes the outputs the options ask for and puts them among `sinks` (the
-  // comparison before the report, so that its change objects follow each
-  // code's lines there; the database and the page last, so that they take
-  // the run's own lines as the report has them). Refuses an
-  // existing database or page without --force, an earlier report that
-  // cannot be read (66) or is no report (65). The comparison and the held
-  // lines spool in `spool_folder`, as the report's lines do. With more
-  // than one of `jobs`, each code's rows of the database are built by its
-  // own job.
+  // Makes the outputs the options ask for into `sinks`, in the order they
+  // take the run's events: the comparison, the report, the manifest, the
+  // database, the page (the comparison before the report, so that its
+  // change objects follow each code's lines there). Refuses an output
+  // whose file cannot be begun, an existing database or page without
+  // --force, an earlier report that cannot be read (66) or is no report
+  // (65); nothing is left of the outputs made before. The comparison and
+  // the held lines spool in `spool_folder`, as the report's lines do. With
+  // more than one of `jobs`, each code's rows of the database are built by
+  // its own job.
   std::optional<RunOutputRefusal> Make(
       services::files::Os& os, const RunOutputOptions& options, int jobs,
       const services::files::HostPath& spool_folder,
@@ -58,24 +60,28 @@ class RunOutputs {
   // Makes each code's parts; empty when no output asks for them.
   PartMaker part_maker() const;
 
-  // With --compare, after the last code and before the run's total: what
-  // the earlier run held that this one did not, its change objects put in
-  // the report. The failure, if any.
-  std::optional<CodeError> FinishComparison();
-
   // With --compare the codes' lines for standard output are held here
   // until the comparison's summary line, which comes first; else null.
   services::files::Spool* held_stdout() { return held_.get(); }
-  // The summary line (when the comparison was finished), then the lines
-  // held, each to `out`.
+  // The summary line (once every code was in the comparison), then the
+  // lines held, each to `out`.
   void PrintHeld(const std::function<void(const std::string&)>& out);
 
  private:
   struct Slot;
+  // Each output with a part of its own, or null when the options do not
+  // ask for it; each raises RunOutputRefusal or services::files::FileError.
+  std::unique_ptr<CompareSink> MakeComparison(
+      const RunOutputOptions& options,
+      const services::files::HostPath& spool_folder);
+  std::unique_ptr<DatabaseSink> MakeDatabase(const RunOutputOptions& options,
+                                             int jobs);
+  std::unique_ptr<PageSink> MakePage(const RunOutputOptions& options,
+                                     const CompareSink* compare);
+
   services::files::Os* os_ = nullptr;
   std::vector<std::unique_ptr<Slot>> slots_;  // who asked for a part
   CompareSink* compare_ = nullptr;
-  ReportSink* report_ = nullptr;
   std::unique_ptr<services::files::Spool> held_;
 };
 

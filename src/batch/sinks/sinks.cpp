@@ -1,6 +1,8 @@
-// The report's and the manifest's lines, and putting them in place.
+// The sinks' one error, and the report's and the manifest's lines, and
+// putting them in place.
 #include "batch/sinks/sinks.hpp"
 
+#include "batch/audit/ledger.hpp"
 #include "batch/util/json_text.hpp"
 
 namespace batch {
@@ -9,6 +11,49 @@ using services::files::AtomicFile;
 using services::files::FileError;
 using services::files::HostPath;
 using services::files::RenameMode;
+
+namespace {
+
+// Runs one of a sink's steps, its file services' failure raised as the
+// sink's.
+template <typename Step>
+void AsSinkStep(Step&& step) {
+  try {
+    step();
+  } catch (const FileError& e) {
+    throw SinkError(ErrorOf(e));
+  }
+}
+
+}  // namespace
+
+void RunSink::AddSkipped(const SkippedName& name) {
+  AsSinkStep([&] { TakeSkipped(name); });
+}
+
+void RunSink::Add(const CodeRecord& record) {
+  AsSinkStep([&] { TakeCode(record); });
+}
+
+void RunSink::AddLeftover(std::string_view path, std::uint64_t size) {
+  AsSinkStep([&] { TakeLeftover(path, size); });
+}
+
+void RunSink::EndCodes() {
+  AsSinkStep([&] { TakeEndOfCodes(); });
+}
+
+void RunSink::AddRunTotal(const RunTotals& totals) {
+  AsSinkStep([&] { TakeRunTotal(totals); });
+}
+
+void RunSink::Commit() {
+  AsSinkStep([&] { PutInPlace(); });
+}
+
+void RunSink::Flushed(std::optional<FileError> not_flushed) {
+  if (not_flushed) throw *not_flushed;
+}
 
 ReportSink::ReportSink(services::files::Os& os, const std::string& path,
                        bool hashed)
@@ -27,7 +72,11 @@ std::vector<BytesBehind::Taker> ReportSink::TakersOf(
   return takers;
 }
 
-void ReportSink::Add(const CodeRecord& record) {
+void ReportSink::TakeSkipped(const SkippedName& name) {
+  Append(SkippedLedgerLine(name.path, name.reason));
+}
+
+void ReportSink::TakeCode(const CodeRecord& record) {
   if (record.ledger) {
     // Read straight into the ring's pieces.
     record.ledger->ReadInto([this] { return behind_.Room(); },
@@ -36,45 +85,41 @@ void ReportSink::Add(const CodeRecord& record) {
   if (follow_) follow_([this](std::string_view bytes) { Append(bytes); });
 }
 
-void ReportSink::AddRunLine(std::string_view line) { Append(line); }
+void ReportSink::TakeLeftover(std::string_view path, std::uint64_t size) {
+  Append(LeftoverLedgerLine(path, size));
+}
 
-std::optional<FileError> ReportSink::Commit() {
+void ReportSink::TakeEndOfCodes() {
+  // What follows the last code's lines and the leftovers: the change
+  // objects found once every code was in.
+  if (follow_) follow_([this](std::string_view bytes) { Append(bytes); });
+}
+
+void ReportSink::TakeRunTotal(const RunTotals& totals) {
+  Append(RunTotalLedgerLine(totals));
+}
+
+void ReportSink::PutInPlace() {
   behind_.Finish();
-  return file_.Commit();
+  Flushed(file_.Commit());
 }
 
 ManifestSink::ManifestSink(services::files::Os& os, const std::string& path,
                            ReportSink* report)
     : file_(os, HostPath(path), RenameMode::kReplace), report_(report) {}
 
-void ManifestSink::Add(const CodeRecord& record) {
+void ManifestSink::TakeCode(const CodeRecord& record) {
   for (const Checksum& sum : ManifestEntries(record)) {
     file_.Append(ManifestLine(sum.hex_digest, sum.name));
   }
 }
 
-std::optional<FileError> ManifestSink::Commit() {
+void ManifestSink::PutInPlace() {
   if (report_) {
     const Checksum report = report_->checksum();
     file_.Append(ManifestLine(report.hex_digest, report.name));
   }
-  return file_.Commit();
-}
-
-std::vector<std::unique_ptr<RunSink>> MakeSinks(
-    services::files::Os& os, const std::optional<std::string>& report,
-    const std::optional<std::string>& manifest) {
-  std::vector<std::unique_ptr<RunSink>> sinks;
-  ReportSink* report_sink = nullptr;
-  if (report) {
-    auto made = std::make_unique<ReportSink>(os, *report, manifest.has_value());
-    report_sink = made.get();
-    sinks.push_back(std::move(made));
-  }
-  if (manifest) {
-    sinks.push_back(std::make_unique<ManifestSink>(os, *manifest, report_sink));
-  }
-  return sinks;
+  Flushed(file_.Commit());
 }
 
 }  // namespace batch

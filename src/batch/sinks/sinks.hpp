@@ -1,19 +1,21 @@
-// The run-wide files a batch writes from its codes' records: each takes
-// every finished record in the order of the codes, and is put in place once
-// when the run ends. The interface, its errors, and the report and the
-// manifest; the database, the page and the comparison have files of their
-// own.
+// The run-wide outputs a batch writes from its codes' records and its own
+// events: each takes every finished record in the order of the codes, and
+// is put in place once when the run ends. The interface, its one error, and
+// the report and the manifest; the database, the page and the comparison
+// have files of their own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch/audit/run_total.hpp"
 #include "batch/job/code_error.hpp"
+#include "batch/job/codes.hpp"
 #include "batch/job/record.hpp"
 #include "batch/util/bytes_behind.hpp"
 #include "batch/util/sha256.hpp"
@@ -22,8 +24,8 @@
 
 namespace batch {
 
-// A run-wide output that failed while the codes went in, or at its commit,
-// for a reason that is not a file service's.
+// A run-wide output that failed: what failed on which file, and the status
+// it gives. The one exception a RunSink's calls raise.
 class SinkError : public std::runtime_error {
  public:
   explicit SinkError(CodeError error)
@@ -41,19 +43,45 @@ struct RunOutputRefusal {
   std::string message;
 };
 
+// A run-wide output. It takes the run's events as values, in this order:
+// the names --all skipped; each finished code, in the order of the codes;
+// the leftovers; the end of the codes; the run's total; then the commit.
+// Every call raises SinkError, and nothing else, when the output fails: a
+// file service's failure as ErrorOf words it, a folder that could not be
+// flushed after the output was put in place too. One thread at a time.
 class RunSink {
  public:
   virtual ~RunSink() = default;
-  // Takes one finished code (never a stopped one). A failure raises
-  // services::files::FileError.
-  virtual void Add(const CodeRecord& record) = 0;
-  // Takes one line of the run's own (a skipped name, the run's total);
-  // only the report has such lines. A failure raises FileError.
-  virtual void AddRunLine(std::string_view /*line*/) {}
-  // Puts the file in place; called in the order of the sinks, only when
-  // the run was not stopped. A failure raises FileError; a folder that
-  // could not be flushed afterwards is returned.
-  virtual std::optional<services::files::FileError> Commit() = 0;
+
+  // A name --all did not take.
+  void AddSkipped(const SkippedName& name);
+  // One finished code (never a stopped one).
+  void Add(const CodeRecord& record);
+  // After the last code: an export-form file of an output folder that no
+  // code of the run wrote, `size` bytes.
+  void AddLeftover(std::string_view path, std::uint64_t size);
+  // After the leftovers: every code of the run is in.
+  void EndCodes();
+  // The run's total, its last event before the commit.
+  void AddRunTotal(const RunTotals& totals);
+  // Puts the output in place; called in the order of the sinks, only when
+  // the run was neither stopped nor failed.
+  void Commit();
+
+ protected:
+  // Raises the failure to flush a folder after a file was put in place.
+  static void Flushed(std::optional<services::files::FileError> not_flushed);
+
+ private:
+  // What the output does with each event. Each may raise
+  // services::files::FileError or SinkError; the run's own events are
+  // nothing to an output that does not override them.
+  virtual void TakeSkipped(const SkippedName&) {}
+  virtual void TakeCode(const CodeRecord& record) = 0;
+  virtual void TakeLeftover(std::string_view, std::uint64_t) {}
+  virtual void TakeEndOfCodes() {}
+  virtual void TakeRunTotal(const RunTotals&) {}
+  virtual void PutInPlace() = 0;
 };
 
 // The report: every code's ledger lines, JSON Lines.
@@ -61,11 +89,8 @@ class ReportSink final : public RunSink {
  public:
   // Creates the report's temporary file (FileError kCreate).
   ReportSink(services::files::Os& os, const std::string& path, bool hashed);
-  void Add(const CodeRecord& record) override;
-  void AddRunLine(std::string_view line) override;
-  std::optional<services::files::FileError> Commit() override;
-  // Lines that follow each code's own: what `feed` hands to the function
-  // it is given.
+  // Lines that follow each code's own, and the end of the codes: what
+  // `feed` hands to the function it is given.
   using LineFeed =
       std::function<void(const std::function<void(std::string_view)>&)>;
   void FollowEachCodeWith(LineFeed feed) { follow_ = std::move(feed); }
@@ -73,6 +98,14 @@ class ReportSink final : public RunSink {
   Checksum checksum() { return {hash_->HexDigest(), file_.target().str()}; }
 
  private:
+  // Each event as its line of the report (ledger.hpp, run_total.hpp).
+  void TakeSkipped(const SkippedName& name) override;
+  void TakeCode(const CodeRecord& record) override;
+  void TakeLeftover(std::string_view path, std::uint64_t size) override;
+  void TakeEndOfCodes() override;
+  void TakeRunTotal(const RunTotals& totals) override;
+  void PutInPlace() override;
+
   static std::vector<BytesBehind::Taker> TakersOf(
       services::files::AtomicFile& file, std::optional<Sha256>& hash);
   void Append(std::string_view bytes) { behind_.Append(bytes); }
@@ -93,17 +126,13 @@ class ManifestSink final : public RunSink {
   // `report`, when there is one, is committed before this.
   ManifestSink(services::files::Os& os, const std::string& path,
                ReportSink* report);
-  void Add(const CodeRecord& record) override;
-  std::optional<services::files::FileError> Commit() override;
 
  private:
+  void TakeCode(const CodeRecord& record) override;
+  void PutInPlace() override;
+
   services::files::AtomicFile file_;
   ReportSink* report_;
 };
-
-// The sinks the options ask for, in the order they are committed.
-std::vector<std::unique_ptr<RunSink>> MakeSinks(
-    services::files::Os& os, const std::optional<std::string>& report,
-    const std::optional<std::string>& manifest);
 
 }  // namespace batch

@@ -1,0 +1,164 @@
+// The run's last steps, in the order their lines come, and the one rule of
+// its exit status.
+#include "batch/run/run_end.hpp"
+
+#include <sysexits.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "batch/audit/run_total.hpp"
+#include "services/files/file_error.hpp"
+
+namespace batch {
+namespace {
+
+std::string SignalName(int signal_number) {
+  if (const char* abbreviation = sigabbrev_np(signal_number)) {
+    return std::string("SIG") + abbreviation;
+  }
+  return "signal " + std::to_string(signal_number);
+}
+
+int ExitStatus(const RunOutcome& run,
+               const std::optional<CodeError>& sink_error) {
+  if (run.stop_signal != 0) return 128 + run.stop_signal;
+  // A run-wide output that failed during the run ended it: its status.
+  if (sink_error && run.not_converted() != 0) return sink_error->status();
+  if (run.first_failure != 0) return run.first_failure;
+  if (run.sync_error) return run.sync_error->status();
+  if (run.stdout_failed) return EX_IOERR;
+  if (sink_error) return sink_error->status();
+  return 0;
+}
+
+// Every export put in place is on the disk before the run reports on it.
+void SyncExportFolders(const RunEnd& end, RunOutcome& run) {
+  if (const std::optional<services::files::FileError> not_durable =
+          end.folder_syncs.SyncAll(end.os)) {
+    run.sync_error = ErrorOf(*not_durable);
+    end.printer.Error(run.sync_error->message() +
+                      "; the exports renamed into it may not be on the disk");
+  }
+}
+
+// --strict's leftover check: a failure of the run, named by its first
+// leftovers.
+void CheckLeftovers(const RunEnd& end, RunOutcome& run) {
+  if (!Has(end.options.job.strict_checks, StrictCheck::kLeftover) ||
+      run.leftovers.empty()) {
+    return;
+  }
+  std::string names;
+  for (std::size_t i = 0; i < run.leftovers.size() && i < 8; ++i) {
+    names += (i == 0 ? "" : ", ") + run.leftovers[i].path;
+  }
+  const CodeError error(
+      ErrorKind::kStrict, "",
+      std::string(NameOf(StrictCheck::kLeftover)) + ": " + names);
+  end.printer.Error(error.message());
+  if (run.first_failure == 0) run.first_failure = error.status();
+}
+
+// Unless a signal stopped the run: --strict's leftover check, the run's
+// total checked, its line on standard output in an audit and its event
+// last for the sinks.
+void FinishRun(const RunEnd& end, RunOutcome& run) {
+  if (run.stop_signal != 0) return;
+  run.totals.skipped_names = end.codes.skipped.size();
+  run.totals.leftovers = run.leftovers.size();
+  CheckLeftovers(end, run);
+  if (const std::optional<std::string> broken =
+          BrokenIdentity(IdentitiesOf(run.totals))) {
+    end.sinks.Fail(CodeError(ErrorKind::kInternal, "",
+                             "the run's totals do not add up: " + *broken));
+    return;
+  }
+  if (end.options.Audit()) end.printer.Out("run: " + RunTotalText(run.totals));
+  end.sinks.AddRunTotal(run.totals);
+}
+
+// The line that says why the run ended before its last code, if it did.
+void TellEarlyEnd(const RunEnd& end, const RunOutcome& run, bool sink_failed) {
+  const int total = static_cast<int>(end.codes.codes.size());
+  if (sink_failed && run.stop_signal == 0 && run.not_converted() != 0) {
+    end.printer.Error(
+        "the run stopped: " + std::to_string(run.not_converted()) + " of " +
+        std::to_string(total) + (total == 1 ? " code" : " codes") +
+        " not converted");
+  } else if (run.stop_signal != 0) {
+    end.printer.Error("stopped by " + SignalName(run.stop_signal) + ": " +
+                      std::to_string(run.finished()) + " of " +
+                      std::to_string(total) + " codes finished");
+  } else if (end.options.fail_fast && run.finished() < total &&
+             run.first_failure != 0) {
+    end.printer.Error("--fail-fast: stopped after " + run.failed_first + "; " +
+                      std::to_string(total - run.finished()) + " of " +
+                      std::to_string(total) + " codes not converted");
+  }
+}
+
+// --all that converted no code: the line that says why, and 66 unless a
+// code's failure gives the status.
+void TellNothingConverted(const RunEnd& end, RunOutcome& run) {
+  const CodeList& codes = end.codes;
+  std::string why;
+  if (run.failed > 0) {
+    why = std::to_string(run.failed) + (run.failed == 1 ? " code" : " codes") +
+          " failed";
+  }
+  if (!codes.skipped.empty()) {
+    why += (why.empty() ? "" : ", ") + std::to_string(codes.skipped.size()) +
+           (codes.skipped.size() == 1 ? " name" : " names") + " skipped";
+  }
+  if (why.empty()) why = "no folder holds a NAME.KEY with its NAME.ADD";
+  end.printer.Error("--all: no billing code converted: " + why);
+  if (run.first_failure == 0) run.first_failure = EX_NOINPUT;
+}
+
+// The closing lines: how many leftovers, why the run ended early, and
+// --all that converted nothing.
+void TellTheEnd(const RunEnd& end, RunOutcome& run, bool sink_failed) {
+  if (!run.leftovers.empty() && run.stop_signal == 0) {
+    end.printer.Out(
+        std::to_string(run.leftovers.size()) +
+        (run.leftovers.size() == 1 ? " leftover file" : " leftover files") +
+        " in the output folders, named above");
+  }
+  TellEarlyEnd(end, run, sink_failed);
+  if (end.options.all && run.stop_signal == 0 && run.finished() == run.failed) {
+    TellNothingConverted(end, run);
+  }
+}
+
+// Whether standard output took every line; says so on standard error
+// when not.
+bool FlushedWhole(const Streams& streams) {
+  std::fflush(streams.out);
+  if (!std::ferror(streams.out)) return true;
+  std::fputs("addrexport-batch: cannot write the standard output\n",
+             streams.err);
+  return false;
+}
+
+}  // namespace
+
+int EndRun(const RunEnd& end, RunOutcome& run) {
+  SyncExportFolders(end, run);
+  if (run.stop_signal == 0) {
+    end.sinks.AddLeftovers(run.leftovers);
+    end.sinks.EndCodes();
+  }
+  end.outputs.PrintHeld(
+      [&end](const std::string& line) { end.printer.Out(line); });
+  FinishRun(end, run);
+  if (run.stop_signal == 0) end.sinks.Commit();
+  const std::optional<CodeError> sink_error = end.sinks.failure();
+  TellTheEnd(end, run, sink_error.has_value());
+  run.stdout_failed = !FlushedWhole(end.streams);
+  return ExitStatus(run, sink_error);
+}
+
+}  // namespace batch

@@ -1,0 +1,41 @@
+// How the run went, as the ordered output adds it up code by code and the
+// end of the run completes it; its exit status follows from it and from
+// the sinks' failure.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/audit/code_status.hpp"
+#include "batch/audit/run_total.hpp"
+#include "batch/job/code_error.hpp"
+#include "batch/run/outputs.hpp"
+
+namespace batch {
+
+struct RunOutcome {
+  int first_failure = 0;     // the first failing code's status, or 0
+  std::string failed_first;  // and its label
+  int failed = 0;            // codes that failed
+  // The first output folder that could not be flushed after the last code.
+  std::optional<CodeError> sync_error;
+  int stop_signal = 0;
+  bool stdout_failed = false;
+  // Every code's record added up as it was emitted.
+  RunTotals totals;
+  // Codes stopped before their conversion, and the others.
+  int not_converted() const {
+    return static_cast<int>(
+        totals.codes_by_status[static_cast<std::size_t>(CodeStatus::kStopped)]);
+  }
+  int finished() const {
+    return static_cast<int>(totals.codes) - not_converted();
+  }
+  // Export-form files of the output folders that no code of the run wrote,
+  // for the run's total and --strict's leftover check.
+  std::vector<Leftover> leftovers;
+};
+
+}  // namespace batch
