@@ -608,10 +608,8 @@ Cells WithStandIns(Cells cells) {
   for (auto& row : cells) {
     for (std::string& cell : row) {
       const auto decoded = services::codepage::DecodeUtf8(cell);
-      const auto byte =
-          services::codepage::ByteFromCodePoint(decoded.code_point);
-      if (!byte) continue;
-      if (const auto* stand_in = services::codepage::FindNarrowStandIn(*byte)) {
+      if (const auto* stand_in =
+              services::codepage::FindNarrowStandIn(decoded.code_point)) {
         cell = std::string(stand_in->text);
       }
     }

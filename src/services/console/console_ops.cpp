@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/narrow_glyphs.hpp"
 #include "services/console/line_editor.hpp"
@@ -113,7 +114,7 @@ bool Console::HoldsAmbiguousGlyph() const {
   for (int row = 1; row <= kScreenRows; ++row) {
     const std::span<const Cell> cells = screen_.Row(row);
     if (std::any_of(cells.begin(), cells.end(), [](const Cell& cell) {
-          return codepage::FindNarrowStandIn(cell.byte) != nullptr;
+          return codepage::CodePage().GlyphStandIn(cell.byte) != nullptr;
         })) {
       return true;
     }

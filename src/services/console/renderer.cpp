@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/narrow_glyphs.hpp"
 #include "services/console/control_bytes.hpp"
@@ -85,7 +86,7 @@ Renderer::Glyph Renderer::GlyphBytes(unsigned char byte, GlyphForm form) {
     return {{}, byte == 0 ? " " : "?", {}};  // byte 0 is a blank everywhere
   }
   const codepage::NarrowStandIn* stand_in =
-      form == GlyphForm::kUtf8Narrow ? codepage::FindNarrowStandIn(byte)
+      form == GlyphForm::kUtf8Narrow ? codepage::CodePage().GlyphStandIn(byte)
                                      : nullptr;
   if (!stand_in) return {{}, codepage::GlyphUtf8(byte), {}};
   if (stand_in->reverse) return {kReverseOn, stand_in->text, kReverseOff};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/narrow_glyphs.hpp"
 #include "services/codepage/utf8.hpp"
@@ -701,7 +702,8 @@ TEST(Renderer, NarrowStandInsTakeTheAmbiguousGlyphsCells) {
     const int row = static_cast<int>(i / 64) + 1;
     const int column = static_cast<int>(i % 64) + 1;
     SCOPED_TRACE("byte " + std::to_string(byte));
-    const codepage::NarrowStandIn* stand_in = codepage::FindNarrowStandIn(byte);
+    const codepage::NarrowStandIn* stand_in =
+        codepage::CodePage().GlyphStandIn(byte);
     EXPECT_EQ(rig.emulator().Text(row, column),
               stand_in ? std::string(stand_in->text)
                        : std::string(codepage::GlyphUtf8(byte)));
