@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <utility>
-#include <vector>
 
 #include "services/codepage/code_page_tables.hpp"
 #include "services/codepage/cp437.hpp"
@@ -22,17 +21,14 @@ constexpr char32_t kReplacement = U'\uFFFD';
 
 // A character's UTF-8 form, kept in the table.
 struct Utf8Form {
-  char text[4] = {};
+  char text[kMaxUtf8Length] = {};
   std::uint8_t size = 0;
   std::string_view view() const { return {text, size}; }
 };
 
 Utf8Form FormOf(char32_t code_point) {
-  std::string bytes;
-  AppendUtf8(code_point, &bytes);
   Utf8Form form;
-  std::copy(bytes.begin(), bytes.end(), form.text);
-  form.size = static_cast<std::uint8_t>(bytes.size());
+  form.size = static_cast<std::uint8_t>(EncodeUtf8(code_point, form.text));
   return form;
 }
 
@@ -63,81 +59,97 @@ struct CodePage::Table {
   std::array<Utf8Form, 256> glyph_utf8{};
   std::array<const NarrowStandIn*, 256> stand_ins{};
   std::array<Script, 256> scripts{};
-  // Typed character -> byte, sorted by character: every character but
-  // U+0000..U+007F. Empty for 437, which has ByteFromCodePoint.
-  std::vector<std::pair<char32_t, unsigned char>> typed;
+  // Typed character -> byte, sorted by character, in the first
+  // typed_count entries: every character but U+0000..U+007F (at most one
+  // for each byte 128..255 and for each picture). None for 437, which has
+  // ByteFromCodePoint.
+  std::array<std::pair<char32_t, unsigned char>, 128 + 33> typed{};
+  std::size_t typed_count = 0;
+
+  // Fills the table of code page `number`. `upper`: the characters of bytes
+  // 128..255, 0 where undefined; null for 437, whose glyph table gives
+  // them. Allocates nothing: the tables are built before the dialogue has
+  // made sure of its memory.
+  void Fill(int page_number, const std::array<char32_t, 128>* upper);
 };
 
 namespace {
 
 constexpr std::size_t kCodePages = 15;
 
-// `upper`: the characters of bytes 128..255, 0 where undefined; none for
-// 437, whose glyph table gives them.
-CodePage::Table MakeTable(int number, const std::array<char32_t, 128>* upper) {
-  CodePage::Table table;
-  table.number = number;
-  const std::string name = std::to_string(number);
-  std::copy(name.begin(), name.end(), table.name_text);
+}  // namespace
+
+void CodePage::Table::Fill(int page_number,
+                           const std::array<char32_t, 128>* upper) {
+  number = page_number;
+  // Every code page's number has three digits.
+  name_text[0] = static_cast<char>('0' + page_number / 100);
+  name_text[1] = static_cast<char>('0' + page_number / 10 % 10);
+  name_text[2] = static_cast<char>('0' + page_number % 10);
   for (std::size_t b = 0; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
     auto character = static_cast<char32_t>(b);
-    bool defined = true;
+    bool is_defined = true;
     if (b >= 0x80) {
-      character = upper == nullptr ? GlyphCodePoint(byte) : (*upper)[b - 0x80];
-      defined = character != 0;
-      if (!defined) character = kReplacement;
+      character = upper == nullptr ? codepage::GlyphCodePoint(byte)
+                                   : (*upper)[b - 0x80];
+      is_defined = character != 0;
+      if (!is_defined) character = kReplacement;
     }
-    table.defined[b] = defined;
-    table.code_points[b] = character;
-    table.utf8[b] = FormOf(character);
-    table.glyphs[b] = b < 0x80 ? GlyphCodePoint(byte) : character;
-    table.glyph_utf8[b] = FormOf(table.glyphs[b]);
-    table.stand_ins[b] = FindNarrowStandIn(table.glyphs[b]);
-    if (!defined) {
-      table.scripts[b] = Script::kUndefined;
+    defined[b] = is_defined;
+    code_points[b] = character;
+    utf8[b] = FormOf(character);
+    glyphs[b] = b < 0x80 ? codepage::GlyphCodePoint(byte) : character;
+    glyph_utf8[b] = FormOf(glyphs[b]);
+    stand_ins[b] = codepage::FindNarrowStandIn(glyphs[b]);
+    if (!is_defined) {
+      scripts[b] = Script::kUndefined;
     } else if (b < 0x80) {
-      table.scripts[b] = IsAsciiLetter(byte) ? Script::kLatin : Script::kNone;
+      scripts[b] = IsAsciiLetter(byte) ? Script::kLatin : Script::kNone;
     } else {
-      table.scripts[b] = LetterScript(character);
+      scripts[b] = LetterScript(character);
     }
   }
-  if (upper != nullptr) {
-    // The code page's own characters first, so that a picture of a
-    // control byte that the code page also has at 128..255 is that byte.
-    for (std::size_t b = 0x80; b < 256; ++b) {
-      if (table.defined[b]) {
-        table.typed.emplace_back(table.code_points[b],
-                                 static_cast<unsigned char>(b));
-      }
+  if (upper == nullptr) return;
+  // The code page's own characters first, so that a picture of a control
+  // byte that the code page also has at 128..255 is that byte.
+  for (std::size_t b = 0x80; b < 256; ++b) {
+    if (defined[b]) {
+      typed[typed_count++] = {code_points[b], static_cast<unsigned char>(b)};
     }
-    for (std::size_t b = 1; b < 0x80; ++b) {
-      if (b >= 0x20 && b < 0x7F) continue;
-      const char32_t picture = table.glyphs[b];
-      const bool taken = std::any_of(
-          table.typed.begin(), table.typed.end(),
-          [picture](const auto& entry) { return entry.first == picture; });
-      if (!taken) {
-        table.typed.emplace_back(picture, static_cast<unsigned char>(b));
-      }
-    }
-    std::sort(table.typed.begin(), table.typed.end());
   }
-  return table;
+  const auto own_end = typed.begin() + static_cast<std::ptrdiff_t>(typed_count);
+  for (std::size_t b = 1; b < 0x80; ++b) {
+    if (b >= 0x20 && b < 0x7F) continue;
+    const char32_t picture = glyphs[b];
+    if (std::none_of(typed.begin(), own_end, [picture](const auto& entry) {
+          return entry.first == picture;
+        })) {
+      typed[typed_count++] = {picture, static_cast<unsigned char>(b)};
+    }
+  }
+  std::sort(typed.begin(),
+            typed.begin() + static_cast<std::ptrdiff_t>(typed_count));
 }
 
-const std::array<CodePage::Table, kCodePages>& Tables() {
-  static const std::array<CodePage::Table, kCodePages> tables = [] {
-    std::array<CodePage::Table, kCodePages> t;
-    t[0] = MakeTable(437, nullptr);
+namespace {
+
+// Built in place on first use, 437 first.
+struct AllTables {
+  AllTables() {
+    tables[0].Fill(437, nullptr);
     const std::span<const tables::GeneratedCodePage> generated =
         tables::CodePages();
     for (std::size_t i = 0; i < generated.size(); ++i) {
-      t[i + 1] = MakeTable(generated[i].number, &generated[i].upper);
+      tables[i + 1].Fill(generated[i].number, &generated[i].upper);
     }
-    return t;
-  }();
-  return tables;
+  }
+  std::array<CodePage::Table, kCodePages> tables;
+};
+
+const std::array<CodePage::Table, kCodePages>& Tables() {
+  static const AllTables all;
+  return all.tables;
 }
 
 char AsciiLower(char c) {
@@ -261,11 +273,11 @@ const NarrowStandIn* CodePage::GlyphStandIn(unsigned char byte) const {
 }
 
 std::optional<unsigned char> CodePage::ByteOfTyped(char32_t code_point) const {
-  if (table_->typed.empty()) {
+  if (table_->typed_count == 0) {
     return codepage::ByteFromCodePoint(code_point);
   }
   if (code_point < 0x80) return static_cast<unsigned char>(code_point);
-  const auto& typed = table_->typed;
+  const std::span typed(table_->typed.data(), table_->typed_count);
   const auto entry =
       std::lower_bound(typed.begin(), typed.end(), code_point,
                        [](const auto& e, char32_t c) { return e.first < c; });

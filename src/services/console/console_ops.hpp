@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/codepage/code_page.hpp"
 #include "services/console/key.hpp"
 #include "services/console/key_decoder.hpp"
 #include "services/console/renderer.hpp"
@@ -25,8 +26,9 @@ class Console {
 
   // The screen width W is the terminal's width now; it never changes.
   // Hides the display's cursor; draws nothing else until the first
-  // ClearScreen.
-  explicit Console(Terminal& terminal);
+  // ClearScreen. The screen shows the glyphs of `code_page`, and a typed
+  // character enters its byte there.
+  explicit Console(Terminal& terminal, codepage::CodePage code_page = {});
 
   // How long the answers to the width probe are waited for, from the probe.
   static constexpr std::chrono::milliseconds kProbeWait{1000};
@@ -122,6 +124,7 @@ class Console {
   bool HoldsAmbiguousGlyph() const;
 
   Terminal& terminal_;
+  codepage::CodePage code_page_;
   // The display's size as last asked: at start and after each resize the
   // terminal reports, so that a frame costs no query of its own.
   Terminal::Size size_;
