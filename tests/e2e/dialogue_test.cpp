@@ -642,6 +642,31 @@ int OutOfPlace(const Cells& expected, Text text) {
   return differ;
 }
 
+// The session's screen shows `expected`, cell for cell. Fed to a terminal
+// that draws ambiguous glyphs two cells wide, what the program sent keeps
+// every cell in its column when it drew them as stand-ins (`stand_ins`);
+// drawn as they are, the glyphs push the rest out of its columns there,
+// which is what the stand-ins are for.
+void ExpectCellsInPlace(const VtermSession& session, const Cells& expected,
+                        bool stand_ins) {
+  EXPECT_EQ(OutOfPlace(expected,
+                       [&session](int r, int col) {
+                         return session.Cell(r, col).text;
+                       }),
+            0)
+      << session.Dump();
+  WideTerminal wide_terminal(25, 80);
+  wide_terminal.Feed(session.output());
+  const int misplaced = OutOfPlace(expected, [&wide_terminal](int r, int col) {
+    return wide_terminal.Text(r, col);
+  });
+  if (stand_ins) {
+    EXPECT_EQ(misplaced, 0) << "on a terminal that draws them wide";
+  } else {
+    EXPECT_GT(misplaced, 0);
+  }
+}
+
 // A run on a database of such names, on a terminal that answers the
 // program's width probe in every way a terminal may: at once (narrow or
 // wide), with the fence only, after the program's deadline, never, or as
@@ -711,26 +736,7 @@ TEST_F(DialogueTest, TheWidthProbeIsAnsweredInEveryWayAndNeverTypes) {
     close(keyboard);
     EXPECT_EQ(test_support::ReadFile(dir_ / "B17.ASC"), ExportOf(records));
 
-    const Cells& expected = c.wide ? wide_cells : narrow_cells;
-    EXPECT_EQ(OutOfPlace(expected,
-                         [&session](int r, int col) {
-                           return session.Cell(r, col).text;
-                         }),
-              0)
-        << session.Dump();
-    WideTerminal wide_terminal(25, 80);
-    wide_terminal.Feed(session.output());
-    const int misplaced =
-        OutOfPlace(expected, [&wide_terminal](int r, int col) {
-          return wide_terminal.Text(r, col);
-        });
-    if (c.wide) {
-      EXPECT_EQ(misplaced, 0) << "on a terminal that draws them wide";
-    } else {
-      // What the stand-ins are for: drawn as they are, the glyphs push the
-      // rest out of its columns on such a terminal.
-      EXPECT_GT(misplaced, 0);
-    }
+    ExpectCellsInPlace(session, c.wide ? wide_cells : narrow_cells, c.wide);
   }
 }
 
@@ -918,24 +924,7 @@ TEST_F(DialogueTest, CodePage866OnATerminalThatDrawsAmbiguousGlyphsWide) {
     ASSERT_TRUE(EnterBillingCode(session, "b17"));
     EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
     EXPECT_EQ(test_support::ReadFile(dir_ / "B17.ASC"), ExportOf(records));
-    const Cells& expected = wide ? wide_cells : narrow_cells;
-    EXPECT_EQ(OutOfPlace(expected,
-                         [&session](int r, int col) {
-                           return session.Cell(r, col).text;
-                         }),
-              0)
-        << session.Dump();
-    WideTerminal wide_terminal(25, 80);
-    wide_terminal.Feed(session.output());
-    const int misplaced =
-        OutOfPlace(expected, [&wide_terminal](int r, int col) {
-          return wide_terminal.Text(r, col);
-        });
-    if (wide) {
-      EXPECT_EQ(misplaced, 0) << "on a terminal that draws them wide";
-    } else {
-      EXPECT_GT(misplaced, 0);
-    }
+    ExpectCellsInPlace(session, wide ? wide_cells : narrow_cells, wide);
   }
 }
 

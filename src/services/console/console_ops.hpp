@@ -48,10 +48,10 @@ class Console {
   // ScreenModel::ZoneAdvance.
   void ZoneAdvance();
   void NewLine();
-  // Writes the prompt, reads one edited line (0..255 CP437 bytes), performs
-  // NewLine. A break request, or the terminal going away, while it waits ends
-  // the run by EndRunByBreak(). Keys read in one go with an earlier Enter
-  // are kept, in order, for the next entry.
+  // Writes the prompt, reads one edited line (0..255 bytes of the console's
+  // code page), performs NewLine. A break request, or the terminal going
+  // away, while it waits ends the run by EndRunByBreak(). Keys read in one
+  // go with an earlier Enter are kept, in order, for the next entry.
   std::string EnterLine(std::string_view prompt);
 
   // Clears a break request that was acted on outside the console (a write
