@@ -274,8 +274,7 @@ TEST(CodePageTest, TypedCharactersBecomeTheirBytes) {
       {850, "ã", 0xC6},         {850, "Ó", 0xE0}, {850, "ø", 0x9B},
       {850, "ä", 0x84},         {850, "A", 'A'},  {850, "\x7F", 0x7F},
       {850, "§", 0xF5},  // the code page's own, not Ctrl+U's picture
-      {850, "¶", 0xF4},         {850, "☺", 0x01},  // the pictures the code page
-                                                   // has not
+      {850, "¶", 0xF4},         {850, "☺", 0x01},  // a picture 850 has not
       {850, "♪", 0x0D},         {850, "⌂", 0x7F}, {850, "α", std::nullopt},
       {850, "β", std::nullopt},  // 437's look-alike of its sharp s only
       {850, "€", std::nullopt}, {858, "€", 0xD5}, {857, "\uFFFD", std::nullopt},
