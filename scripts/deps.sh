@@ -5,8 +5,10 @@ set -euo pipefail
 
 # strace: the end-to-end tests make real read and write errors with it.
 # libssl-dev: the batch command's checksums; nlohmann-json3-dev and python3:
-# the tests read its reports and CSV back. unicode-data: the tests check the
-# console's one-cell stand-ins against Unicode's East Asian Width data.
+# the tests read its reports and CSV back. unicode-data: the build takes
+# which characters of the DOS code pages are letters, and of which script,
+# from its UnicodeData.txt and Scripts.txt; the tests check the console's
+# one-cell stand-ins against Unicode's East Asian Width data.
 # libsqlite3-dev: the batch's database, and sqlite3, the command line tool
 # the tests and benchmarks read it with. chromium and poppler-utils: the
 # audit page is loaded and printed by a real browser, its print read back.

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "converter/run_sequence.hpp"
+#include "services/codepage/code_page.hpp"
 #include "services/console/tty.hpp"
 #include "services/errors/run_control.hpp"
 #include "services/files/posix_os.hpp"
@@ -31,19 +33,27 @@ using services::errors::ToInt;
 constexpr std::string_view kTooBig = "Program too big to fit in memory";
 
 constexpr std::string_view kUsageLine =
-    "usage: addrexport [--help | --version]\n";
+    "usage: addrexport [--codepage=CP | --help | --version]\n";
 
 constexpr std::string_view kHelpText =
-    "Usage: addrexport [--help | --version]\n"
+    "Usage: addrexport [--codepage=CP | --help | --version]\n"
     "Convert one billing code's address database (NAME.KEY and NAME.ADD)\n"
     "into the text export NAME.ASC, in a dialogue on the terminal: start\n"
-    "addrexport with no arguments in the folder that holds the files, type\n"
-    "the billing code at the prompt and press Enter.\n"
+    "addrexport in the folder that holds the files, type the billing code\n"
+    "at the prompt and press Enter.\n"
     "\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "      --codepage=CP  show the screen as a DOS machine with code page CP\n"
+    "                     loaded showed it, and take a typed character as\n"
+    "                     its byte in CP: 437 (the default), 737, 775, 850,\n"
+    "                     852, 855, 857, 858, 860, 861, 862, 863, 865, 866\n"
+    "                     or 869, also written cp850 or ibm850; NAME.ASC,\n"
+    "                     the upper-casing and the file names on the host\n"
+    "                     stay as without it\n"
+    "      --help         display this help and exit\n"
+    "      --version      output version information and exit\n"
     "\n"
-    "It takes no other arguments and reads no settings. To convert many\n"
+    "Without --codepage the screen shows the glyphs of code page 437. It\n"
+    "takes no other arguments and reads no settings. To convert many\n"
     "billing codes without a terminal, use addrexport-batch.\n"
     "\n"
     "Exit status: 0 after ALL DONE, FILE EMPTY or a break request; the\n"
@@ -54,18 +64,62 @@ constexpr std::string_view kHelpText =
 
 constexpr std::string_view kVersionText = "addrexport " ADDREXPORT_VERSION "\n";
 
-// What the command line asks for. Only the two whole words count, each
-// alone: no short forms, no abbreviations, nothing after them.
-enum class Request { kRun, kHelp, kVersion, kUsageError };
+constexpr std::string_view kCodePageOption = "--codepage";
+
+// What the command line asks for. Only whole words count: no short forms,
+// no abbreviations. --help and --version stand alone; --codepage takes its
+// value after "=" or as the next argument, once.
+struct Request {
+  enum class Kind { kRun, kHelp, kVersion, kUsageError } kind = Kind::kRun;
+  services::codepage::CodePage code_page;
+  // kUsageError: a line that says what was wrong, or empty.
+  std::string diagnostic;
+};
+
+// An argument as a diagnostic shows it: printable ASCII as it is, every
+// other byte as \xHH.
+std::string Shown(std::string_view argument) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xFu];
+    }
+  }
+  return shown;
+}
 
 Request RequestOf(int argc, char* argv[]) {
-  if (argc <= 1) return Request::kRun;
-  if (argc == 2) {
-    const std::string_view argument = argv[1];
-    if (argument == "--help") return Request::kHelp;
-    if (argument == "--version") return Request::kVersion;
+  Request request;
+  if (argc <= 1) return request;
+  const std::string_view first = argv[1];
+  std::optional<std::string_view> value;
+  if (argc == 2 && first == "--help") {
+    request.kind = Request::Kind::kHelp;
+  } else if (argc == 2 && first == "--version") {
+    request.kind = Request::Kind::kVersion;
+  } else if (argc == 2 && first.starts_with(kCodePageOption) &&
+             first.substr(kCodePageOption.size()).starts_with('=')) {
+    value = first.substr(kCodePageOption.size() + 1);
+  } else if (argc == 3 && first == kCodePageOption) {
+    value = argv[2];
+  } else {
+    request.kind = Request::Kind::kUsageError;
   }
-  return Request::kUsageError;
+  if (!value) return request;
+  if (const auto page = services::codepage::CodePage::Named(*value)) {
+    request.code_page = *page;
+  } else {
+    request.kind = Request::Kind::kUsageError;
+    request.diagnostic = "--codepage=" + Shown(*value) + ": " +
+                         services::codepage::CodePage::UnknownNameText();
+  }
+  return request;
 }
 
 void WriteDiagnostic(const std::string& text) {
@@ -119,7 +173,7 @@ int ReportTooBig() {
 }
 
 // The start and the run, once the command line asked for a run.
-int StartAndRun() {
+int StartAndRun(services::codepage::CodePage code_page) {
   if (!StartMemoryAvailable()) return ReportTooBig();
   // The installed hooks: the terminal's raw mode and the signal handlers
   // (the signals held since start-up come through once they are in place).
@@ -136,7 +190,7 @@ int StartAndRun() {
     return kExitStartFailed;
   }
   services::files::PosixOs os;
-  const ProgramResult result = RunProgram(*tty, os);
+  const ProgramResult result = RunProgram(*tty, os, code_page);
   tty.reset();  // the hooks removed, the terminal settings back
   if (!result.diagnostic.empty()) WriteDiagnostic(result.diagnostic);
   if (!result.standard_output.empty()) {
@@ -147,8 +201,10 @@ int StartAndRun() {
 
 }  // namespace
 
-Run::Run(services::console::Terminal& terminal, services::files::Os& os)
-    : console_(std::make_unique<services::console::Console>(terminal)),
+Run::Run(services::console::Terminal& terminal, services::files::Os& os,
+         services::codepage::CodePage code_page)
+    : console_(
+          std::make_unique<services::console::Console>(terminal, code_page)),
       files_(std::make_unique<services::files::FileTable>(os)) {}
 
 const services::console::ScreenModel& Run::screen() const {
@@ -189,10 +245,11 @@ void Run::EndRun() {
 }
 
 ProgramResult RunProgram(services::console::Terminal& terminal,
-                         services::files::Os& os) {
+                         services::files::Os& os,
+                         services::codepage::CodePage code_page) {
   std::unique_ptr<Run> run;
   try {
-    run = std::make_unique<Run>(terminal, os);
+    run = std::make_unique<Run>(terminal, os, code_page);
   } catch (const std::bad_alloc&) {
     ProgramResult result;
     result.ending = Ending::kNoMemory;
@@ -204,18 +261,20 @@ ProgramResult RunProgram(services::console::Terminal& terminal,
 }
 
 int ProgramEntry(int argc, char* argv[]) {
-  switch (RequestOf(argc, argv)) {
-    case Request::kRun:
+  const Request request = RequestOf(argc, argv);
+  switch (request.kind) {
+    case Request::Kind::kRun:
       break;
-    case Request::kHelp:
+    case Request::Kind::kHelp:
       return WriteStandardOutput(kHelpText);
-    case Request::kVersion:
+    case Request::Kind::kVersion:
       return WriteStandardOutput(kVersionText);
-    case Request::kUsageError:
+    case Request::Kind::kUsageError:
+      if (!request.diagnostic.empty()) WriteDiagnostic(request.diagnostic);
       std::fwrite(kUsageLine.data(), 1, kUsageLine.size(), stderr);
       return kExitUsage;
   }
-  return StartAndRun();
+  return StartAndRun(request.code_page);
 }
 
 }  // namespace program

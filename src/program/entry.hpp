@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "services/codepage/code_page.hpp"
 #include "services/console/console_ops.hpp"
 #include "services/console/terminal.hpp"
 #include "services/errors/run_control.hpp"
@@ -54,8 +55,10 @@ class Run {
  public:
   // Takes the working memory; throws std::bad_alloc when it cannot be had,
   // having touched neither the terminal nor a file. The terminal and the
-  // Os must outlive the run.
-  Run(services::console::Terminal& terminal, services::files::Os& os);
+  // Os must outlive the run. The console shows the glyphs of `code_page`
+  // and takes typed characters in it; nothing else depends on it.
+  Run(services::console::Terminal& terminal, services::files::Os& os,
+      services::codepage::CodePage code_page = {});
 
   // The run from the break check before its first step to the end
   // sequence, once. The exit status is 0 after " ALL DONE ",
@@ -79,15 +82,19 @@ class Run {
 // place: the working memory ("Program too big to fit in memory" and
 // kExitStartFailed when it cannot be had), then Run::Perform.
 ProgramResult RunProgram(services::console::Terminal& terminal,
-                         services::files::Os& os);
+                         services::files::Os& os,
+                         services::codepage::CodePage code_page = {});
 
-// The process, given main's arguments. With none: the terminal and its
-// hooks, RunProgram, the hooks removed; writes the result's messages and
-// returns the exit status. With exactly "--help" or "--version": that text
-// on the standard output, status 0 (1 when it cannot be written). With any
-// other: the usage line on the standard error, kExitUsage. Arguments are
-// judged before anything touches the terminal or a file, so those three
-// need no terminal.
+// The process, given main's arguments. With none, or with the one option
+// "--codepage=CP" (or "--codepage" and CP) naming a code page
+// (codepage::CodePage::Named): the terminal and its hooks, RunProgram in
+// that code page (437 without it), the hooks removed; writes the result's
+// messages and returns the exit status. With exactly "--help" or
+// "--version": that text on the standard output, status 0 (1 when it
+// cannot be written). With any other: the usage line on the standard
+// error, after a line naming the code pages known when CP is none of
+// them; kExitUsage. Arguments are judged before anything touches the
+// terminal or a file, so these need no terminal.
 int ProgramEntry(int argc, char* argv[]);
 
 }  // namespace program

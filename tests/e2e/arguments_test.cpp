@@ -1,7 +1,8 @@
 // The built program's command line: --help and --version on the standard
-// output, a usage line for anything else, and none of them touching the
-// terminal or a file, with a terminal and without one. And the start that
-// cannot be had: too little memory for it.
+// output, a usage line for anything else (after a line naming the code
+// pages known, for a --codepage that names none), and none of them
+// touching the terminal or a file, with a terminal and without one. And
+// the start that cannot be had: too little memory for it.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,16 +22,29 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kUsageLine = "usage: addrexport [--help | --version]\n";
+constexpr const char* kUsageLine =
+    "usage: addrexport [--codepage=CP | --help | --version]\n";
+
+// What the standard error holds for a --codepage that names no code page
+// known, shown as `shown`.
+std::string UnknownCodePage(const std::string& shown) {
+  return "addrexport: --codepage=" + shown +
+         ": not a code page known here: 437, 737, 775, 850, 852, 855, 857, "
+         "858, 860, 861, 862, 863, 865, 866 or 869 (written 850, cp850 or "
+         "ibm850)\n" +
+         kUsageLine;
+}
 
 // What the help must tell a new user, whatever its wording.
 ::testing::AssertionResult IsTheHelp(const std::string& text) {
-  if (text.rfind("Usage: addrexport [--help | --version]\n", 0) != 0) {
+  if (text.rfind("Usage: addrexport [--codepage=CP | --help | --version]\n",
+                 0) != 0) {
     return ::testing::AssertionFailure() << "no usage line first:\n" << text;
   }
   for (const char* needed :
        {"NAME.KEY", "NAME.ASC", "no other arguments", "addrexport-batch",
-        "without a terminal", "man addrexport\n"}) {
+        "without a terminal", "man addrexport\n", "--codepage=CP", "850", "869",
+        "437 (the default)", "Without --codepage"}) {
     if (text.find(needed) == std::string::npos) {
       return ::testing::AssertionFailure()
              << "the help does not say \"" << needed << "\":\n"
@@ -54,7 +68,7 @@ struct Case {
   std::vector<std::string> args;
   int status;
   enum class Out { kNothing, kHelp, kVersion } out;
-  const char* err;
+  std::string err;
 };
 
 const std::vector<Case>& Cases() {
@@ -74,6 +88,57 @@ const std::vector<Case>& Cases() {
        kUsageLine},
       {"both words",
        {"--version", "--help"},
+       64,
+       Case::Out::kNothing,
+       kUsageLine},
+      // The one option the dialogue takes, given wrong.
+      {"a code page no one knows",
+       {"--codepage=1252"},
+       64,
+       Case::Out::kNothing,
+       UnknownCodePage("1252")},
+      {"a code page as the next word",
+       {"--codepage", "cp864"},
+       64,
+       Case::Out::kNothing,
+       UnknownCodePage("cp864")},
+      {"an empty code page",
+       {"--codepage="},
+       64,
+       Case::Out::kNothing,
+       UnknownCodePage("")},
+      {"a code page of bytes not ASCII",
+       {"--codepage=\x1B[2J\xC3\xA9"},
+       64,
+       Case::Out::kNothing,
+       UnknownCodePage("\\x1B[2J\\xC3\\xA9")},
+      {"--codepage without its value",
+       {"--codepage"},
+       64,
+       Case::Out::kNothing,
+       kUsageLine},
+      {"--codepage twice",
+       {"--codepage=850", "--codepage=850"},
+       64,
+       Case::Out::kNothing,
+       kUsageLine},
+      {"--codepage and a billing code",
+       {"--codepage", "850", "b17"},
+       64,
+       Case::Out::kNothing,
+       kUsageLine},
+      {"--codepage and --help",
+       {"--codepage=850", "--help"},
+       64,
+       Case::Out::kNothing,
+       kUsageLine},
+      {"--codepage in capitals",
+       {"--CODEPAGE=850"},
+       64,
+       Case::Out::kNothing,
+       kUsageLine},
+      {"an abbreviated --codepage",
+       {"--code=850"},
        64,
        Case::Out::kNothing,
        kUsageLine},

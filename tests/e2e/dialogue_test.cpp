@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include "e2e/vterm_session.hpp"
 #include "e2e/wide_terminal.hpp"
 #include "gtest/gtest.h"
+#include "sample_db.hpp"
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/narrow_glyphs.hpp"
 #include "services/codepage/utf8.hpp"
@@ -535,15 +539,22 @@ TEST_F(DialogueTest, RedirectedStandardStreamsChangeNothing) {
 }
 
 TEST_F(DialogueTest, WithoutATerminalSaysSoInOneLineOnStandardError) {
-  DetachedRun run = RunWithoutTerminal(Options());
-  EXPECT_EQ(run.status, ExitStatus::Exited(1));
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("addrexport: ", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find("/dev/tty"), std::string::npos) << run.err;
-  ASSERT_FALSE(run.err.empty());
-  EXPECT_EQ(run.err.back(), '\n') << run.err;
-  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+  const std::vector<std::string> command_lines[] = {
+      {}, {"--codepage=850"}, {"--codepage", "IBM866"}};
+  for (const std::vector<std::string>& args : command_lines) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args.back());
+    SessionOptions options = Options();
+    options.args = args;
+    DetachedRun run = RunWithoutTerminal(options);
+    EXPECT_EQ(run.status, ExitStatus::Exited(1));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("addrexport: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("/dev/tty"), std::string::npos) << run.err;
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.back(), '\n') << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(DialogueTest, AcceptedEntryInAnEmptyFolderEndsWithFileEmpty) {
@@ -608,10 +619,8 @@ Cells WithStandIns(Cells cells) {
   for (auto& row : cells) {
     for (std::string& cell : row) {
       const auto decoded = services::codepage::DecodeUtf8(cell);
-      const auto byte =
-          services::codepage::ByteFromCodePoint(decoded.code_point);
-      if (!byte) continue;
-      if (const auto* stand_in = services::codepage::FindNarrowStandIn(*byte)) {
+      if (const auto* stand_in =
+              services::codepage::FindNarrowStandIn(decoded.code_point)) {
         cell = std::string(stand_in->text);
       }
     }
@@ -631,6 +640,31 @@ int OutOfPlace(const Cells& expected, Text text) {
     }
   }
   return differ;
+}
+
+// The session's screen shows `expected`, cell for cell. Fed to a terminal
+// that draws ambiguous glyphs two cells wide, what the program sent keeps
+// every cell in its column when it drew them as stand-ins (`stand_ins`);
+// drawn as they are, the glyphs push the rest out of its columns there,
+// which is what the stand-ins are for.
+void ExpectCellsInPlace(const VtermSession& session, const Cells& expected,
+                        bool stand_ins) {
+  EXPECT_EQ(OutOfPlace(expected,
+                       [&session](int r, int col) {
+                         return session.Cell(r, col).text;
+                       }),
+            0)
+      << session.Dump();
+  WideTerminal wide_terminal(25, 80);
+  wide_terminal.Feed(session.output());
+  const int misplaced = OutOfPlace(expected, [&wide_terminal](int r, int col) {
+    return wide_terminal.Text(r, col);
+  });
+  if (stand_ins) {
+    EXPECT_EQ(misplaced, 0) << "on a terminal that draws them wide";
+  } else {
+    EXPECT_GT(misplaced, 0);
+  }
 }
 
 // A run on a database of such names, on a terminal that answers the
@@ -702,26 +736,195 @@ TEST_F(DialogueTest, TheWidthProbeIsAnsweredInEveryWayAndNeverTypes) {
     close(keyboard);
     EXPECT_EQ(test_support::ReadFile(dir_ / "B17.ASC"), ExportOf(records));
 
-    const Cells& expected = c.wide ? wide_cells : narrow_cells;
-    EXPECT_EQ(OutOfPlace(expected,
-                         [&session](int r, int col) {
-                           return session.Cell(r, col).text;
-                         }),
-              0)
-        << session.Dump();
-    WideTerminal wide_terminal(25, 80);
-    wide_terminal.Feed(session.output());
-    const int misplaced =
-        OutOfPlace(expected, [&wide_terminal](int r, int col) {
-          return wide_terminal.Text(r, col);
-        });
-    if (c.wide) {
-      EXPECT_EQ(misplaced, 0) << "on a terminal that draws them wide";
-    } else {
-      // What the stand-ins are for: drawn as they are, the glyphs push the
-      // rest out of its columns on such a terminal.
-      EXPECT_GT(misplaced, 0);
+    ExpectCellsInPlace(session, c.wide ? wide_cells : narrow_cells, c.wide);
+  }
+}
+
+// --- Another code page: --codepage=CP ----------------------------------
+
+// The bytes `utf8` is stored as in code page `page`.
+std::string StoredIn(services::codepage::CodePage page, std::string_view utf8) {
+  std::string bytes;
+  while (!utf8.empty()) {
+    const auto decoded = services::codepage::DecodeUtf8(utf8);
+    const auto byte = page.ByteOfTyped(decoded.code_point);
+    EXPECT_TRUE(byte.has_value()) << utf8;
+    bytes.push_back(static_cast<char>(byte.value_or('?')));
+    utf8.remove_prefix(decoded.length);
+  }
+  return bytes;
+}
+
+// The glyphs a screen in code page `page` shows for `bytes`.
+std::string GlyphsIn(services::codepage::CodePage page,
+                     std::string_view bytes) {
+  std::string text;
+  for (const char b : bytes) {
+    text += page.GlyphUtf8(static_cast<unsigned char>(b));
+  }
+  return text;
+}
+
+// The office in Lisbon stored its names in code page 850. Run as ever,
+// the echo rows read the bytes as code page 437 (αscar, S╞o); with
+// --codepage=850, however it is written, they read as the office typed
+// them. NAME.ASC is byte for byte the same every time: the records' own
+// bytes.
+TEST_F(DialogueTest, UnderCodePage850TheNamesReadRightAndTheExportIsTheSame) {
+  std::string address_file;
+  for (const tools::sample_db::ArchiveFile& file :
+       tools::sample_db::MakeLisboaOffice()) {
+    const std::string name = file.path.substr(file.path.find('/') + 1);
+    test_support::WriteFile(dir_ / name, file.bytes);
+    if (name == "CLIENTES.ADD") address_file = file.bytes;
+  }
+  // The live keys point at records 3, 4, 5, 6 and 8; key 6 is deleted.
+  std::vector<std::string> exported;
+  for (const int record : {3, 4, 5, 6, 8}) {
+    exported.push_back(
+        address_file.substr(static_cast<std::size_t>(record - 1) * 128, 128));
+  }
+  const std::string expected_export = ExportOf(exported);
+  const struct Names {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string_view> names;  // as the echo rows show them
+  } runs[] = {
+      {"as ever, code page 437",
+       {},
+       {"José Gonçalves αscar", "Maria da Conceiç╞o SimΣes", "╢ngela Araújo",
+        "╡LVARO BRAGANÇA", "Inês Ferreira"}},
+      {"--codepage=850",
+       {"--codepage=850"},
+       {"José Gonçalves Óscar", "Maria da Conceição Simões", "Ângela Araújo",
+        "ÁLVARO BRAGANÇA", "Inês Ferreira"}},
+      {"--codepage IBM850",
+       {"--codepage", "IBM850"},
+       {"José Gonçalves Óscar", "Maria da Conceição Simões", "Ângela Araújo",
+        "ÁLVARO BRAGANÇA", "Inês Ferreira"}},
+  };
+  for (const Names& run : runs) {
+    SCOPED_TRACE(run.name);
+    SessionOptions options = Options();
+    options.args = run.args;
+    VtermSession session(options);
+    ASSERT_TRUE(EnterBillingCode(session, "clientes"));
+    EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+    ExpectedScreen expected = FirstScreenWith("clientes");
+    for (std::size_t i = 0; i < run.names.size(); ++i) {
+      const int row = 17 + static_cast<int>(i);
+      expected.Put(row, 15, kEchoHead);
+      expected.Put(row, 32, run.names[i]);
     }
+    expected.Put(23, 15, kAllDone);
+    EXPECT_TRUE(ScreenMatches(session, expected));
+    EXPECT_EQ(session.Cursor(), (CursorPos{24, 1}));
+    EXPECT_EQ(test_support::ReadFile(dir_ / "CLIENTES.ASC"), expected_export)
+        << "NAME.ASC holds the stored bytes, whatever the code page";
+    if (std::getenv("ADDREXPORT_E2E_PRINT_SCREENS") != nullptr) {
+      std::printf("%s\n%s\n", run.name, session.Dump().c_str());
+    }
+  }
+}
+
+// A billing code typed with a letter of code page 850 but not of 437:
+// under --codepage=850, ã is byte 0xC6, shown as ã at the prompt; the
+// code is upper-cased by the byte rule (S, 0xC6, O) and its files are
+// named on the host as ever, each byte read in code page 437 (S╞O.KEY).
+// Without the option ã has no byte: it enters a byte 0, which no file
+// name can hold (error 64).
+TEST_F(DialogueTest, ANameTypedWithALetterOfCodePage850) {
+  const services::codepage::CodePage cp850 =
+      *services::codepage::CodePage::OfNumber(850);
+  test_support::Database db;
+  db.AddAddress(StoredIn(cp850, "João Conceição"),
+                StoredIn(cp850, "Rua São Bento 3"));
+  const std::string record = db.addresses.back();
+  db.Write(dir_.path(), "S\u255EO");  // "S╞O": the bytes S, 0xC6, O
+
+  SessionOptions options = Options();
+  options.args = {"--codepage=850"};
+  VtermSession session(options);
+  ASSERT_TRUE(session.WaitForCursor(14, 51, true));
+  ASSERT_TRUE(session.SendKeys("S\u00E3o"));
+  ASSERT_TRUE(session.WaitForCursor(14, 54, true));
+  EXPECT_EQ(session.Text(14, 51, 3), "São");
+  ASSERT_TRUE(session.SendKeys("\r"));
+  EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+  ExpectedScreen expected = FirstScreenWith("São");
+  expected.Put(17, 15, kEchoHead);
+  expected.Put(17, 32, "João Conceição");
+  expected.Put(19, 15, kAllDone);
+  EXPECT_TRUE(ScreenMatches(session, expected));
+  EXPECT_EQ(FilesIn(dir_.path()),
+            (std::vector<std::string>{"S\u255EO.ADD", "S\u255EO.ASC",
+                                      "S\u255EO.KEY"}));
+  EXPECT_EQ(test_support::ReadFile(dir_ / "S\u255EO.ASC"), ExportOf({record}));
+
+  VtermSession as_437(Options());
+  ASSERT_TRUE(EnterBillingCode(as_437, "S\u00E3o"));
+  EXPECT_EQ(as_437.WaitExit(), ExitStatus::Exited(64));
+  EXPECT_EQ(as_437.Text(14, 51, 3), "S o") << "ã entered as byte 0";
+  EXPECT_TRUE(ShowsErrorReport(as_437, 64));
+}
+
+// --codepage=437 is the default named: every byte sent to the terminal is
+// the same as without the option.
+TEST_F(DialogueTest, CodePage437NamedSendsTheSameBytes) {
+  test_support::Database db;
+  for (const char* name : kAmbiguousNames) db.AddAddress(name, "1 High Street");
+  db.Write(dir_.path(), "B17");
+  std::string outputs[2];
+  const std::vector<std::string> command_lines[] = {{}, {"--codepage=cp437"}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "no option" : "--codepage=cp437");
+    SessionOptions options = Options();
+    options.args = command_lines[i];
+    VtermSession session(options);
+    ASSERT_TRUE(EnterBillingCode(session, "b17"));
+    EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+    outputs[i] = session.output();
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// Names of an office that ran code page 866, under --codepage=866: drawn
+// as they are on a terminal that draws every glyph one cell wide, and as
+// one-cell stand-ins where the terminal says it draws ambiguous glyphs
+// wide (the Cyrillic letters are all of ambiguous width): then every cell
+// stays in its column on such a terminal too.
+TEST_F(DialogueTest, CodePage866OnATerminalThatDrawsAmbiguousGlyphsWide) {
+  const services::codepage::CodePage cp866 =
+      *services::codepage::CodePage::OfNumber(866);
+  test_support::Database db;
+  std::vector<std::string> records;
+  for (const char* name :
+       {"Иван Петров", "Анна Каренина, ул. Щукина 7",
+        "АБВГДЕЁЖЗИЙКЛМНОП РСТУФХЦЧШ", "ЩЪЫЬЭЮЯ абвгдеёжзийклмноп",
+        "рстуфхцчшщъыьэюя ═╬░▒▓█"}) {
+    db.AddAddress(StoredIn(cp866, name), "1 High Street");
+    records.push_back(db.addresses.back());
+  }
+  db.Write(dir_.path(), "B17");
+  ExpectedScreen screen = FirstScreenWith("b17");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const int row = 17 + static_cast<int>(i);
+    screen.Put(row, 15, kEchoHead);
+    screen.Put(row, 32, GlyphsIn(cp866, records[i].substr(0, 28)));
+  }
+  screen.Put(23, 15, kAllDone);
+  const Cells narrow_cells = CellsOf(screen);
+  const Cells wide_cells = WithStandIns(narrow_cells);
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    SessionOptions options = Options();
+    options.args = {"--codepage=866"};
+    options.answers = {true, wide ? 2 : 1, true, Duration(0)};
+    VtermSession session(options);
+    ASSERT_TRUE(EnterBillingCode(session, "b17"));
+    EXPECT_EQ(session.WaitExit(), ExitStatus::Exited(0));
+    EXPECT_EQ(test_support::ReadFile(dir_ / "B17.ASC"), ExportOf(records));
+    ExpectCellsInPlace(session, wide ? wide_cells : narrow_cells, wide);
   }
 }
 

@@ -1,5 +1,6 @@
-// sample_db [--archive] [FOLDER]: writes the sample billing code SAMPLE
-// (SAMPLE.KEY and SAMPLE.ADD), or the sample archive of office folders,
+// sample_db [--archive [--lisboa]] [FOLDER]: writes the sample billing
+// code SAMPLE (SAMPLE.KEY and SAMPLE.ADD), or the sample archive of office
+// folders (with the office lisboa, stored in code page 850, when asked),
 // into FOLDER, the current folder by default.
 #include <cstdio>
 #include <exception>
@@ -11,10 +12,10 @@
 namespace {
 
 constexpr std::string_view kUsageLine =
-    "usage: sample_db [--archive] [FOLDER]\n";
+    "usage: sample_db [--archive [--lisboa]] [FOLDER]\n";
 
 constexpr std::string_view kHelpText =
-    "Usage: sample_db [--archive] [FOLDER]\n"
+    "Usage: sample_db [--archive [--lisboa]] [FOLDER]\n"
     "Write the sample billing code SAMPLE (SAMPLE.KEY and SAMPLE.ADD) into\n"
     "FOLDER, the current folder by default, for a first run of addrexport.\n"
     "\n"
@@ -25,6 +26,9 @@ constexpr std::string_view kHelpText =
     "                   end, control bytes, two codes that differ only in\n"
     "                   case, a code without its address file), for\n"
     "                   addrexport-batch --all\n"
+    "      --lisboa   with --archive, also the office folder lisboa, whose\n"
+    "                   billing codes CLIENTES and FORNECED hold names\n"
+    "                   stored in code page 850 (José Gonçalves Óscar)\n"
     "      --help     display this help and exit\n"
     "\n"
     "The bytes are the same on every run. No existing file is replaced.\n"
@@ -42,6 +46,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bool archive = false;
+  bool lisboa = false;
   bool folder_given = false;
   std::filesystem::path folder = ".";
   for (int i = 1; i < argc; ++i) {
@@ -52,6 +57,8 @@ int main(int argc, char** argv) {
     }
     if (argument == "--archive" && !archive) {
       archive = true;
+    } else if (argument == "--lisboa" && !lisboa) {
+      lisboa = true;
     } else if (!argument.empty() && argument[0] == '-') {
       return Usage();
     } else if (!folder_given) {
@@ -61,9 +68,10 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (lisboa && !archive) return Usage();
   try {
     if (archive) {
-      tools::sample_db::WriteSampleArchive(folder);
+      tools::sample_db::WriteSampleArchive(folder, lisboa);
     } else {
       tools::sample_db::WriteSampleDatabase(folder);
     }

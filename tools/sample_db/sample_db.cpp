@@ -14,7 +14,7 @@ namespace {
 
 struct Letter {
   std::string_view utf8;
-  char cp437;
+  char byte;  // in the code page of the table it is in
 };
 
 // The accented letters the sample's names and places use.
@@ -37,9 +37,69 @@ constexpr std::array<Letter, 16> kLetters{{
     {"\u00FC", '\x81'},  // ü
 }};
 
-// Text left-justified in a field of the given width, blank padded.
-std::string Field(std::string_view utf8, std::size_t width) {
-  std::string bytes = Cp437FromUtf8(utf8);
+// The letters the office in Lisbon stored in code page 850: Portuguese
+// accents, and the ordinal indicators of floor numbers.
+constexpr std::array<Letter, 24> kLetters850{{
+    {"\u00AA", '\xA6'},  // ª
+    {"\u00BA", '\xA7'},  // º
+    {"\u00C1", '\xB5'},  // Á
+    {"\u00C2", '\xB6'},  // Â
+    {"\u00C3", '\xC7'},  // Ã
+    {"\u00C7", '\x80'},  // Ç
+    {"\u00C9", '\x90'},  // É
+    {"\u00CA", '\xD2'},  // Ê
+    {"\u00D3", '\xE0'},  // Ó
+    {"\u00D4", '\xE2'},  // Ô
+    {"\u00D5", '\xE5'},  // Õ
+    {"\u00DA", '\xE9'},  // Ú
+    {"\u00E0", '\x85'},  // à
+    {"\u00E1", '\xA0'},  // á
+    {"\u00E2", '\x83'},  // â
+    {"\u00E3", '\xC6'},  // ã
+    {"\u00E7", '\x87'},  // ç
+    {"\u00E9", '\x82'},  // é
+    {"\u00EA", '\x88'},  // ê
+    {"\u00ED", '\xA1'},  // í
+    {"\u00F3", '\xA2'},  // ó
+    {"\u00F4", '\x93'},  // ô
+    {"\u00F5", '\xE4'},  // õ
+    {"\u00FA", '\xA3'},  // ú
+}};
+
+// The bytes of UTF-8 text made of ASCII and the letters of `letters`.
+// Throws std::invalid_argument on any other character.
+template <std::size_t N>
+std::string Encoded(std::string_view utf8, const std::array<Letter, N>& letters,
+                    std::string_view code_page) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      out += utf8[i++];
+      continue;
+    }
+    bool found = false;
+    for (const Letter& l : letters) {
+      if (utf8.substr(i, l.utf8.size()) == l.utf8) {
+        out += l.byte;
+        i += l.utf8.size();
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      throw std::invalid_argument("no code page " + std::string(code_page) +
+                                  " letter for: " + std::string(utf8));
+    }
+  }
+  return out;
+}
+
+// Text left-justified in a field of the given width, blank padded, in the
+// code page `encode` writes.
+std::string Field(std::string_view utf8, std::size_t width,
+                  std::string (*encode)(std::string_view) = Cp437FromUtf8) {
+  std::string bytes = encode(utf8);
   if (bytes.size() > width) {
     throw std::invalid_argument("sample field too long: " + std::string(utf8));
   }
@@ -70,9 +130,12 @@ struct Address {
   std::array<std::string_view, 4> lines;
 };
 
-std::string AddressRecord(const Address& a) {
-  std::string record = Field(a.name, kNameWidth);
-  for (std::string_view line : a.lines) record += Field(line, kLineWidth);
+std::string AddressRecord(
+    const Address& a, std::string (*encode)(std::string_view) = Cp437FromUtf8) {
+  std::string record = Field(a.name, kNameWidth, encode);
+  for (std::string_view line : a.lines) {
+    record += Field(line, kLineWidth, encode);
+  }
   return record;
 }
 
@@ -133,9 +196,11 @@ std::string KeyFile(std::int16_t count, const std::array<Key, N>& keys) {
 }
 
 template <std::size_t N>
-std::string AddressFile(const std::array<Address, N>& addresses) {
+std::string AddressFile(
+    const std::array<Address, N>& addresses,
+    std::string (*encode)(std::string_view) = Cp437FromUtf8) {
   std::string bytes;
-  for (const Address& a : addresses) bytes += AddressRecord(a);
+  for (const Address& a : addresses) bytes += AddressRecord(a, encode);
   return bytes;
 }
 
@@ -231,6 +296,39 @@ constexpr std::size_t kSteuerEofAt = 127;  // in record 5, the last byte
 // wien/ALT: a key index file whose address file is missing.
 constexpr std::array<Key, 1> kAltKeys{{{"LEHNER", 3}}};
 
+// lisboa/CLIENTES and lisboa/FORNECED: an office whose machine ran code
+// page 850. Read as code page 437 its names go wrong (Óscar is αscar, São
+// is S╞o); nothing else is damaged.
+constexpr std::array<Key, 6> kClientesKeys{{
+    {"GONCALVES", 3},
+    {"SIMOES", 4},
+    {"ARAUJO", 5},
+    {"BRAGANCA", 6},
+    {"||||||LOPES", 7},  // deleted
+    {"FERREIRA", 8},
+}};
+const std::array<Address, 8> kClientesAddresses{{
+    kReserved,
+    kReserved,
+    {"José Gonçalves Óscar",
+     {"Rua São João 12", "1100-053 Lisboa", "Portugal", ""}},
+    {"Maria da Conceição Simões",
+     {"Avenida da Liberdade 245", "1250-143 Lisboa", "Portugal", ""}},
+    {"Ângela Araújo", {"Praça do Comércio 3", "1100-148 Lisboa", "", ""}},
+    {"ÁLVARO BRAGANÇA", {"Largo do Chiado 8, 2º", "1200-108 Lisboa", "", ""}},
+    {"João Lopes", {"Travessa da Glória 5", "1250-118 Lisboa", "", ""}},
+    {"Inês Ferreira", {"Rua Augusta 100, 1ª", "1100-053 Lisboa", "", ""}},
+}};
+constexpr std::array<Key, 2> kFornecedKeys{{{"TEXTEIS", 3}, {"VINHOS", 4}}};
+const std::array<Address, 4> kFornecedAddresses{{
+    kReserved,
+    kReserved,
+    {"Têxteis do Minho SA",
+     {"Rua de Santa Catarina 92", "4000-442 Porto", "", ""}},
+    {"Vinhos Açores & Filhos",
+     {"Cais da Ribeira 15", "4050-509 Porto", "", ""}},
+}};
+
 // The bytes with record n's byte at `offset` (0-based) set to `value`.
 std::string WithByte(std::string bytes, std::size_t record_length, int n,
                      std::size_t offset, char value) {
@@ -251,28 +349,11 @@ void WriteNewFile(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace
 
 std::string Cp437FromUtf8(std::string_view utf8) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
-      out += utf8[i++];
-      continue;
-    }
-    bool found = false;
-    for (const Letter& l : kLetters) {
-      if (utf8.substr(i, l.utf8.size()) == l.utf8) {
-        out += l.cp437;
-        i += l.utf8.size();
-        found = true;
-        break;
-      }
-    }
-    if (!found) {
-      throw std::invalid_argument("no code page 437 letter for: " +
-                                  std::string(utf8));
-    }
-  }
-  return out;
+  return Encoded(utf8, kLetters, "437");
+}
+
+std::string Cp850FromUtf8(std::string_view utf8) {
+  return Encoded(utf8, kLetters850, "850");
 }
 
 SampleDatabase MakeSampleDatabase() {
@@ -316,8 +397,22 @@ std::vector<ArchiveFile> MakeSampleArchive() {
   };
 }
 
-void WriteSampleArchive(const std::filesystem::path& folder) {
-  const std::vector<ArchiveFile> files = MakeSampleArchive();
+std::vector<ArchiveFile> MakeLisboaOffice() {
+  return {
+      {"lisboa/CLIENTES.KEY", KeyFile(7, kClientesKeys)},
+      {"lisboa/CLIENTES.ADD", AddressFile(kClientesAddresses, Cp850FromUtf8)},
+      {"lisboa/FORNECED.KEY", KeyFile(3, kFornecedKeys)},
+      {"lisboa/FORNECED.ADD", AddressFile(kFornecedAddresses, Cp850FromUtf8)},
+  };
+}
+
+void WriteSampleArchive(const std::filesystem::path& folder, bool lisboa) {
+  std::vector<ArchiveFile> files = MakeSampleArchive();
+  if (lisboa) {
+    for (ArchiveFile& file : MakeLisboaOffice()) {
+      files.push_back(std::move(file));
+    }
+  }
   for (const ArchiveFile& file : files) {
     std::filesystem::create_directories((folder / file.path).parent_path());
   }

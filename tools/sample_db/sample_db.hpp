@@ -32,6 +32,8 @@ SampleDatabase MakeSampleDatabase();
 // letters the sample uses. Throws std::invalid_argument on any other
 // character.
 std::string Cp437FromUtf8(std::string_view utf8);
+// The same in code page 850, for the letters of the office in Lisbon.
+std::string Cp850FromUtf8(std::string_view utf8);
 
 // Writes folder/SAMPLE.KEY and folder/SAMPLE.ADD. Existing files of those
 // names are not touched: throws std::runtime_error naming the file instead,
@@ -52,8 +54,16 @@ struct ArchiveFile {
 // address file is missing), the same bytes every time.
 std::vector<ArchiveFile> MakeSampleArchive();
 
-// Writes the sample archive into folder, making its office folders. As
-// WriteSampleDatabase, no existing file is touched.
-void WriteSampleArchive(const std::filesystem::path& folder);
+// The office lisboa, kept out of the archive unless asked for: the billing
+// codes CLIENTES and FORNECED, whose names and places the office's machine
+// stored in code page 850 (José Gonçalves Óscar, Rua São João 12), with a
+// deleted key and no other damage.
+std::vector<ArchiveFile> MakeLisboaOffice();
+
+// Writes the sample archive into folder, making its office folders, and
+// with `lisboa` the office lisboa too. As WriteSampleDatabase, no existing
+// file is touched.
+void WriteSampleArchive(const std::filesystem::path& folder,
+                        bool lisboa = false);
 
 }  // namespace tools::sample_db

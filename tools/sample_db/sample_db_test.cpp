@@ -188,7 +188,19 @@ TEST(SampleDatabase, Records1And2ArePresent) {
 
 TEST(Cp437FromUtf8, RejectsLettersOutsideItsTable) {
   EXPECT_EQ(Cp437FromUtf8("a\u00E4"), "a\x84");
-  EXPECT_THROW(Cp437FromUtf8("\u00F8"), std::invalid_argument);  // ø
+  EXPECT_THROW(Cp437FromUtf8("\u00F8"), std::invalid_argument);    // ø
+  EXPECT_THROW(Cp437FromUtf8("S\u00E3o"), std::invalid_argument);  // ã
+}
+
+TEST(Cp850FromUtf8, PortugueseLettersAndNoOthers) {
+  EXPECT_EQ(Cp850FromUtf8("S\u00E3o Jo\u00E3o"), "S\xC6o Jo\xC6o");
+  EXPECT_EQ(Cp850FromUtf8("\u00D3scar Sim\u00F5es 2\u00BA"),
+            "\xE0scar Sim\xE4"
+            "es 2\xA7");
+  EXPECT_EQ(Cp850FromUtf8("\u00C1\u00C2\u00C3\u00C7\u00C9\u00CA"),
+            "\xB5\xB6\xC7\x80\x90\xD2");
+  EXPECT_THROW(Cp850FromUtf8("\u00F8"), std::invalid_argument);  // ø
+  EXPECT_THROW(Cp850FromUtf8("\u00E4"), std::invalid_argument);  // ä
 }
 
 // --- The sample archive ------------------------------------------------
@@ -263,8 +275,12 @@ TEST(SampleArchive, EachCodeHoldsItsDamage) {
       {"wien/kunden", "key", "add", 2, 2, 0, 3, 0, 0, 0, 0},
       // control bytes other than a tab
       {"wien/STEUER", "KEY", "ADD", 4, 4, 0, 5, 0, 0, 0, 2},
+      // stored in code page 850, a deleted key and nothing else
+      {"lisboa/CLIENTES", "KEY", "ADD", 7, 7, 0, 8, 0, 1, 0, 0},
+      {"lisboa/FORNECED", "KEY", "ADD", 3, 3, 0, 4, 0, 0, 0, 0},
   };
-  const std::vector<ArchiveFile> files = MakeSampleArchive();
+  std::vector<ArchiveFile> files = MakeSampleArchive();
+  for (ArchiveFile& f : MakeLisboaOffice()) files.push_back(std::move(f));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     const ArchiveFile* keys =
@@ -298,6 +314,11 @@ TEST(SampleArchive, SeveralOfficesTwinsAndALoneKeyFile) {
     ++spellings[upper];
   }
   EXPECT_EQ(offices, (std::set<std::string>{"bristol", "lyon", "wien"}));
+  std::set<std::string> lisboa;
+  for (const ArchiveFile& f : MakeLisboaOffice()) lisboa.insert(f.path);
+  EXPECT_EQ(lisboa, (std::set<std::string>{
+                        "lisboa/CLIENTES.KEY", "lisboa/CLIENTES.ADD",
+                        "lisboa/FORNECED.KEY", "lisboa/FORNECED.ADD"}));
   EXPECT_EQ(spellings["WIEN/KUNDEN.KEY"], 2);
   EXPECT_EQ(spellings["WIEN/KUNDEN.ADD"], 2);
   EXPECT_NE(FindFile(files, "wien/ALT.KEY"), nullptr);
@@ -328,28 +349,40 @@ class SampleDbTool : public ::testing::Test {
   std::string err_;
 };
 
+// Without --lisboa the archive is the three offices alone; with it, the
+// same files and lisboa's beside them.
 TEST_F(SampleDbTool, WritesTheArchiveTheSameEveryTime) {
-  ASSERT_EQ(Run({"--archive", dir_.path().string()}), 0);
-  std::vector<std::string> written;
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(dir_.path())) {
-    if (entry.is_regular_file()) {
-      written.push_back(
-          std::filesystem::relative(entry.path(), dir_.path()).string());
+  for (const bool lisboa : {false, true}) {
+    SCOPED_TRACE(lisboa ? "--lisboa" : "the archive alone");
+    const TempDir dir;
+    std::vector<std::string> arguments = {"--archive", dir.path().string()};
+    if (lisboa) arguments.insert(arguments.begin() + 1, "--lisboa");
+    ASSERT_EQ(Run(arguments), 0);
+    std::vector<std::string> written;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) {
+        written.push_back(
+            std::filesystem::relative(entry.path(), dir.path()).string());
+      }
     }
+    std::sort(written.begin(), written.end());
+    std::vector<ArchiveFile> files = MakeSampleArchive();
+    if (lisboa) {
+      for (ArchiveFile& f : MakeLisboaOffice()) files.push_back(std::move(f));
+    }
+    std::vector<std::string> expected;
+    for (const ArchiveFile& f : files) {
+      expected.push_back(f.path);
+      EXPECT_EQ(ReadFile(dir.path() / f.path), f.bytes) << f.path;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+    // A second archive over the first replaces nothing.
+    const std::string before = ReadFile(dir.path() / "bristol/SAMPLE.KEY");
+    EXPECT_EQ(Run({"--archive", dir.path().string()}), 1);
+    EXPECT_EQ(ReadFile(dir.path() / "bristol/SAMPLE.KEY"), before);
   }
-  std::sort(written.begin(), written.end());
-  std::vector<std::string> expected;
-  for (const ArchiveFile& f : MakeSampleArchive()) {
-    expected.push_back(f.path);
-    EXPECT_EQ(ReadFile(dir_.path() / f.path), f.bytes) << f.path;
-  }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(written, expected);
-  // A second archive over the first replaces nothing.
-  const std::string before = ReadFile(dir_.path() / "bristol/SAMPLE.KEY");
-  EXPECT_EQ(Run({"--archive", dir_.path().string()}), 1);
-  EXPECT_EQ(ReadFile(dir_.path() / "bristol/SAMPLE.KEY"), before);
 }
 
 TEST_F(SampleDbTool, CommandLine) {
@@ -365,20 +398,26 @@ TEST_F(SampleDbTool, CommandLine) {
       {{"-h"}, 64, false, true},
       {{"--verbose"}, 64, false, true},
       {{"--archive", "--archive"}, 64, false, true},
+      {{"--lisboa"}, 64, false, true},
+      {{"--archive", "--lisboa", "--lisboa"}, 64, false, true},
       {{"one", "two"}, 64, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " ...");
     EXPECT_EQ(Run(c.arguments), c.status);
     if (c.help_out) {
-      EXPECT_EQ(out_.rfind("Usage: sample_db [--archive] [FOLDER]\n", 0), 0u)
+      EXPECT_EQ(
+          out_.rfind("Usage: sample_db [--archive [--lisboa]] [FOLDER]\n", 0),
+          0u)
           << out_;
       EXPECT_NE(out_.find("--archive"), std::string::npos);
+      EXPECT_NE(out_.find("code page 850"), std::string::npos);
     } else {
       EXPECT_EQ(out_, "");
     }
-    EXPECT_EQ(err_,
-              c.usage_err ? "usage: sample_db [--archive] [FOLDER]\n" : "");
+    EXPECT_EQ(err_, c.usage_err
+                        ? "usage: sample_db [--archive [--lisboa]] [FOLDER]\n"
+                        : "");
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "a file written";
   }
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/utf8.hpp"
 
@@ -26,23 +27,11 @@ char32_t Cp437CodePoint(unsigned char byte) {
 }
 
 void AppendCp437AsUtf8(std::string_view cp437, std::string* out) {
-  // Runs of bytes below 128, the same in both, go in one append.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < cp437.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(cp437[i]);
-    if (byte < 0x80) continue;
-    out->append(cp437.substr(run, i - run));
-    AppendUtf8(Cp437CodePoint(byte), out);
-    run = i + 1;
-  }
-  out->append(cp437.substr(run));
+  CodePage().AppendAsUtf8(cp437, out);
 }
 
 std::string Cp437ToUtf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  AppendCp437AsUtf8(cp437, &out);
-  return out;
+  return CodePage().ToUtf8(cp437);
 }
 
 std::optional<std::string> Utf8ToCp437(std::string_view utf8) {

@@ -13,7 +13,8 @@ namespace services::codepage {
 char32_t Cp437CodePoint(unsigned char byte);
 
 // CP437 text as UTF-8: bytes below 128 as they are, 128..255 as their
-// code page 437 characters (0x8E "Ä" becomes C3 84).
+// code page 437 characters (0x8E "Ä" becomes C3 84): CodePage() for
+// code page 437.
 std::string Cp437ToUtf8(std::string_view cp437);
 // The same, appended to *out.
 void AppendCp437AsUtf8(std::string_view cp437, std::string* out);

@@ -1,7 +1,7 @@
-// One-cell stand-ins for the code page 437 glyphs whose Unicode width is
-// East Asian Ambiguous: terminals set for CJK text draw those two cells
-// wide, which pushes everything after them out of its column. Each stand-in
-// takes one cell on every terminal. Pure table; no locale, no I/O.
+// One-cell stand-ins for the glyphs of the code pages whose Unicode width
+// is East Asian Ambiguous: terminals set for CJK text draw those two cells
+// wide, which pushes everything after them out of its column. Each
+// stand-in takes one cell on every terminal. Pure table; no locale, no I/O.
 #pragma once
 
 #include <span>
@@ -10,7 +10,7 @@
 namespace services::codepage {
 
 struct NarrowStandIn {
-  unsigned char byte;
+  char32_t glyph;  // the glyph it stands in for
   // UTF-8: one character of narrow width, alone or followed by combining
   // marks (which take no cell of their own).
   std::string_view text;
@@ -20,12 +20,12 @@ struct NarrowStandIn {
   std::string_view reason;
 };
 
-// The stand-in for the glyph of `byte`, or null when that glyph is one cell
-// wide everywhere already (ASCII, byte 0 and the narrow glyphs). The
-// pointer is into a static table.
-const NarrowStandIn* FindNarrowStandIn(unsigned char byte);
+// The stand-in for `glyph`, or null when that glyph is one cell wide
+// everywhere already (ASCII and the narrow glyphs) or is no glyph of any
+// code page here. The pointer is into a static table.
+const NarrowStandIn* FindNarrowStandIn(char32_t glyph);
 
-// Every row of the table, by byte.
+// Every row of the table, by glyph.
 std::span<const NarrowStandIn> NarrowStandIns();
 
 }  // namespace services::codepage

@@ -41,9 +41,10 @@ std::optional<Lead> LeadOf(unsigned char first) {
 
 }  // namespace
 
-void AppendUtf8(char32_t code_point, std::string* out) {
-  auto unit = [out](char32_t value) {
-    out->push_back(static_cast<char>(static_cast<unsigned char>(value)));
+std::size_t EncodeUtf8(char32_t code_point, char* out) {
+  std::size_t size = 0;
+  auto unit = [out, &size](char32_t value) {
+    out[size++] = static_cast<char>(static_cast<unsigned char>(value));
   };
   if (code_point < 0x80) {
     unit(code_point);
@@ -60,6 +61,12 @@ void AppendUtf8(char32_t code_point, std::string* out) {
     unit(0x80 | ((code_point >> 6) & 0x3F));
     unit(0x80 | (code_point & 0x3F));
   }
+  return size;
+}
+
+void AppendUtf8(char32_t code_point, std::string* out) {
+  char bytes[kMaxUtf8Length];
+  out->append(bytes, EncodeUtf8(code_point, bytes));
 }
 
 Utf8Decoded DecodeUtf8(std::string_view bytes) {

@@ -9,6 +9,13 @@
 
 namespace services::codepage {
 
+// The most bytes a character takes in UTF-8.
+inline constexpr std::size_t kMaxUtf8Length = 4;
+
+// Writes the UTF-8 form of `code_point` (at most U+10FFFF, no surrogate) to
+// out[0], out[1], ...; returns how many bytes, 1 to kMaxUtf8Length.
+std::size_t EncodeUtf8(char32_t code_point, char* out);
+
 // Appends the UTF-8 form of `code_point` (at most U+10FFFF, no surrogate) to
 // *out.
 void AppendUtf8(char32_t code_point, std::string* out);

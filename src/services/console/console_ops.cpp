@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "services/codepage/cp437.hpp"
-#include "services/codepage/narrow_glyphs.hpp"
 #include "services/console/line_editor.hpp"
 #include "services/errors/run_control.hpp"
 
 namespace services::console {
 namespace {
 
-// The probe's glyphs, all of ambiguous width: a letter, a box piece, a
-// shade and a Greek letter, in case a terminal draws only some kinds wide.
+// The probe's glyphs, code page 437 bytes whatever the console's code page,
+// all of ambiguous width: a letter, a box piece, a shade and a Greek
+// letter, in case a terminal draws only some kinds wide.
 constexpr unsigned char kProbeGlyphs[] = {0x81, 0xCD, 0xB1, 0xE0};
 
 constexpr char kSaveCursor[] = "\x1b\x37";     // DECSC
@@ -26,11 +26,13 @@ constexpr char kEraseRow[] = "\x1b[2K";        // EL 2
 
 }  // namespace
 
-Console::Console(Terminal& terminal)
+Console::Console(Terminal& terminal, codepage::CodePage code_page)
     : terminal_(terminal),
+      code_page_(code_page),
       size_(terminal.size()),
       screen_(size_.columns),
-      renderer_(screen_.width()) {
+      renderer_(screen_.width(), code_page),
+      decoder_(code_page) {
   terminal_.Write(renderer_.Begin());
 }
 
@@ -112,8 +114,8 @@ void Console::AwaitProbeAnswers(bool until_decided) {
 bool Console::HoldsAmbiguousGlyph() const {
   for (int row = 1; row <= kScreenRows; ++row) {
     const std::span<const Cell> cells = screen_.Row(row);
-    if (std::any_of(cells.begin(), cells.end(), [](const Cell& cell) {
-          return codepage::FindNarrowStandIn(cell.byte) != nullptr;
+    if (std::any_of(cells.begin(), cells.end(), [this](const Cell& cell) {
+          return code_page_.GlyphStandIn(cell.byte) != nullptr;
         })) {
       return true;
     }

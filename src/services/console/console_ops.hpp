@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/codepage/code_page.hpp"
 #include "services/console/key.hpp"
 #include "services/console/key_decoder.hpp"
 #include "services/console/renderer.hpp"
@@ -25,8 +26,9 @@ class Console {
 
   // The screen width W is the terminal's width now; it never changes.
   // Hides the display's cursor; draws nothing else until the first
-  // ClearScreen.
-  explicit Console(Terminal& terminal);
+  // ClearScreen. The screen shows the glyphs of `code_page`, and a typed
+  // character enters its byte there.
+  explicit Console(Terminal& terminal, codepage::CodePage code_page = {});
 
   // How long the answers to the width probe are waited for, from the probe.
   static constexpr std::chrono::milliseconds kProbeWait{1000};
@@ -46,10 +48,10 @@ class Console {
   // ScreenModel::ZoneAdvance.
   void ZoneAdvance();
   void NewLine();
-  // Writes the prompt, reads one edited line (0..255 CP437 bytes), performs
-  // NewLine. A break request, or the terminal going away, while it waits ends
-  // the run by EndRunByBreak(). Keys read in one go with an earlier Enter
-  // are kept, in order, for the next entry.
+  // Writes the prompt, reads one edited line (0..255 bytes of the console's
+  // code page), performs NewLine. A break request, or the terminal going
+  // away, while it waits ends the run by EndRunByBreak(). Keys read in one
+  // go with an earlier Enter are kept, in order, for the next entry.
   std::string EnterLine(std::string_view prompt);
 
   // Clears a break request that was acted on outside the console (a write
@@ -122,6 +124,7 @@ class Console {
   bool HoldsAmbiguousGlyph() const;
 
   Terminal& terminal_;
+  codepage::CodePage code_page_;
   // The display's size as last asked: at start and after each resize the
   // terminal reports, so that a frame costs no query of its own.
   Terminal::Size size_;

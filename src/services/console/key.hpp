@@ -6,10 +6,11 @@ namespace services::console {
 
 struct Key {
   enum class Kind {
-    kCharacter,  // a key giving a character code: `code` is its CP437 byte
+    kCharacter,  // a key giving a character code: `code` is its byte in
+                 // the console's code page (437 unless told)
     kNoCode,     // function keys, cursor keys other than plain Left, Home,
                  // End, Insert, Delete, Alt combinations, characters
-                 // CP437 lacks
+                 // the code page lacks
     kEnter,      // character 13 (also Ctrl+M)
     kBackspace,  // character 8 (Ctrl+H), DEL 127, or Left arrow
     kEscape,     // a lone Esc

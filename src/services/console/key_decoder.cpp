@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "services/codepage/cp437.hpp"
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/utf8.hpp"
 #include "services/console/control_bytes.hpp"
 
@@ -45,14 +45,15 @@ unsigned char At(std::string_view s, std::size_t i) {
 bool IsSequenceByte(unsigned char b) { return b >= 0x20 && b <= 0x3F; }
 bool IsFinalByte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 
-// A UTF-8 character starting at s[0] (a byte 0x80..0xFF). Each maximal
-// invalid part is one key; so is a character the timeout cut off.
-Unit DecodeCharacter(std::string_view s, bool final) {
+// A UTF-8 character starting at s[0] (a byte 0x80..0xFF): its byte in
+// `page`. Each maximal invalid part is one key; so is a character the
+// timeout cut off.
+Unit DecodeCharacter(std::string_view s, bool final, codepage::CodePage page) {
   const codepage::Utf8Decoded decoded = codepage::DecodeUtf8(s);
   switch (decoded.status) {
     case codepage::Utf8Decoded::Status::kCodePoint: {
       const std::optional<unsigned char> byte =
-          codepage::ByteFromCodePoint(decoded.code_point);
+          page.ByteOfTyped(decoded.code_point);
       return MakeKey(byte ? Character(*byte) : NoCode(), decoded.length);
     }
     case codepage::Utf8Decoded::Status::kIncomplete:
@@ -155,10 +156,12 @@ Unit DecodeSequence(std::string_view s, bool final, int reply_row) {
   return Unit{Unit::Status::kDropRest, {}, i};
 }
 
-Unit DecodeUnit(std::string_view s, bool final, int reply_row);
+Unit DecodeUnit(std::string_view s, bool final, int reply_row,
+                codepage::CodePage page);
 
 // ESC and what follows it, starting at s[0].
-Unit DecodeEscape(std::string_view s, bool final, int reply_row) {
+Unit DecodeEscape(std::string_view s, bool final, int reply_row,
+                  codepage::CodePage page) {
   if (s.size() == 1) {
     return final ? MakeKey(OfKind(Key::Kind::kEscape), 1) : NeedMore();
   }
@@ -166,20 +169,21 @@ Unit DecodeEscape(std::string_view s, bool final, int reply_row) {
   if (next == control::kEscape) return MakeKey(OfKind(Key::Kind::kEscape), 1);
   if (next == '[' || next == 'O') return DecodeSequence(s, final, reply_row);
   // Alt combination: ESC and one whole key after it.
-  Unit inner = DecodeUnit(s.substr(1), final, 0);
+  Unit inner = DecodeUnit(s.substr(1), final, 0, page);
   if (inner.status == Unit::Status::kNeedMore) return inner;
   return MakeKey(NoCode(), 1 + inner.length);
 }
 
-Unit DecodeUnit(std::string_view s, bool final, int reply_row) {
+Unit DecodeUnit(std::string_view s, bool final, int reply_row,
+                codepage::CodePage page) {
   const unsigned char b = At(s, 0);
-  if (b == control::kEscape) return DecodeEscape(s, final, reply_row);
+  if (b == control::kEscape) return DecodeEscape(s, final, reply_row, page);
   if (b == control::kCarriageReturn)
     return MakeKey(OfKind(Key::Kind::kEnter), 1);
   if (b == control::kBackspace || b == control::kDelete)
     return MakeKey(OfKind(Key::Kind::kBackspace), 1);
   if (b < 0x80) return MakeKey(Character(b), 1);
-  return DecodeCharacter(s, final);
+  return DecodeCharacter(s, final, page);
 }
 
 }  // namespace
@@ -231,8 +235,8 @@ void KeyDecoder::Decode(Clock::time_point now, bool final, std::size_t old_size,
         continue;
       }
     }
-    Unit unit =
-        DecodeUnit(std::string_view(pending_).substr(pos), final, reply_row_);
+    Unit unit = DecodeUnit(std::string_view(pending_).substr(pos), final,
+                           reply_row_, code_page_);
     if (unit.status == Unit::Status::kNeedMore) break;
     if (unit.status == Unit::Status::kKey) keys->push_back(unit.key);
     if (unit.status == Unit::Status::kReply) {

@@ -31,8 +31,10 @@
 //                          ESC [ and ESC O followed by nothing for
 //                          kEscapeTimeout, or by a byte that cannot go on
 //                          a sequence, are Alt+[ and Alt+O likewise
-//   UTF-8 character        its CP437 byte (U+00E4 -> 0x84), or no character
-//                          code when CP437 has none
+//   UTF-8 character        its byte in the decoder's code page
+//                          (codepage::CodePage::ByteOfTyped; in 437, U+00E4
+//                          -> 0x84, in 850 U+00E3 -> 0xC6), or no character
+//                          code when the code page has none
 //   invalid UTF-8          one key with no character code for each maximal
 //                          invalid part (a stray continuation byte, a
 //                          lead byte not followed by its continuations, a
@@ -68,6 +70,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/codepage/code_page.hpp"
 #include "services/console/key.hpp"
 
 namespace services::console {
@@ -87,6 +90,10 @@ struct TerminalReply {
 class KeyDecoder {
  public:
   using Clock = std::chrono::steady_clock;
+  // Typed characters become their bytes in `code_page`.
+  explicit KeyDecoder(codepage::CodePage code_page = {})
+      : code_page_(code_page) {}
+
   // How long an ESC waits for the rest of an escape sequence.
   static constexpr std::chrono::milliseconds kEscapeTimeout{50};
   // The longest escape sequence waited for, ESC included.
@@ -117,6 +124,7 @@ class KeyDecoder {
   void Decode(Clock::time_point now, bool final, std::size_t old_size,
               std::vector<Key>* keys);
 
+  codepage::CodePage code_page_;
   std::string pending_;                // bytes of an unfinished key
   Clock::time_point pending_since_{};  // arrival of pending_'s first byte
   bool discarding_ = false;  // swallowing the rest of a dropped sequence

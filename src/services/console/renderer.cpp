@@ -9,7 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "services/codepage/cp437.hpp"
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/narrow_glyphs.hpp"
 #include "services/console/control_bytes.hpp"
 
@@ -78,34 +78,34 @@ int LowestMarkedRow(std::uint32_t marks) {
 
 }  // namespace
 
-Renderer::Glyph Renderer::GlyphBytes(unsigned char byte, GlyphForm form) {
-  // 32..126 are the same glyphs in code page 437 and ASCII.
-  if (byte >= 32 && byte <= 126) return {{}, codepage::GlyphUtf8(byte), {}};
+Renderer::Glyph Renderer::GlyphBytes(unsigned char byte, GlyphForm form) const {
+  // 32..126 are the same glyphs in every code page and ASCII.
+  if (byte >= 32 && byte <= 126) return {{}, code_page_.GlyphUtf8(byte), {}};
   if (form == GlyphForm::kQuestionMarks) {
     return {{}, byte == 0 ? " " : "?", {}};  // byte 0 is a blank everywhere
   }
   const codepage::NarrowStandIn* stand_in =
-      form == GlyphForm::kUtf8Narrow ? codepage::FindNarrowStandIn(byte)
-                                     : nullptr;
-  if (!stand_in) return {{}, codepage::GlyphUtf8(byte), {}};
+      form == GlyphForm::kUtf8Narrow ? code_page_.GlyphStandIn(byte) : nullptr;
+  if (!stand_in) return {{}, code_page_.GlyphUtf8(byte), {}};
   if (stand_in->reverse) return {kReverseOn, stand_in->text, kReverseOff};
   return {{}, stand_in->text, {}};
 }
 
 void Renderer::AppendGlyph(std::string& out, unsigned char byte,
-                           GlyphForm form) {
+                           GlyphForm form) const {
   const Glyph glyph = GlyphBytes(byte, form);
   out += glyph.before;
   out += glyph.text;
   out += glyph.after;
 }
 
-std::size_t Renderer::GlyphSize(unsigned char byte, GlyphForm form) {
+std::size_t Renderer::GlyphSize(unsigned char byte, GlyphForm form) const {
   const Glyph glyph = GlyphBytes(byte, form);
   return glyph.before.size() + glyph.text.size() + glyph.after.size();
 }
 
-Renderer::Renderer(int width) : width_(std::max(width, 1)) {}
+Renderer::Renderer(int width, codepage::CodePage code_page)
+    : width_(std::max(width, 1)), code_page_(code_page) {}
 
 Renderer::GlyphForm Renderer::FormFor(const FrameTarget& target) {
   if (!target.utf8) return GlyphForm::kQuestionMarks;

@@ -24,13 +24,14 @@
 //                          down when it follows the cursor upwards
 //   ESC [ ? 25 l / h       DECTCEM hide / show the display's cursor
 //   BEL (0x07)             for each byte 7 written
-//   glyphs                 UTF-8 (code page 437 glyph of each byte), or the
-//                          byte itself for 32..126, a blank for byte 0 and
-//                          '?' for the rest
+//   glyphs                 UTF-8 (the glyph of each byte in the renderer's
+//                          code page, 437 unless told), or the byte itself
+//                          for 32..126, a blank for byte 0 and '?' for the
+//                          rest
 //   stand-ins              for a terminal that draws glyphs of ambiguous
 //                          East Asian width two cells wide: each such glyph
-//                          as its one-cell stand-in (codepage::
-//                          FindNarrowStandIn), those marked reverse between
+//                          as its one-cell stand-in (codepage::CodePage::
+//                          GlyphStandIn), those marked reverse between
 //                          ESC [ 7 m and ESC [ 27 m (SGR reverse video on,
 //                          off); every other glyph as above
 // No alternate screen, nothing else. Blanks from ED and scrolling take the
@@ -45,6 +46,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/codepage/code_page.hpp"
 #include "services/console/screen_model.hpp"
 #include "services/console/terminal.hpp"
 
@@ -63,8 +65,8 @@ struct FrameTarget {
 
 class Renderer {
  public:
-  // width: W, the model's columns.
-  explicit Renderer(int width);
+  // width: W, the model's columns; the glyphs are those of `code_page`.
+  explicit Renderer(int width, codepage::CodePage code_page = {});
 
   // The bytes for the start of the run: the display's cursor hidden.
   std::string Begin();
@@ -106,10 +108,10 @@ class Renderer {
     std::string_view text;
     std::string_view after;
   };
-  static Glyph GlyphBytes(unsigned char byte, GlyphForm form);
+  Glyph GlyphBytes(unsigned char byte, GlyphForm form) const;
   // Those bytes appended to `out`, and their number.
-  static void AppendGlyph(std::string& out, unsigned char byte, GlyphForm form);
-  static std::size_t GlyphSize(unsigned char byte, GlyphForm form);
+  void AppendGlyph(std::string& out, unsigned char byte, GlyphForm form) const;
+  std::size_t GlyphSize(unsigned char byte, GlyphForm form) const;
 
   // A cell of the terminal.
   struct TerminalPosition {
@@ -192,6 +194,7 @@ class Renderer {
   int TerminalRow(int grid_row) const { return grid_row - top_ + 1; }
 
   int width_;
+  codepage::CodePage code_page_;
   std::string frame_;     // the bytes of the last frame
   bool started_ = false;  // the model has been cleared once: drawing began
   bool valid_ = false;    // shown_ tells what the terminal shows

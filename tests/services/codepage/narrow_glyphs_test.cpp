@@ -1,14 +1,16 @@
 // The one-cell stand-ins against Unicode's own data, as Debian's
 // unicode-data package ships it: every glyph of East Asian Ambiguous width
-// has a stand-in, no other glyph has one, and every stand-in takes exactly
-// one cell (a character of narrow width, then only combining marks).
+// of every code page has a stand-in, no other glyph has one, and every
+// stand-in takes exactly one cell (a character of narrow width, then only
+// combining marks).
 #include "services/codepage/narrow_glyphs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
-#include "services/codepage/cp437.hpp"
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/utf8.hpp"
 #include "support/unicode_data.hpp"
 
@@ -30,32 +32,45 @@ class NarrowGlyphsTest : public ::testing::Test {
   const UnicodeData& data_ = UnicodeData::Get();
 };
 
+// In every code page, exactly the glyphs of ambiguous width have a
+// stand-in (code page 437: 112 of its 256); and no row of the table
+// stands in for a glyph no code page has.
 TEST_F(NarrowGlyphsTest, ExactlyTheAmbiguousGlyphsHaveAStandIn) {
-  int ambiguous = 0;
-  for (int b = 0; b < 256; ++b) {
-    const auto byte = static_cast<unsigned char>(b);
-    const char32_t glyph = GlyphCodePoint(byte);
-    SCOPED_TRACE("byte " + std::to_string(b) + ", glyph " +
-                 std::string(GlyphUtf8(byte)));
-    const bool is_ambiguous = Width(glyph) == "A";
-    // No glyph of the code page is wide or fullwidth by itself.
-    EXPECT_NE(Width(glyph), "W");
-    EXPECT_NE(Width(glyph), "F");
-    const NarrowStandIn* stand_in = FindNarrowStandIn(byte);
-    EXPECT_EQ(stand_in != nullptr, is_ambiguous);
-    if (stand_in) {
-      EXPECT_EQ(stand_in->byte, byte);
+  std::set<char32_t> glyphs;
+  for (const CodePage page : CodePage::All()) {
+    int ambiguous = 0;
+    for (int b = 0; b < 256; ++b) {
+      const auto byte = static_cast<unsigned char>(b);
+      const char32_t glyph = page.GlyphCodePoint(byte);
+      glyphs.insert(glyph);
+      SCOPED_TRACE("code page " + std::to_string(page.number()) + ", byte " +
+                   std::to_string(b) + ", glyph " +
+                   std::string(page.GlyphUtf8(byte)));
+      const bool is_ambiguous = Width(glyph) == "A";
+      // No glyph of the code pages is wide or fullwidth by itself.
+      EXPECT_NE(Width(glyph), "W");
+      EXPECT_NE(Width(glyph), "F");
+      const NarrowStandIn* stand_in = page.GlyphStandIn(byte);
+      EXPECT_EQ(stand_in != nullptr, is_ambiguous);
+      if (stand_in) {
+        EXPECT_EQ(stand_in->glyph, glyph);
+      }
+      ambiguous += is_ambiguous;
     }
-    ambiguous += is_ambiguous;
+    if (page == CodePage()) {
+      EXPECT_EQ(ambiguous, 112);
+    }
   }
-  EXPECT_EQ(ambiguous, 112);
-  EXPECT_EQ(NarrowStandIns().size(), 112u);
+  for (const NarrowStandIn& row : NarrowStandIns()) {
+    EXPECT_EQ(glyphs.count(row.glyph), 1u)
+        << "U+" << std::hex << static_cast<unsigned>(row.glyph);
+  }
 }
 
 TEST_F(NarrowGlyphsTest, EveryStandInTakesOneCell) {
   for (const NarrowStandIn& row : NarrowStandIns()) {
-    SCOPED_TRACE("byte " + std::to_string(row.byte) + ": " +
-                 std::string(row.text));
+    SCOPED_TRACE("U+" + std::to_string(static_cast<unsigned>(row.glyph)) +
+                 ": " + std::string(row.text));
     EXPECT_FALSE(row.reason.empty());
     std::string_view rest = row.text;
     ASSERT_FALSE(rest.empty());
@@ -85,8 +100,10 @@ TEST_F(NarrowGlyphsTest, EveryStandInTakesOneCell) {
 
 TEST_F(NarrowGlyphsTest, StandInsAreNotTheGlyphsThemselves) {
   for (const NarrowStandIn& row : NarrowStandIns()) {
-    SCOPED_TRACE(row.byte);
-    EXPECT_NE(row.text, GlyphUtf8(row.byte));
+    SCOPED_TRACE(static_cast<unsigned>(row.glyph));
+    std::string glyph;
+    AppendUtf8(row.glyph, &glyph);
+    EXPECT_NE(row.text, glyph);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -33,8 +34,9 @@ Keys Append(Keys to, const Keys& more) {
 }
 
 // Feeds the pieces at kT0, then lets the timeout pass.
-Keys Decode(const std::vector<std::string>& pieces) {
-  KeyDecoder decoder;
+Keys Decode(const std::vector<std::string>& pieces,
+            codepage::CodePage page = {}) {
+  KeyDecoder decoder(page);
   Keys keys;
   for (const std::string& piece : pieces) {
     keys = Append(keys, decoder.Feed(piece, kT0));
@@ -127,6 +129,46 @@ TEST(KeyDecoderTest, ByteStreamsGiveKeys) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Decode({c.bytes}), c.keys);
+  }
+}
+
+// The same characters typed where the console shows another code page
+// become their bytes there; keys that are no characters stay as they are.
+TEST(KeyDecoderTest, TypedCharactersBecomeBytesOfTheConsolesCodePage) {
+  const struct PageCase {
+    int number;
+    const char* name;
+    std::string bytes;
+    Keys keys;
+  } cases[] = {
+      {850, "a tilde", "\xc3\xa3", {C(0xC6)}},
+      {850, "S, a tilde, o", "S\xc3\xa3o", {C('S'), C(0xC6), C('o')}},
+      {850, "capital o acute", "\xc3\x93", {C(0xE0)}},
+      {850, "a umlaut, where 437 has it", "\xc3\xa4", {C(0x84)}},
+      {850, "section sign, its own byte", "\xc2\xa7", {C(0xF5)}},
+      {850, "smiley picture", "\xe2\x98\xba", {C(0x01)}},
+      {850, "greek alpha, not in 850", "\xce\xb1", {kNone}},
+      {850, "alt+a tilde", "\x1b\xc3\xa3", {kNone}},
+      {858, "euro sign", "\xe2\x82\xac", {C(0xD5)}},
+      {866, "cyrillic zhe", "\xd0\xb6", {C(0xA6)}},
+      {866, "a tilde, not in 866", "\xc3\xa3", {kNone}},
+      {437, "a tilde, not in 437", "\xc3\xa3", {kNone}},
+      {437, "section sign, ctrl+u's picture", "\xc2\xa7", {C(0x15)}},
+  };
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.number) + " " + c.name);
+    EXPECT_EQ(Decode({c.bytes}, *codepage::CodePage::OfNumber(c.number)),
+              c.keys);
+  }
+  // Everything else decodes as in 437.
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    if (std::any_of(c.keys.begin(), c.keys.end(), [](const Key& key) {
+          return key.kind == Key::Kind::kCharacter && key.code >= 0x80;
+        })) {
+      continue;  // a character whose byte differs between the two
+    }
+    EXPECT_EQ(Decode({c.bytes}, *codepage::CodePage::OfNumber(866)), c.keys);
   }
 }
 

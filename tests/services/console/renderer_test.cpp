@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/codepage/code_page.hpp"
 #include "services/codepage/cp437.hpp"
 #include "services/codepage/narrow_glyphs.hpp"
 #include "services/codepage/utf8.hpp"
@@ -109,15 +110,17 @@ class Emulator {
 };
 
 // What the display must show for one model byte.
-std::string ExpectedGlyph(unsigned char byte, bool utf8) {
-  if (utf8) return std::string(codepage::GlyphUtf8(byte));
+std::string ExpectedGlyph(unsigned char byte, bool utf8,
+                          codepage::CodePage page = {}) {
+  if (utf8) return std::string(page.GlyphUtf8(byte));
   if (byte == 0) return " ";
   if (byte >= 32 && byte <= 126) return std::string(1, static_cast<char>(byte));
   return "?";
 }
 
-char32_t ExpectedCodePoint(unsigned char byte, bool utf8) {
-  if (utf8) return codepage::GlyphCodePoint(byte);
+char32_t ExpectedCodePoint(unsigned char byte, bool utf8,
+                           codepage::CodePage page) {
+  if (utf8) return page.GlyphCodePoint(byte);
   if (byte == 0) return U' ';
   return byte >= 32 && byte <= 126 ? char32_t{byte} : U'?';
 }
@@ -126,11 +129,12 @@ char32_t ExpectedCodePoint(unsigned char byte, bool utf8) {
 // the renderer into the emulator.
 class Rig {
  public:
-  explicit Rig(Size size, bool utf8 = true)
+  explicit Rig(Size size, bool utf8 = true, codepage::CodePage page = {})
       : size_(size),
         utf8_(utf8),
+        page_(page),
         model_(size.columns),
-        renderer_(size.columns),
+        renderer_(size.columns, page),
         emulator_(size) {
     emulator_.Feed(renderer_.Begin());
   }
@@ -178,7 +182,7 @@ class Rig {
         line += ExpectedGlyph(
             static_cast<unsigned char>(
                 text[grid_row - 1][static_cast<std::size_t>(column - 1)]),
-            utf8_);
+            utf8_, page_);
       }
       shown.text.push_back(line);
       shown.attributes.push_back(attributes[grid_row - 1].substr(
@@ -220,7 +224,7 @@ class Rig {
       for (int column = 1; column <= ViewColumns(); ++column) {
         const Cell& cell = model_.At(view_top_ + row - 1, column);
         if (emulator_.CodePoint(row, column) !=
-                ExpectedCodePoint(cell.byte, utf8_) ||
+                ExpectedCodePoint(cell.byte, utf8_, page_) ||
             emulator_.Attribute(row, column) != '7') {
           return false;
         }
@@ -256,6 +260,7 @@ class Rig {
 
   Size size_;
   bool utf8_;
+  codepage::CodePage page_;
   ScreenModel model_;
   Renderer renderer_;
   Emulator emulator_;
@@ -670,50 +675,68 @@ namespace services::console {
 namespace {
 
 // Every byte from 128 to 255 and the pictures of the control bytes, as
-// rows of the text area: drawn for a terminal that draws ambiguous glyphs
-// wide, each glyph of ambiguous width goes as its stand-in (in reverse
-// video where the table says), every other glyph as before, each in its
-// own cell. Bridging unchanged cells uses the same stand-ins.
-TEST(Renderer, NarrowStandInsTakeTheAmbiguousGlyphsCells) {
-  Rig rig(Size{25, 80});
-  rig.UseNarrowStandIns();
-  rig.model().ClearScreen();
+// rows of the text area, in every code page: drawn as they are, each as
+// the code page's glyph; drawn for a terminal that draws ambiguous glyphs
+// wide, each glyph of ambiguous width as its stand-in (in reverse video
+// where the table says), every other glyph as before, each in its own
+// cell. Bridging unchanged cells uses the same stand-ins.
+TEST(Renderer, EveryCodePagesGlyphsAndStandInsTakeTheirCells) {
   std::string bytes;
   for (int b = 128; b < 256; ++b) bytes += static_cast<char>(b);
   for (int b : {1,  2,  3,  4,  5,  6,  14, 15, 16, 17,
                 18, 19, 20, 21, 22, 23, 24, 25, 26, 27}) {
     bytes += static_cast<char>(b);
   }
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    rig.model().SetCursor(
-        {static_cast<int>(i / 64) + 1, static_cast<int>(i % 64) + 1});
-    rig.model().PutByte(static_cast<unsigned char>(bytes[i]));
+  for (const codepage::CodePage page : codepage::CodePage::All()) {
+    for (const bool narrow : {false, true}) {
+      SCOPED_TRACE("code page " + std::to_string(page.number()) +
+                   (narrow ? ", stand-ins" : ", as they are"));
+      Rig rig(Size{25, 80}, true, page);
+      if (narrow) rig.UseNarrowStandIns();
+      rig.model().ClearScreen();
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        rig.model().SetCursor(
+            {static_cast<int>(i / 64) + 1, static_cast<int>(i % 64) + 1});
+        rig.model().PutByte(static_cast<unsigned char>(bytes[i]));
+      }
+      const std::string frame = rig.Frame();
+      // A cell changed between unchanged ones: bridged or placed, the same.
+      rig.model().SetCursor({1, 3});
+      rig.model().PutByte('x');
+      rig.Frame();
+      std::string shown = bytes;
+      shown[2] = 'x';
+      int reverse = 0;
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        const int row = static_cast<int>(i / 64) + 1;
+        const int column = static_cast<int>(i % 64) + 1;
+        SCOPED_TRACE("byte " + std::to_string(byte));
+        const codepage::NarrowStandIn* stand_in =
+            narrow ? page.GlyphStandIn(byte) : nullptr;
+        EXPECT_EQ(rig.emulator().Text(row, column),
+                  stand_in ? std::string(stand_in->text)
+                           : std::string(page.GlyphUtf8(byte)));
+        const bool reversed = stand_in && stand_in->reverse;
+        EXPECT_EQ(rig.emulator().Attribute(row, column), reversed ? '?' : '7');
+        reverse += reversed;
+      }
+      EXPECT_EQ(reverse > 0, narrow);
+      // Nothing of the glyphs themselves goes out where a stand-in stands.
+      for (const int b : {0xCD, 0x81, 0xA0}) {
+        const auto byte = static_cast<unsigned char>(b);
+        if (page.GlyphStandIn(byte) == nullptr) continue;
+        EXPECT_EQ(frame.find(page.GlyphUtf8(byte)) == std::string::npos,
+                  narrow);
+      }
+    }
   }
-  const std::string frame = rig.Frame();
-  // A cell changed between unchanged ones: bridged or placed, the same.
-  rig.model().SetCursor({1, 3});
-  rig.model().PutByte('x');
-  rig.Frame();
-  bytes[2] = 'x';
-  int reverse = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    const int row = static_cast<int>(i / 64) + 1;
-    const int column = static_cast<int>(i % 64) + 1;
-    SCOPED_TRACE("byte " + std::to_string(byte));
-    const codepage::NarrowStandIn* stand_in = codepage::FindNarrowStandIn(byte);
-    EXPECT_EQ(rig.emulator().Text(row, column),
-              stand_in ? std::string(stand_in->text)
-                       : std::string(codepage::GlyphUtf8(byte)));
-    const bool reversed = stand_in && stand_in->reverse;
-    EXPECT_EQ(rig.emulator().Attribute(row, column), reversed ? '?' : '7');
-    reverse += reversed;
-  }
-  EXPECT_GT(reverse, 0);
-  // Nothing of the glyphs themselves goes out where a stand-in stands.
-  EXPECT_EQ(frame.find(codepage::GlyphUtf8(0xCD)), std::string::npos);
-  EXPECT_EQ(frame.find(codepage::GlyphUtf8(0x81)), std::string::npos);
-  EXPECT_NE(frame.find(codepage::GlyphUtf8(0x84)), std::string::npos);
+  const codepage::CodePage cp850 = *codepage::CodePage::OfNumber(850);
+  EXPECT_EQ(cp850.GlyphUtf8(0xC6), "ã");
+  EXPECT_EQ(cp850.GlyphStandIn(0xC6), nullptr);  // narrow as it is
+  const codepage::CodePage cp866 = *codepage::CodePage::OfNumber(866);
+  ASSERT_NE(cp866.GlyphStandIn(0x84), nullptr);  // Д, ambiguous
+  EXPECT_EQ(cp866.GlyphStandIn(0x84)->text, "D");
 }
 
 }  // namespace
