@@ -130,6 +130,12 @@ std::size_t FileTable::HoldFront(std::int16_t file_number, std::uint64_t limit,
       break;
     }
     held += std::min(read.value, into.size());
+    // A read that stops short where the file ended when it was opened
+    // found its end there: no read more to be told so.
+    if (read.value < into.size() && held == entry->status.size) {
+      ends = true;
+      break;
+    }
   }
   entry->front_held = true;
   entry->own_front = std::move(own);

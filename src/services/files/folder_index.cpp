@@ -54,11 +54,20 @@ void FolderIndexOs::Folder::Drop(const std::string& name) {
 
 std::optional<FolderIndexOs::FolderId> FolderIndexOs::IdOf(
     const HostPath& directory) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto known = ids_.find(directory.str()); known != ids_.end()) {
+      return known->second;
+    }
+  }
   const OsResult<FileStatus> status = host_.Stat(directory);
   if (!status.ok() || status.value.kind != FileKind::kDirectory) {
     return std::nullopt;
   }
-  return FolderId{status.value.device, status.value.inode};
+  const FolderId id{status.value.device, status.value.inode};
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ids_.emplace(directory.str(), id);
+  return id;
 }
 
 FolderIndexOs::Folder& FolderIndexOs::FolderOf(const FolderId& id) {
@@ -70,6 +79,7 @@ FolderIndexOs::Folder& FolderIndexOs::FolderOf(const FolderId& id) {
 
 void FolderIndexOs::ForgetAll() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  ids_.clear();
   for (auto& [id, folder] : folders_) {
     const std::lock_guard<std::mutex> folder_lock(folder->mutex);
     folder->listed = false;

@@ -27,7 +27,10 @@ namespace services::files {
 // it did not mean to: a new file is made by Create (exclusive) or put in
 // place by a rename that does not replace, and a name found is checked on
 // the host (LStat) before it is used. Folders are told apart by device and
-// inode, however their paths are spelled.
+// inode, however their paths are spelled; the device and inode of a
+// folder's path are asked of the host once, the first time the path is
+// seen (a folder put in another's place under the same path meanwhile is
+// not seen either).
 //
 //   PosixOs host; FolderIndexOs os(host);   // os for every job of the run
 class FolderIndexOs : public Os {
@@ -119,8 +122,9 @@ class FolderIndexOs : public Os {
   void ForgetAll();
 
   Os& host_;
-  std::mutex mutex_;  // guards folders_, not the folders themselves
+  std::mutex mutex_;  // guards folders_ and ids_, not the folders themselves
   std::map<FolderId, std::unique_ptr<Folder>> folders_;
+  std::unordered_map<std::string, FolderId> ids_;  // by the path as given
 };
 
 }  // namespace services::files
