@@ -132,6 +132,13 @@ OsResult<std::vector<std::string>> FolderIndexOs::ListMatchingIgnoringCase(
   return matches;
 }
 
+std::optional<OsResult<std::vector<std::string>>>
+FolderIndexOs::KeptMatchesIgnoringCase(const HostPath& directory,
+                                       std::string_view cp437_name) {
+  if (!IdOf(directory)) return std::nullopt;
+  return ListMatchingIgnoringCase(directory, cp437_name);
+}
+
 OsResult<int> FolderIndexOs::Create(const HostPath& path, Access access) {
   OsResult<int> created = host_.Create(path, access);
   if (created.ok()) {

@@ -46,6 +46,10 @@ class FolderIndexOs : public Os {
   // whose status the host refuses (or that is no folder) is listed each time.
   OsResult<std::vector<std::string>> ListMatchingIgnoringCase(
       const HostPath& directory, std::string_view cp437_name) override;
+  // From the folder's index, listed on the host the first time; nothing
+  // for a folder whose status the host refuses (or that is no folder).
+  std::optional<OsResult<std::vector<std::string>>> KeptMatchesIgnoringCase(
+      const HostPath& directory, std::string_view cp437_name) override;
   // These four, when they succeed, enter the change in the index of the
   // folder (or folders) concerned.
   OsResult<int> Create(const HostPath& path, Access access) override;
