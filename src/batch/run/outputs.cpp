@@ -71,8 +71,7 @@ FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path,
   FileIdentity identity;
   OsResult<FileStatus> status = os.LStat(path);
   // A name that is no link is its folder's resolved name followed by it.
-  const bool link =
-      status.ok() && status.value.node == NodeKind::kSymbolicLink;
+  const bool link = status.ok() && status.value.node == NodeKind::kSymbolicLink;
   if (link) status = os.Stat(path);
   if (status.ok()) {
     identity.file = {status.value.device, status.value.inode};
@@ -87,7 +86,8 @@ FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path,
   }
   auto folder = folders.find(parts.folder);
   if (folder == folders.end()) {
-    folder = folders.emplace(parts.folder, ResolvedName(os, parts.folder)).first;
+    folder =
+        folders.emplace(parts.folder, ResolvedName(os, parts.folder)).first;
   }
   identity.resolved = services::files::JoinHostPath(folder->second, parts.name);
   return identity;

@@ -241,8 +241,8 @@ class Os {
   // listed, or lists now: a listing refused is the answer then); nothing
   // when it does not, and the host must be asked. This one keeps none.
   virtual std::optional<OsResult<std::vector<std::string>>>
-  KeptMatchesIgnoringCase(
-      const HostPath& /*directory*/, std::string_view /*cp437_name*/) {
+  KeptMatchesIgnoringCase(const HostPath& /*directory*/,
+                          std::string_view /*cp437_name*/) {
     return std::nullopt;
   }
   // 0 once the file's data and status are on the device (fsync), or the
