@@ -14,11 +14,16 @@
 // progress line, no stop signals.
 //
 //   addrexport_batch_limit [--sha256] OUTPUT_DIR JOBS CODE...
+//   addrexport_batch_limit [--sha256] OUTPUT_DIR JOBS --all DIR
+//
+// --all DIR converts every code of DIR that has a NAME.KEY (or NAME.key),
+// in the order listed.
 //
 // CODE is a path without its extension: DIR/C00 reads DIR/C00.KEY and
 // DIR/C00.ADD (or, where there are none, DIR/C00.key and DIR/C00.add) and
 // writes OUTPUT_DIR/C00.ASC (the name upper-cased), which must not exist
 // yet.
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -354,6 +359,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> codes(argv + first + 2, argv + argc);
+  if (codes.size() == 2 && codes[0] == "--all") {
+    const std::string folder = codes[1];
+    codes.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) Fail(folder);
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() > 4 &&
+          (name.ends_with(".KEY") || name.ends_with(".key"))) {
+        codes.push_back(folder + "/" +
+                        std::string(name.substr(0, name.size() - 4)));
+      }
+    }
+    closedir(dir);
+  }
+  if (codes.empty()) return 0;
   jobs = std::min(jobs, static_cast<int>(codes.size()));
 
   std::atomic<std::size_t> next{0};
