@@ -43,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "batch_calls.hpp"
+
 namespace {
 
 constexpr std::size_t kKeyRecordLength = 57;
@@ -52,26 +54,10 @@ constexpr std::size_t kLineLength = kAddressRecordLength + 5 + 2;
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "addrexport_batch_limit: %s: %s\n", what.c_str(),
-               std::strerror(errno));
-  _exit(1);
+  bench::Fail("addrexport_batch_limit", what);
 }
-
 int Open(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Fail(path);
-  return fd;
-}
-
-void Sync(int fd, const std::string& path) {
-  int result;
-  do {
-    result = fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) Fail(path);
+  return bench::OpenOrFail("addrexport_batch_limit", path, flags, mode);
 }
 
 std::int16_t DecodeInteger(const char* bytes) {
@@ -321,15 +307,8 @@ void Convert(const std::string& code, const std::string& output_dir, Job& job) {
   const int out =
       Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   WriteWhole(out, job.export_lines.data(), size, temporary);
-  Sync(out, temporary);
-  if (close(out) != 0) Fail(temporary);
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
-                RENAME_NOREPLACE) != 0) {
-    Fail(target);
-  }
-  const int folder = Open(output_dir, O_RDONLY | O_DIRECTORY);
-  Sync(folder, output_dir);
-  close(folder);
+  bench::PlaceOrFail("addrexport_batch_limit", out, temporary, target,
+                     output_dir);
 }
 
 }  // namespace
@@ -348,12 +327,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string output_dir = argv[first];
-  const std::string_view jobs_text(argv[first + 1]);
-  int jobs = 0;
-  const auto [end, error] = std::from_chars(
-      jobs_text.data(), jobs_text.data() + jobs_text.size(), jobs);
-  if (error != std::errc() || end != jobs_text.data() + jobs_text.size() ||
-      jobs < 1) {
+  const int jobs = bench::JobsOf(argv[first + 1]);
+  if (jobs == 0) {
     std::fputs("addrexport_batch_limit: JOBS must be a positive number\n",
                stderr);
     return 2;
@@ -375,21 +350,11 @@ int main(int argc, char** argv) {
     closedir(dir);
   }
   if (codes.empty()) return 0;
-  jobs = std::min(jobs, static_cast<int>(codes.size()));
-
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (int j = 0; j < jobs; ++j) {
-    workers.emplace_back([&] {
-      Job job;
-      job.hashed = hashed;
-      for (;;) {
-        const std::size_t i = next++;
-        if (i >= codes.size()) return;
-        Convert(codes[i], output_dir, job);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  bench::RunJobs(codes, jobs, [&] {
+    return [&, job = std::make_shared<Job>()](const std::string& code) {
+      job->hashed = hashed;
+      Convert(code, output_dir, *job);
+    };
+  });
   return 0;
 }
