@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Builds addrexport-batch and its benchmark in Release into build-bench/ and
-# prints one Markdown table: 64 billing codes of the largest database (32767
-# keys, every record exported) on a tmpfs, converted by the batch and by a
-# baseline that makes the same file calls and writes the same bytes
-# (bench/batch_baseline.cpp), alternating, at -j cores and at -j 1; the
-# speed-up; the peak resident memory at 1 and at cores jobs, for a small,
-# the largest and a 3 GB sparse NAME.ADD, and for 8 codes against 64.
-# Every export of every run is compared with the baseline's by cmp.
+# prints two Markdown tables: 64 billing codes of the largest database
+# (32767 keys, every record exported) on a tmpfs, converted by the batch,
+# by the limit (bench/batch_limit.cpp: the least work a batch takes, each
+# input read once in large pieces, NAME.ASC written in one piece) and by a
+# baseline that makes the same file calls as the batch's walk once made
+# (bench/batch_baseline.cpp), all writing the same bytes, alternating, at
+# -j cores, at -j 1 and on two cores (taskset -c 0,1, -j 2). The first
+# table: each pair's times (medians) and the median and range of the
+# ratios of the runs taken side by side; the second: the speed-up and the
+# peak resident memory at 1 and at cores jobs, for a small, the largest and
+# a 3 GB sparse NAME.ADD, and for 8 codes against 64. Every export of every
+# run is compared with the baseline's by cmp.
 #
 #   bench/batch.sh [--runs N] [--codes N] [--jobs N] [--extra "OPTIONS"]
 #
@@ -15,7 +20,9 @@
 #   --jobs N     the parallel column (default: nproc)
 #   --extra OPT  also runs the batch with these options added (one
 #                argument, split at blanks) and shows it as a further
-#                column, against the plain batch; "not available" when the
+#                column, against the plain batch and against the limit with
+#                its SHA-256 of every input and output (--sha256: the work
+#                an audit's manifest must do); "not available" when the
 #                batch refuses them. Files the options name relative to the
 #                current folder are made in a scratch folder, emptied
 #                before each run.
@@ -50,9 +57,11 @@ read -r -a extra_args <<<"$extra"
 
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target addrexport-batch \
-  addrexport_batch_data addrexport_batch_baseline addrexport_measure >/dev/null
+  addrexport_batch_data addrexport_batch_baseline addrexport_batch_limit \
+  addrexport_measure >/dev/null
 batch="$dir/addrexport-batch"
 baseline="$dir/bench/addrexport_batch_baseline"
+limit="$dir/bench/addrexport_batch_limit"
 data_tool="$dir/bench/addrexport_batch_data"
 measure="$dir/bench/addrexport_measure"
 
@@ -92,18 +101,28 @@ ref_of() {
 }
 
 # run WHO JOBS SET OUT: one run, its wall time and peak memory appended to
-# results/WHO.JOBS.SET; every export compared with the reference.
+# results/WHO.JOBS.SET; every export compared with the reference. JOBS
+# "two" is -j 2 on two cores (taskset -c 0,1).
 last_status=0
 run() {
   local who=$1 n=$2 set=$3 out=$4
   local -a paths cmd
   mapfile -t paths < <(code_paths "$set")
+  local j=$n
+  local -a on=()
+  if [ "$n" = two ]; then
+    j=2
+    on=(taskset -c 0,1)
+  fi
   case "$who" in
-    baseline) cmd=("$baseline" "$out" "$n" "${paths[@]}") ;;
-    batch) cmd=("$batch" -q -j "$n" -o "$out" "${paths[@]}") ;;
-    extra) cmd=("$batch" -q -j "$n" -o "$out" "${extra_args[@]}" \
+    baseline) cmd=("$baseline" "$out" "$j" "${paths[@]}") ;;
+    limit) cmd=("$limit" "$out" "$j" "${paths[@]}") ;;
+    limit_sha256) cmd=("$limit" --sha256 "$out" "$j" "${paths[@]}") ;;
+    batch) cmd=("$batch" -q -j "$j" -o "$out" "${paths[@]}") ;;
+    extra) cmd=("$batch" -q -j "$j" -o "$out" "${extra_args[@]}" \
                 "${paths[@]}") ;;
   esac
+  cmd=("${on[@]}" "${cmd[@]}")
   rm -rf "$out" "$work/scratch"
   mkdir -p "$out" "$work/scratch"
   set +e
@@ -181,22 +200,25 @@ if [ ${#extra_args[@]} -gt 0 ]; then
   fi
   rm -f "$work/results/"*
 fi
-whos=(batch baseline)
-[ "$extra_state" = yes ] && whos+=(extra)
+whos=(batch limit baseline)
+memory_whos=(batch baseline)
+if [ "$extra_state" = yes ]; then
+  whos+=(extra limit_sha256)
+  memory_whos+=(extra)
+fi
 
 # One untimed run of each first, then the timed runs, alternating.
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq 0 "$runs"); do
-  for n in "$jobs" 1; do
+  for n in "$jobs" 1 two; do
     for who in "${whos[@]}"; do must_run "$who" "$n" codes "$work/out"; done
   done
   if [ "$round" -eq 0 ]; then rm -f "$work/results/"*; fi
 done
 for round in $(seq 1 "$runs"); do
-  for set in one small sparse; do
-    for who in "${whos[@]}"; do must_run "$who" 1 "$set" "$work/out"; done
+  for set in one small sparse few; do
+    for who in "${memory_whos[@]}"; do must_run "$who" 1 "$set" "$work/out"; done
   done
-  for who in "${whos[@]}"; do must_run "$who" 1 few "$work/out"; done
 done
 
 # median WHO JOBS SET FIELD: the median of field 1 (seconds) or 2 (KiB).
@@ -220,6 +242,46 @@ done
 input_mb=$(calc "\"%.0f\", $(du -sb "$work/codes" | cut -f1) / 1e6")
 small_kb=$(calc "\"%.0f\", $(du -sb "$work/small" | cut -f1) / 1e3")
 sparse_disk_kib=$(du -sk "$work/sparse/SPARSE.ADD" | cut -f1)
+
+# pair A B JOBS LABEL: a row of the first table, the runs of A and B taken
+# side by side (the n-th of each came from the same round).
+pair() {
+  local a=$1 b=$2 n=$3 label=$4
+  paste "$work/results/$a.$n.codes" "$work/results/$b.$n.codes" |
+    awk -v label="$label" -v fields="$(head -n1 "$work/results/$a.$n.codes" |
+      wc -w)" '{ ta[NR] = $1; tb[NR] = $(fields + 1); r[NR] = $1 / $(fields + 1) }
+      function median(v, n,    i, j, t) {
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
+          if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      }
+      END {
+        n = NR; ma = median(ta, n); mb = median(tb, n); mr = median(r, n)
+        printf "| %s | %.3f s | %.3f s | %.2f | %.2f to %.2f | %d |\n",
+          label, ma, mb, mr, r[1], r[n], n
+      }'
+}
+echo "| A / B | A | B | median of pair ratios | range | runs |"
+echo "|---|---|---|---|---|---|"
+for n in "$jobs" 1 two; do
+  where="-j $n"
+  [ "$n" = two ] && where="two cores, -j 2"
+  pair batch limit "$n" "batch / limit, $where"
+done
+for n in "$jobs" 1 two; do
+  where="-j $n"
+  [ "$n" = two ] && where="two cores, -j 2"
+  pair batch baseline "$n" "batch / same-calls baseline, $where"
+done
+if [ "$extra_state" = yes ]; then
+  for n in "$jobs" 1 two; do
+    where="-j $n"
+    [ "$n" = two ] && where="two cores, -j 2"
+    pair extra limit_sha256 "$n" "batch $extra / limit --sha256, $where"
+    pair extra batch "$n" "batch $extra / batch, $where"
+  done
+fi
+echo
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')
 echo "Machine: $(nproc) cores ($cpu), $(uname -sr), data on a $place_note;" \
@@ -284,9 +346,11 @@ if [ -n "$extra_note" ]; then
 fi
 
 goal() { calc "\"%s\", ($1 <= $2 ? \"met\" : \"NOT met\")"; }
-r=$(ratio "${t_n[batch]}" "${t_n[baseline]}")
-echo "- batch at -j $jobs against the baseline: $r× (goal at most 1.25×:" \
-  "$(goal "$r" 1.25))"
+for n in "$jobs" 1 two; do
+  r=$(ratio "$(median batch "$n" codes 1)" "$(median limit "$n" codes 1)")
+  echo "- batch against the limit at -j $n: $r× (goal at most 1.3×:" \
+    "$(goal "$r" 1.3))"
+done
 echo "- speed-up of -j $jobs over -j 1: batch ${speedup[batch]}×," \
   "baseline ${speedup[baseline]}×"
 if [ "$extra_state" = yes ]; then

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "baseline_records.hpp"
+#include "batch_calls.hpp"
 
 namespace {
 
@@ -39,26 +40,10 @@ constexpr std::size_t kFieldWidths[] = {28, 25, 25, 25, 25};
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "addrexport_batch_baseline: %s: %s\n", what.c_str(),
-               std::strerror(errno));
-  _exit(1);
+  bench::Fail("addrexport_batch_baseline", what);
 }
-
 int Open(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Fail(path);
-  return fd;
-}
-
-void Sync(int fd, const std::string& path) {
-  int result;
-  do {
-    result = fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) Fail(path);
+  return bench::OpenOrFail("addrexport_batch_baseline", path, flags, mode);
 }
 
 constexpr char kProgram[] = "addrexport_batch_baseline";
@@ -135,15 +120,8 @@ void Convert(const std::string& code, const std::string& output_dir) {
   close(keys);
   close(addresses);
   output.Flush();
-  Sync(out, temporary);
-  if (close(out) != 0) Fail(temporary);
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
-                RENAME_NOREPLACE) != 0) {
-    Fail(target);
-  }
-  const int folder = Open(output_dir, O_RDONLY | O_DIRECTORY);
-  Sync(folder, output_dir);
-  close(folder);
+  bench::PlaceOrFail("addrexport_batch_baseline", out, temporary, target,
+                     output_dir);
 }
 
 }  // namespace
@@ -155,30 +133,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string output_dir = argv[1];
-  const std::string_view jobs_text(argv[2]);
-  int jobs = 0;
-  const auto [end, error] = std::from_chars(
-      jobs_text.data(), jobs_text.data() + jobs_text.size(), jobs);
-  if (error != std::errc() || end != jobs_text.data() + jobs_text.size() ||
-      jobs < 1) {
+  const int jobs = bench::JobsOf(argv[2]);
+  if (jobs == 0) {
     std::fputs("addrexport_batch_baseline: JOBS must be a positive number\n",
                stderr);
     return 2;
   }
   std::vector<std::string> codes(argv + 3, argv + argc);
-  jobs = std::min(jobs, static_cast<int>(codes.size()));
-
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (int j = 0; j < jobs; ++j) {
-    workers.emplace_back([&] {
-      for (;;) {
-        const std::size_t i = next++;
-        if (i >= codes.size()) return;
-        Convert(codes[i], output_dir);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  bench::RunJobs(codes, jobs, [&] {
+    return [&](const std::string& code) { Convert(code, output_dir); };
+  });
   return 0;
 }

@@ -47,11 +47,19 @@ std::size_t ConversionInputs::ReadBytes(Input input, std::uint64_t offset,
   return files_.ReadBytes(FileNumberOf(input), offset, into);
 }
 
-void ConversionInputs::HoldWalkedRecords(Input input) {
+void ConversionInputs::HoldWalkedRecords(InputRooms& rooms) {
   constexpr std::uint64_t kLastRecordReached = 32767;
-  const std::uint64_t length =
-      input == Input::kKeyIndex ? kKeyRecordLength : kAddressRecordLength;
-  files_.HoldFront(FileNumberOf(input), kLastRecordReached * length);
+  files_.HoldFront(kKeyIndexFileNumber, kLastRecordReached * kKeyRecordLength,
+                   &rooms.keys);
+  const std::int16_t reached =
+      LargestLivePointer(files_.HeldFront(kKeyIndexFileNumber));
+  files_.HoldFront(kAddressFileNumber,
+                   static_cast<std::uint64_t>(reached) * kAddressRecordLength,
+                   &rooms.addresses);
+}
+
+std::string_view ConversionInputs::Held(Input input, bool* ends_file) const {
+  return files_.HeldFront(FileNumberOf(input), ends_file);
 }
 
 ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,

@@ -77,6 +77,12 @@ enum class ConversionEnd {
 // reading only (nothing is created), as the batch converts them; closed
 // when this goes.
 enum class Input { kKeyIndex, kAddresses };
+// The memory for the held records of both inputs, kept by one job from
+// code to code (services::files::FrontRoom).
+struct InputRooms {
+  services::files::FrontRoom keys;
+  services::files::FrontRoom addresses;
+};
 class ConversionInputs {
  public:
   // Opens NAME.KEY, then NAME.ADD, of `billing_code` (code page 437) in
@@ -93,12 +99,19 @@ class ConversionInputs {
   // whole file (a checksum); 0 at the end. A failure raises FileError kRead.
   std::size_t ReadBytes(Input input, std::uint64_t offset,
                         std::span<char> into);
-  // Reads every record of an input that the walk can reach (the key count
-  // and the pointers are 16-bit: records up to 32767) now, in a few large
-  // reads, and serves the walk and ReadBytes from them: for an input that
-  // is read whole anyway, so that its bytes come from the host once. A
-  // failure raises FileError kRead.
-  void HoldWalkedRecords(Input input);
+  // Reads now, in a few large reads into `rooms`, every record of the
+  // inputs that the walk can reach: NAME.KEY's up to record 32767 (the key
+  // count is 16-bit; the records past the key count are counted anyway),
+  // NAME.ADD's up to the largest pointer of a live key. The walk takes its
+  // records from them where they are held, without a copy, and ReadBytes
+  // and Held serve them too, so that what is read of an input comes from
+  // the host once. `rooms` must outlive the inputs' open files. A failure
+  // raises FileError kRead.
+  void HoldWalkedRecords(InputRooms& rooms);
+  // The bytes of an input held from its start, where they are held (valid
+  // until the inputs are closed); `ends_file`: whether the input holds no
+  // more.
+  std::string_view Held(Input input, bool* ends_file = nullptr) const;
   // Closes both; nothing is reported.
   void Close() { files_.CloseAllFiles(); }
 

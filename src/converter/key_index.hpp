@@ -30,6 +30,12 @@ enum class KeyState {
 // for a pointer above 2.
 KeyState ClassifyKey(std::int16_t address_pointer, std::string_view key_name);
 
+// The largest address pointer of a live key among key records 2 to the key
+// count, as `front` (the first bytes of NAME.KEY, record 1 first) holds
+// them, missing bytes as zeros; 0 when there is none. What the walk of
+// these records can ask of NAME.ADD reaches no further.
+std::int16_t LargestLivePointer(std::string_view front);
+
 // One key record as read: views into the record buffer, valid until the
 // next read.
 struct KeyRecord {

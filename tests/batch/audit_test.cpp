@@ -389,39 +389,49 @@ class CountingReadsOs : public test_support::FaultyOs {
   std::set<int> spools_;
 };
 
-// An input that the audit reads whole (to hash it, or NAME.ADD for its
-// orphans) comes from the host once, in a few large reads: the walk takes
-// its records from the same bytes, and the export stays what it was.
-TEST_F(AuditTest, AnInputReadWholeComesFromTheHostOnce) {
+// Every run reads each input from the host once, in a few large reads:
+// NAME.KEY whole, NAME.ADD as far as the largest pointer of a live key, and
+// beyond it only what the audit needs (the orphans, a hash). The walk
+// takes its records from the same bytes, and the export stays what it was.
+TEST_F(AuditTest, EachInputComesFromTheHostOnce) {
   test_support::RandomDatabase random(7);
   std::string keys = HeaderRecord(2000);
   std::string addresses = std::string(2 * 128, '\0');
+  std::int16_t largest_live = 0;
   for (int n = 2; n <= 2000; ++n) {
     // Pointers out of order, deleted keys, and records no key reaches.
-    const auto pointer = static_cast<std::int16_t>(3 + random.Below(2100));
-    keys += KeyRecord(n % 50 == 0 ? "||||||DEL" : "KEY" + std::to_string(n),
-                      pointer);
+    const auto pointer = static_cast<std::int16_t>(3 + random.Below(2000));
+    const bool deleted = n % 50 == 0;
+    keys +=
+        KeyRecord(deleted ? "||||||DEL" : "KEY" + std::to_string(n), pointer);
+    if (!deleted) largest_live = std::max(largest_live, pointer);
   }
   for (int n = 3; n <= 2102; ++n) {
     addresses += AddressRecord("NAME " + std::to_string(n), "STREET");
   }
-  keys += KeyRecord("PAST THE COUNT", 7);
+  keys += KeyRecord("PAST THE COUNT", 2050);
   WriteFile("B17.KEY", keys);
   WriteFile("B17.ADD", addresses);
+  const std::uint64_t walked_part = std::uint64_t{128} * largest_live;
+  ASSERT_LT(walked_part, addresses.size());
   const struct Case {
     const char* name;
     std::vector<std::string> words;
     std::uint64_t bytes;  // brought by the reads of the inputs
     std::uint64_t reads;  // at most
   } cases[] = {
+      {"the plain batch: NAME.ADD as far as the walk reaches",
+       {},
+       keys.size() + walked_part,
+       2},
       {"a manifest: both read whole",
        {"--manifest", "m.sha256"},
        keys.size() + addresses.size(),
-       8},
-      {"the report: NAME.ADD read whole, NAME.KEY's records one by one",
+       4},
+      {"the report: NAME.ADD read whole for its orphans",
        {"--report", "r.jsonl"},
-       addresses.size() + 2001 * 57,
-       2001 + 4},
+       keys.size() + addresses.size(),
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,6 +443,66 @@ TEST_F(AuditTest, AnInputReadWholeComesFromTheHostOnce) {
     EXPECT_EQ(os.bytes, c.bytes);
     EXPECT_LE(os.reads, c.reads);
     EXPECT_EQ(ReadFile("B17.ASC"), test_support::ModelExport(keys, addresses));
+  }
+  // A read that fails beyond the part the walk reaches fails the code as
+  // a read error, as one within it does; its export is not put in place.
+  const std::string before = ReadFile("B17.ASC");
+  test_support::FaultyOs os;
+  os.FailCall(services::files::OsCall::kPRead, 3, EIO);
+  const Printed printed =
+      RunBatchOf(os, {"-f", "-q", "-j", "1", "--manifest", "m2.sha256", "b17"});
+  EXPECT_EQ(printed.status, EX_IOERR);
+  EXPECT_NE(printed.err.find("cannot read B17.ADD"), std::string::npos)
+      << printed.err;
+  EXPECT_EQ(ReadFile("B17.ASC"), before);
+}
+
+// What a code costs in host calls does not grow with its keys: a code of
+// 2 keys and one of 6000 make the same calls of every kind, but for the
+// writes of their exports (a write for every 64 KiB; a report's lines, too,
+// go to a temporary file past 64 KiB). Per code the calls are few: the
+// lookups, opens and status of the inputs, one read of each, the export's
+// temporary file, its flush and its rename.
+TEST_F(AuditTest, ACodeMakesTheSameHostCallsWhateverItsSize) {
+  const auto write_code = [](const std::string& name, int keys) {
+    std::string key_file = HeaderRecord(static_cast<std::int16_t>(keys + 1));
+    std::string address_file(2 * 128, '\0');
+    for (int n = 0; n < keys; ++n) {
+      key_file += KeyRecord("KEY" + std::to_string(n),
+                            static_cast<std::int16_t>(n + 3));
+      address_file += AddressRecord("NAME " + std::to_string(n), "STREET");
+    }
+    WriteFile(name + ".KEY", key_file);
+    WriteFile(name + ".ADD", address_file);
+  };
+  write_code("SMALL", 2);
+  write_code("LARGE", 6000);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--manifest", "m.sha256"}}) {
+    SCOPED_TRACE(extra.empty() ? "plain" : "a manifest");
+    std::vector<std::vector<int>> calls;
+    for (const char* code : {"small", "large"}) {
+      // Each run makes its outputs new.
+      for (const char* output : {"SMALL.ASC", "LARGE.ASC", "m.sha256"}) {
+        fs::remove(output);
+      }
+      test_support::FaultyOs os;
+      std::vector<std::string> words = extra;
+      words.insert(words.end(), {"-f", "-q", "-j", "1", code});
+      const Printed printed = RunBatchOf(os, words);
+      ASSERT_EQ(printed.status, 0) << printed.err;
+      std::vector<int>& counts = calls.emplace_back();
+      for (const services::files::OsCall kind : services::files::kAllOsCalls) {
+        counts.push_back(
+            kind == services::files::OsCall::kWrite ? 0 : os.count(kind));
+      }
+      if (extra.empty()) {
+        EXPECT_EQ(os.count(services::files::OsCall::kPRead), 2);
+        EXPECT_LE(os.total() - os.count(services::files::OsCall::kWrite), 40);
+      }
+    }
+    EXPECT_EQ(calls[0], calls[1]);
   }
 }
 

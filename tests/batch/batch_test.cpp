@@ -261,10 +261,11 @@ TEST_F(BatchTest, ReadAndWriteErrorsAreIoErrors) {
     int error;
     const char* message;
   } cases[] = {
-      {"a key record cannot be read", OsCall::kPRead, 2, EIO,
+      // Each input is read in one piece: NAME.KEY first.
+      {"NAME.KEY cannot be read", OsCall::kPRead, 1, EIO,
        "addrexport-batch: B17: cannot read B17.KEY: Input/output error "
        "(error 72)\n"},
-      {"an address record cannot be read", OsCall::kPRead, 3, EIO,
+      {"NAME.ADD cannot be read", OsCall::kPRead, 2, EIO,
        "addrexport-batch: B17: cannot read B17.ADD: Input/output error "
        "(error 72)\n"},
       {"the disk is full", OsCall::kWrite, 1, ENOSPC,

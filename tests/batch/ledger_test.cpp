@@ -617,15 +617,16 @@ TEST_F(LedgerTest, WithSourceRowsJoinBackToTheLedger) {
   EXPECT_FALSE(JsonLines(ReadFile("B17.jsonl"))[0].contains("key_record"));
 }
 
-// A NAME.KEY that is cut between the walk and the read past the count: the
-// totals would not add up, and the code fails with 70 instead.
+// A NAME.KEY that is cut between its open and its read: the totals, which
+// count its records by the size the open found, would not add up, and the
+// code fails with 70 instead.
 TEST_F(LedgerTest, TotalsThatDoNotAddUpFailTheCode) {
   WriteFile("B17.KEY", HeaderRecord(2) + KeyRecord("A", 0) + KeyRecord("B", 0) +
                            KeyRecord("C", 0));
   WriteFile("B17.ADD", AddressRecord("SMITH JOHN"));
   test_support::FaultyOs os;
-  // The header, key record 2, then the read past the count.
-  os.BeforeCall(test_support::OsCall::kPRead, 3,
+  // Before the first read, which reads NAME.KEY whole.
+  os.BeforeCall(test_support::OsCall::kPRead, 1,
                 [] { ASSERT_EQ(::truncate("B17.KEY", 57 * 2), 0); });
   const Printed printed =
       RunBatchOf(os, {"--check", "--report", "r.jsonl", "b17"});

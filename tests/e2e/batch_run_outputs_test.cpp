@@ -237,12 +237,16 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
 }
 
 // The database's content does not depend on the number of jobs or the
-// locale: every table but `run` (which holds the arguments) the same.
+// locale: every table but `run` (which holds the arguments) the same. With
+// more than one job a code of a few rows has them inserted by the writer,
+// a code of many (the last three) builds a piece of its own: both give
+// the same rows.
 TEST_F(RunOutputs, TheSameContentWhateverTheJobsAndTheLocale) {
   fs::create_directories(dir_ / "in");
-  for (std::uint32_t seed = 100; seed < 124; ++seed) {
+  for (std::uint32_t seed = 100; seed < 127; ++seed) {
     test_support::RandomDatabase random(seed);
-    const std::size_t records = 1 + random.Below(40);
+    const std::size_t records =
+        seed < 124 ? 1 + random.Below(40) : 1000 + random.Below(1500);
     test_support::WriteFile(dir_ / "in" / ("C" + std::to_string(seed) + ".ADD"),
                             random.AddressFile(records));
     test_support::WriteFile(dir_ / "in" / ("C" + std::to_string(seed) + ".KEY"),

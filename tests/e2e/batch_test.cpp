@@ -310,9 +310,18 @@ TEST_F(BatchE2eTest, AStopSignalAbandonsTheCodesInProgress) {
 }
 
 TEST_F(BatchE2eTest, TheProgressLineIsForAPersonAtATerminalOnly) {
+  // Codes enough for the run to outlast several of the line's redraws:
+  // one largest database, under 40 names (hard links, no room taken).
+  constexpr int kCodes = 40;
   fs::create_directory(dir_ / "in");
-  for (int i = 0; i < 6; ++i) {
-    WriteLargest(dir_ / "in", "C0" + std::to_string(i));
+  WriteLargest(dir_ / "in", "C00");
+  for (int i = 1; i < kCodes; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "C%02d", i);
+    for (const char* extension : {".KEY", ".ADD"}) {
+      fs::create_hard_link(dir_ / "in" / ("C00" + std::string(extension)),
+                           dir_ / "in" / (name + std::string(extension)));
+    }
   }
   struct Case {
     const char* name;
@@ -341,7 +350,7 @@ TEST_F(BatchE2eTest, TheProgressLineIsForAPersonAtATerminalOnly) {
     // Cleared at the end: nothing of it stays on the screen.
     EXPECT_EQ(session.RowTrimmed(1), "");
     const std::string out = ReadFile(dir_ / "stdout.txt");
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kCodes) << out;
   }
   // Standard error a file: not a byte of it.
   const DetachedRun run = RunWithoutTerminal(

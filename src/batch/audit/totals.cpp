@@ -2,6 +2,7 @@
 #include "batch/audit/totals.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace batch {
 namespace {
@@ -18,15 +19,6 @@ std::uint64_t RecordsHeld(std::uint64_t size, std::uint64_t length) {
 
 bool IsPointer(std::int64_t value) {
   return value >= 3 && value < static_cast<std::int64_t>(kPointers);
-}
-
-// Counts a key at `pointer` and keeps its record among the first few.
-void Note(std::vector<std::uint32_t>& per_record,
-          std::vector<std::pair<std::int16_t, std::int64_t>>& listed,
-          std::int16_t pointer, std::int64_t record) {
-  std::uint32_t& keys = per_record[static_cast<std::size_t>(pointer)];
-  if (keys < RecordList::kListed) listed.emplace_back(pointer, record);
-  ++keys;
 }
 
 // The records of `listed` (sorted by pointer) at `pointer`.
@@ -67,11 +59,63 @@ std::string RecordListText(std::string_view file_word, const RecordList& list) {
   return text;
 }
 
+// The counters of one code by address pointer. Every counter is zero
+// while it waits in the pool; `touched` lists the pointers whose counters
+// are not, so that the work of a code, from counting to handing them back
+// zeroed, is as large as its keys, not as the range of the pointers.
+struct TotalsCounter::PerPointer {
+  std::vector<std::uint32_t> live = std::vector<std::uint32_t>(kPointers, 0);
+  std::vector<std::uint32_t> deleted = std::vector<std::uint32_t>(kPointers, 0);
+  std::vector<std::uint32_t> past = std::vector<std::uint32_t>(kPointers, 0);
+  std::vector<std::int16_t> touched;
+
+  // Before a counter at `pointer` goes up.
+  void Touch(std::size_t pointer) {
+    if (live[pointer] == 0 && deleted[pointer] == 0 && past[pointer] == 0) {
+      touched.push_back(static_cast<std::int16_t>(pointer));
+    }
+  }
+};
+
+std::vector<std::unique_ptr<TotalsCounter::PerPointer>>& TotalsCounter::Pool() {
+  thread_local std::vector<std::unique_ptr<PerPointer>> pool;
+  return pool;
+}
+
+void TotalsCounter::PerPointerBack::operator()(PerPointer* per) const {
+  std::unique_ptr<PerPointer> back(per);
+  for (const std::int16_t pointer : per->touched) {
+    const auto at = static_cast<std::size_t>(pointer);
+    per->live[at] = per->deleted[at] = per->past[at] = 0;
+  }
+  per->touched.clear();
+  try {
+    Pool().push_back(std::move(back));
+  } catch (const std::bad_alloc&) {
+    // Not kept: it goes.
+  }
+}
+
+void TotalsCounter::Note(
+    std::vector<std::uint32_t> PerPointer::*per,
+    std::vector<std::pair<std::int16_t, std::int64_t>>& listed,
+    std::int16_t pointer, std::int64_t record) {
+  const auto at = static_cast<std::size_t>(pointer);
+  per_pointer_->Touch(at);
+  std::uint32_t& keys = ((*per_pointer_).*per)[at];
+  if (keys < RecordList::kListed) listed.emplace_back(pointer, record);
+  ++keys;
+}
+
 TotalsCounter::TotalsCounter(std::uint64_t key_file_size,
-                             std::uint64_t address_file_size)
-    : live_per_record_(kPointers, 0),
-      deleted_per_record_(kPointers, 0),
-      past_per_record_(kPointers, 0) {
+                             std::uint64_t address_file_size) {
+  std::vector<std::unique_ptr<PerPointer>>& pool = Pool();
+  if (pool.empty()) {
+    per_pointer_.reset(new PerPointer());
+  } else {
+    per_pointer_.reset(pool.back().release());
+    pool.pop_back();
+  }
   const KeyFileFacts keys = KeyFileFactsOf(key_file_size, 0);
   totals_.key_records = keys.key_records;
   totals_.key_remainder = keys.key_remainder;
@@ -102,7 +146,7 @@ TotalsCounter::Counted TotalsCounter::Visited(
     totals_.walked_past_key_file.Add(visit.record_number);
   }
   if (fate == KeyFate::kDeleted) {
-    Note(deleted_per_record_, deleted_listed_, visit.address_pointer,
+    Note(&PerPointer::deleted, deleted_listed_, visit.address_pointer,
          visit.record_number);
   }
   if (!IsLive(fate)) return {fate, Reach::kNone};
@@ -113,7 +157,8 @@ TotalsCounter::Counted TotalsCounter::Visited(
     totals_.live_not_exported.Add(visit.record_number);
   }
   const auto pointer = static_cast<std::size_t>(visit.address_pointer);
-  const std::uint32_t before = live_per_record_[pointer]++;
+  per_pointer_->Touch(pointer);
+  const std::uint32_t before = per_pointer_->live[pointer]++;
   if (pointer > totals_.address_records) return {fate, Reach::kPastEnd};
   return {fate, before == 0 ? Reach::kFirst : Reach::kShared};
 }
@@ -125,7 +170,9 @@ std::int64_t TotalsCounter::FirstPastKeyCount() const {
 bool TotalsCounter::PastKeyCount(std::int64_t record, std::string_view name,
                                  std::int16_t pointer) {
   ++totals_.past_key_count;
-  if (IsPointer(pointer)) Note(past_per_record_, past_listed_, pointer, record);
+  if (IsPointer(pointer)) {
+    Note(&PerPointer::past, past_listed_, pointer, record);
+  }
   if (converter::ClassifyKey(pointer, name) != converter::KeyState::kLive) {
     return false;
   }
@@ -136,14 +183,22 @@ bool TotalsCounter::PastKeyCount(std::int64_t record, std::string_view name,
 
 bool TotalsCounter::Reached(std::int64_t record) const {
   return IsPointer(record) &&
-         live_per_record_[static_cast<std::size_t>(record)] > 0;
+         per_pointer_->live[static_cast<std::size_t>(record)] > 0;
 }
 
 bool TotalsCounter::AnyKeyAt(std::int64_t record) const {
   if (!IsPointer(record)) return false;
   const auto at = static_cast<std::size_t>(record);
-  return live_per_record_[at] > 0 || deleted_per_record_[at] > 0 ||
-         past_per_record_[at] > 0;
+  return per_pointer_->live[at] > 0 || per_pointer_->deleted[at] > 0 ||
+         per_pointer_->past[at] > 0;
+}
+
+OrphanKind TotalsCounter::KindAt(std::int64_t record) const {
+  if (!IsPointer(record)) return OrphanKind::kNoKey;
+  const auto at = static_cast<std::size_t>(record);
+  if (per_pointer_->past[at] > 0) return OrphanKind::kBehindKeysPastCount;
+  if (per_pointer_->deleted[at] > 0) return OrphanKind::kBehindDeletedKeys;
+  return OrphanKind::kNoKey;
 }
 
 PointedAtBy TotalsCounter::WhoPointsAt(std::int64_t record) const {
@@ -151,8 +206,9 @@ PointedAtBy TotalsCounter::WhoPointsAt(std::int64_t record) const {
   if (!IsPointer(record)) return by;
   const auto pointer = static_cast<std::int16_t>(record);
   const std::uint32_t deleted =
-      deleted_per_record_[static_cast<std::size_t>(record)];
-  const std::uint32_t past = past_per_record_[static_cast<std::size_t>(record)];
+      per_pointer_->deleted[static_cast<std::size_t>(record)];
+  const std::uint32_t past =
+      per_pointer_->past[static_cast<std::size_t>(record)];
   if (deleted == 0 && past == 0) return by;
   by.kind = past > 0 ? OrphanKind::kBehindKeysPastCount
                      : OrphanKind::kBehindDeletedKeys;
@@ -174,8 +230,9 @@ Totals TotalsCounter::Finish(std::uint64_t export_bytes) {
   totals.walked_in_key_file =
       totals.walked - totals.Count(KeyFate::kPastKeyFile);
   totals.not_read = std::min<std::uint64_t>(totals.address_records, 2);
-  for (std::size_t record = 0; record < kPointers; ++record) {
-    const std::uint32_t keys = live_per_record_[record];
+  for (const std::int16_t pointer : per_pointer_->touched) {
+    const std::uint32_t keys =
+        per_pointer_->live[static_cast<std::size_t>(pointer)];
     if (keys > 1) totals.shared += keys;
   }
   // Records no pointer can name are orphans no key points at.
@@ -187,8 +244,7 @@ Totals TotalsCounter::Finish(std::uint64_t export_bytes) {
       ++totals.reached;
       continue;
     }
-    ++totals
-          .orphans_by_kind[static_cast<std::size_t>(WhoPointsAt(number).kind)];
+    ++totals.orphans_by_kind[static_cast<std::size_t>(KindAt(number))];
     totals.orphan_records.Add(number);
   }
   if (totals.address_records > named) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -157,12 +158,26 @@ class TotalsCounter {
   Totals Finish(std::uint64_t export_bytes);
 
  private:
+  struct PerPointer;
+  // Who points at an address record no live key reaches, without the
+  // keys themselves.
+  OrphanKind KindAt(std::int64_t record) const;
+  // Counts a key of `per` at `pointer`, with its record among the first
+  // few in `listed`.
+  void Note(std::vector<std::uint32_t> PerPointer::*per,
+            std::vector<std::pair<std::int16_t, std::int64_t>>& listed,
+            std::int16_t pointer, std::int64_t record);
+
   Totals totals_;
   // For each address pointer (3..32767): how many live keys, deleted keys
-  // and keys past the count point at it; the first few of the latter two.
-  std::vector<std::uint32_t> live_per_record_;
-  std::vector<std::uint32_t> deleted_per_record_;
-  std::vector<std::uint32_t> past_per_record_;
+  // and keys past the count point at it, taken from the thread's pool and
+  // handed back zeroed; and the first few keys of the latter two.
+  struct PerPointerBack {
+    void operator()(PerPointer* per) const;
+  };
+  // The thread's counters not in use.
+  static std::vector<std::unique_ptr<PerPointer>>& Pool();
+  std::unique_ptr<PerPointer, PerPointerBack> per_pointer_;
   std::vector<std::pair<std::int16_t, std::int64_t>> deleted_listed_;
   std::vector<std::pair<std::int16_t, std::int64_t>> past_listed_;
 };

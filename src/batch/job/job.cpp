@@ -4,6 +4,7 @@
 #include "batch/job/job.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -42,16 +43,31 @@ std::int16_t PointerOf(std::string_view key_record) {
 // How often the walk tells the progress counters and looks at `stop`.
 constexpr std::uint64_t kReportEvery = 256;
 
+// What one job keeps from code to code, so that a code allocates none of
+// it: the held records of the inputs, the piece that what lies beyond
+// them is read into, and the exports' gathered lines. One for each thread
+// that converts codes.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+struct JobRoom {
+  converter::InputRooms inputs;
+  std::unique_ptr<char[]> piece;       // kPieceBytes, once needed
+  std::array<std::string, 3> pending;  // by Format
+};
+JobRoom& ThisJobsRoom() {
+  thread_local JobRoom room;
+  return room;
+}
+
 // One output being written, with its size and checksum: the lines gathered
-// and handed to the file and the hash in pieces of the file's buffer size,
-// not one by one.
+// (in the job's room, reused from code to code) and handed to the file and
+// the hash in pieces of the file's buffer size, not one by one.
 struct ExportFile {
   Format format;
   std::unique_ptr<FormWriter> writer;
   std::unique_ptr<AtomicFile> file;
   bool checksum = false;
   Sha256 hash;
-  std::string pending;
+  std::string& pending;
   std::uint64_t bytes = 0;
 
   void Append(std::string_view more) {
@@ -183,6 +199,9 @@ bool CreateExports(services::files::Os& os, const Code& code,
       record.Fail(CodeError(ErrorKind::kExists, target.str()));
       return false;
     }
+    std::string& pending =
+        ThisJobsRoom().pending[static_cast<std::size_t>(format)];
+    pending.clear();
     out.push_back(ExportFile{
         format,
         RowOf(format).make({code.label, settings.with_source, settings.bom}),
@@ -190,18 +209,48 @@ bool CreateExports(services::files::Os& os, const Code& code,
             os, judged,
             settings.force ? services::files::RenameMode::kReplace
                            : services::files::RenameMode::kNoReplace),
-        settings.checksums, Sha256(), std::string(), 0});
+        settings.checksums, Sha256(), pending, 0});
   }
   return true;
 }
 
-// Reads an input once, front to back, in pieces of whole records: every
-// byte to `hash` when there is one, and each record from `first_record` on
-// to `take` (a cut last record with its missing bytes as zeros), until
-// `size`, the input's size when it was opened. Reads from the first
-// record handed over when nothing is hashed. The records handed over, or
-// none when `take` answered kStop or `stop` was set.
+// An input as a read front to back finds it: the bytes held from its
+// start, where they are held (read without a copy), and the reads of
+// what lies beyond them into the job's piece.
 using ReadAt = std::function<std::size_t(std::uint64_t, std::span<char>)>;
+struct Source {
+  std::string_view held;
+  ReadAt read;
+};
+
+// The next piece of `source` from `offset`, at most `want` bytes of whole
+// records where they are held, or up to `want` bytes read into `room`. A
+// piece shorter than it aims at ends the file.
+struct Piece {
+  std::string_view bytes;
+  std::size_t aimed = 0;
+};
+Piece PieceAt(const Source& source, std::uint64_t offset, std::size_t want,
+              std::size_t length) {
+  if (offset < source.held.size()) {
+    const std::size_t whole =
+        std::min<std::size_t>(want, source.held.size() - offset) / length *
+        length;
+    if (whole > 0) return {source.held.substr(offset, whole), whole};
+  }
+  JobRoom& room = ThisJobsRoom();
+  if (!room.piece)
+    room.piece = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+  std::size_t got = 0;
+  while (got < want) {
+    const std::size_t more = source.read(
+        offset + got, std::span<char>(room.piece.get() + got, want - got));
+    if (more == 0) break;
+    got += more;
+  }
+  return {std::string_view(room.piece.get(), got), want};
+}
+
 // `zeros`, when given, may take a whole piece of nothing but zero bytes,
 // records a to b, at once: it answers whether it did.
 struct NoZeros {
@@ -212,166 +261,205 @@ bool AllZero(std::string_view bytes) {
          (bytes[0] == '\0' &&
           std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
+
+// Hands the records of one piece, from record `first_here`, to `take`,
+// those before `first_record` left out (a cut last record with its missing
+// bytes as zeros), or the whole piece of zeros to `zeros` when it takes
+// it. False when `take` answered kStop.
+template <typename Take, typename Zeros>
+bool TakePiece(std::string_view bytes, bool whole, std::uint64_t first_here,
+               std::size_t length, std::uint64_t first_record, Take& take,
+               Zeros& zeros) {
+  if (first_here >= first_record && whole && bytes.size() % length == 0 &&
+      AllZero(bytes) &&
+      zeros(first_here, first_here + bytes.size() / length - 1)) {
+    return take(0, std::string_view()) != converter::WalkStep::kStop;
+  }
+  std::array<char, converter::kAddressRecordLength> cut{};
+  for (std::size_t at = 0; at < bytes.size(); at += length) {
+    const std::uint64_t record = first_here + at / length;
+    if (record < first_record) continue;
+    std::string_view one = bytes.substr(at, length);
+    if (one.size() < length) {
+      std::copy(one.begin(), one.end(), cut.begin());
+      one = std::string_view(cut.data(), length);
+    }
+    if (take(record, one) == converter::WalkStep::kStop) return false;
+  }
+  return true;
+}
+
+// Reads an input once, front to back, in pieces of whole records of about
+// 1 MiB: every byte to `hash` when there is one, and each record from
+// `first_record` on to `take` (see TakePiece), until `size`, the input's
+// size when it was opened. Reads from the first record handed over when
+// nothing is hashed. False when `take` answered kStop or `stop` was set.
 template <typename Take, typename Zeros = NoZeros>
-std::optional<std::uint64_t> ReadThrough(
-    const ReadAt& read, std::uint64_t size, std::size_t length,
-    std::uint64_t first_record, Sha256* hash, const std::atomic<bool>& stop,
-    Take&& take, Zeros&& zeros = NoZeros()) {
-  constexpr std::size_t kRecordsAPiece = 2048;
-  std::vector<char> piece(length * kRecordsAPiece);
-  std::string cut(length, '\0');
+bool ReadThrough(const Source& source, std::uint64_t size, std::size_t length,
+                 std::uint64_t first_record, Sha256* hash,
+                 const std::atomic<bool>& stop, Take&& take,
+                 Zeros&& zeros = NoZeros()) {
+  const std::size_t piece_bytes = kPieceBytes / length * length;
   std::uint64_t offset = hash ? 0 : std::min(size, (first_record - 1) * length);
-  std::uint64_t handed = 0;
   while (offset < size) {
     // Looked at after every piece, so that a stop is acted on however
     // large the input, hashed only or handed over.
-    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(piece.size(), size - offset));
-    std::size_t got = 0;
-    while (got < want) {
-      const std::size_t more =
-          read(offset + got, std::span<char>(piece.data() + got, want - got));
-      if (more == 0) break;
-      got += more;
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const Piece piece =
+        PieceAt(source, offset,
+                static_cast<std::size_t>(
+                    std::min<std::uint64_t>(piece_bytes, size - offset)),
+                length);
+    if (hash) hash->Update(piece.bytes);
+    const bool whole = piece.bytes.size() == piece.aimed;
+    if (!TakePiece(piece.bytes, whole, offset / length + 1, length,
+                   first_record, take, zeros)) {
+      return false;
     }
-    if (hash) hash->Update(std::string_view(piece.data(), got));
-    const std::uint64_t first_here = offset / length + 1;
-    if (first_here >= first_record && got == want && got % length == 0 &&
-        AllZero(std::string_view(piece.data(), got)) &&
-        zeros(first_here, first_here + got / length - 1)) {
-      handed += got / length;
-      if (take(0, std::string_view()) == converter::WalkStep::kStop) {
-        return std::nullopt;
-      }
-      offset += got;
-      continue;
-    }
-    for (std::size_t at = 0; at < got; at += length) {
-      const std::uint64_t record = (offset + at) / length + 1;
-      if (record < first_record) continue;
-      std::string_view bytes(piece.data() + at, std::min(length, got - at));
-      if (bytes.size() < length) {
-        std::fill(cut.begin(), cut.end(), '\0');
-        std::copy(bytes.begin(), bytes.end(), cut.begin());
-        bytes = cut;
-      }
-      ++handed;
-      if (take(record, bytes) == converter::WalkStep::kStop) {
-        return std::nullopt;
-      }
-    }
-    if (got < want) break;  // the file is shorter than it was
-    offset += got;
+    if (!whole) break;  // the file is shorter than it was
+    offset += piece.bytes.size();
   }
-  return handed;
+  return true;
 }
 
 // The key records past the key count, counted and, for the ledger, one
 // line each; NAME.KEY hashed in the same read. False when asked to stop.
-bool ReadKeyFile(const ReadAt& read, std::uint64_t size, TotalsCounter& counter,
-                 Sha256* hash, services::files::Spool* ledger, CodeParts* parts,
+bool ReadKeyFile(const Source& source, std::uint64_t size,
+                 TotalsCounter& counter, Sha256* hash,
+                 services::files::Spool* ledger, CodeParts* parts,
                  KeyWalk& walk, std::uint64_t& lines) {
   std::string line;
   const auto first = static_cast<std::uint64_t>(counter.FirstPastKeyCount());
   return ReadThrough(
-             read, size, converter::kKeyRecordLength, first, hash, walk.stop(),
-             [&](std::uint64_t record, std::string_view bytes) {
-               const std::string_view name = bytes.substr(0, 12);
-               const std::int16_t pointer = PointerOf(bytes);
-               const auto number = static_cast<std::int64_t>(record);
-               const bool live = counter.PastKeyCount(number, name, pointer);
-               if (ledger) {
-                 line.clear();
-                 AppendPastCountLedgerLine(walk.code_json(), number, name,
-                                           pointer, live, &line);
-                 ledger->Append(line);
-                 ++lines;
-               }
-               if (parts) parts->PastKeyCount({number, name, pointer, live});
-               return walk.Tick();
-             })
-      .has_value();
+      source, size, converter::kKeyRecordLength, first, hash, walk.stop(),
+      [&](std::uint64_t record, std::string_view bytes) {
+        const std::string_view name = bytes.substr(0, 12);
+        const std::int16_t pointer = PointerOf(bytes);
+        const auto number = static_cast<std::int64_t>(record);
+        const bool live = counter.PastKeyCount(number, name, pointer);
+        if (ledger) {
+          line.clear();
+          AppendPastCountLedgerLine(walk.code_json(), number, name, pointer,
+                                    live, &line);
+          ledger->Append(line);
+          ++lines;
+        }
+        if (parts) parts->PastKeyCount({number, name, pointer, live});
+        return walk.Tick();
+      });
 }
 
-// The orphans of NAME.ADD, read through once (and hashed in the same
-// read): counted for --strict and, for the ledger, one line each, or one
-// for each run of empty ones that no key points at. False when asked to
-// stop.
-bool ReadAddressFile(const ReadAt& read, std::uint64_t size,
+// The orphans of NAME.ADD as its read front to back finds them: counted
+// for --strict and, for the ledger, one line each, or one for each run of
+// empty ones that no key points at.
+class OrphanScan {
+ public:
+  OrphanScan(const TotalsCounter& counter, Totals& totals,
+             services::files::Spool* ledger, CodeParts* parts, KeyWalk& walk)
+      : counter_(counter),
+        totals_(totals),
+        ledger_(ledger),
+        parts_(parts),
+        walk_(walk) {}
+
+  // One address record (0: a piece of zeros taken at once by Zeros).
+  converter::WalkStep Take(std::uint64_t record, std::string_view bytes) {
+    if (record == 0) return walk_.Tick();
+    const auto number = static_cast<std::int64_t>(record);
+    if (counter_.Reached(number)) {
+      EndRun();
+      return walk_.Tick();
+    }
+    const PointedAtBy by = counter_.WhoPointsAt(number);
+    if (by.kind == OrphanKind::kNoKey && AllZero(bytes)) {
+      Extend(number, number);
+      return walk_.Tick();
+    }
+    EndRun();
+    const converter::AddressFields fields =
+        converter::AddressRecordFields(bytes);
+    if (by.kind == OrphanKind::kNoKey && converter::PassesSelection(fields)) {
+      totals_.unreferenced_passing.Add(number);
+    }
+    if (ledger_) {
+      line_.clear();
+      AppendOrphanLedgerLine(walk_.code_json(), number, fields, by, &line_);
+      ledger_->Append(line_);
+    }
+    if (parts_) parts_->Orphan({number, bytes, by});
+    ++listed_;
+    return walk_.Tick();
+  }
+
+  // Empty records `first` to `last`: taken at once when no key points at
+  // any of them, the run of empty ones going on.
+  bool Zeros(std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t r = first; r <= last; ++r) {
+      if (counter_.AnyKeyAt(static_cast<std::int64_t>(r))) return false;
+    }
+    Extend(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last));
+    return true;
+  }
+
+  // Once the last record is taken; the orphans listed.
+  std::uint64_t Finish() {
+    EndRun();
+    return listed_;
+  }
+
+ private:
+  void Extend(std::int64_t first, std::int64_t last) {
+    if (run_last_ != first - 1) {
+      EndRun();
+      run_first_ = first;
+    }
+    run_last_ = last;
+  }
+  void EndRun() {
+    if (run_last_ < run_first_) return;
+    if (ledger_) {
+      line_.clear();
+      AppendOrphanRunLedgerLine(walk_.code_json(), run_first_, run_last_,
+                                &line_);
+      ledger_->Append(line_);
+    }
+    if (parts_) parts_->EmptyOrphans(run_first_, run_last_);
+    listed_ += static_cast<std::uint64_t>(run_last_ - run_first_ + 1);
+    run_last_ = run_first_ - 1;
+  }
+
+  const TotalsCounter& counter_;
+  Totals& totals_;
+  services::files::Spool* ledger_;
+  CodeParts* parts_;
+  KeyWalk& walk_;
+  std::string line_;
+  std::int64_t run_first_ = 0;
+  std::int64_t run_last_ = -1;
+  std::uint64_t listed_ = 0;
+};
+
+// NAME.ADD read through once (and hashed in the same read), for its
+// orphans when `scan`. False when asked to stop.
+bool ReadAddressFile(const Source& source, std::uint64_t size,
                      const TotalsCounter& counter, Totals& totals, Sha256* hash,
                      bool scan, services::files::Spool* ledger,
                      CodeParts* parts, KeyWalk& walk, std::uint64_t& listed) {
-  std::string line;
-  std::int64_t run_first = 0;
-  std::int64_t run_last = -1;
-  const auto end_run = [&] {
-    if (run_last < run_first) return;
-    if (ledger) {
-      line.clear();
-      AppendOrphanRunLedgerLine(walk.code_json(), run_first, run_last, &line);
-      ledger->Append(line);
-    }
-    if (parts) parts->EmptyOrphans(run_first, run_last);
-    listed += static_cast<std::uint64_t>(run_last - run_first + 1);
-    run_last = run_first - 1;
-  };
+  OrphanScan orphans(counter, totals, ledger, parts, walk);
   const std::uint64_t first_record =
       scan ? 3 : std::numeric_limits<std::uint64_t>::max();
-  const bool done = ReadThrough(
-                        read, size, converter::kAddressRecordLength,
-                        first_record, hash, walk.stop(),
-                        [&](std::uint64_t record, std::string_view bytes) {
-                          if (record == 0)
-                            return walk.Tick();  // a piece taken at once
-                          const auto number = static_cast<std::int64_t>(record);
-                          if (counter.Reached(number)) {
-                            end_run();
-                            return walk.Tick();
-                          }
-                          const PointedAtBy by = counter.WhoPointsAt(number);
-                          if (by.kind == OrphanKind::kNoKey && AllZero(bytes)) {
-                            if (run_last != number - 1) {
-                              end_run();
-                              run_first = number;
-                            }
-                            run_last = number;
-                            return walk.Tick();
-                          }
-                          end_run();
-                          const converter::AddressFields fields =
-                              converter::AddressRecordFields(bytes);
-                          if (by.kind == OrphanKind::kNoKey &&
-                              converter::PassesSelection(fields)) {
-                            totals.unreferenced_passing.Add(number);
-                          }
-                          if (ledger) {
-                            line.clear();
-                            AppendOrphanLedgerLine(walk.code_json(), number,
-                                                   fields, by, &line);
-                            ledger->Append(line);
-                          }
-                          if (parts) parts->Orphan({number, bytes, by});
-                          ++listed;
-                          return walk.Tick();
-                        },
-                        [&](std::uint64_t first, std::uint64_t last) {
-                          // Empty records no key points at: the run goes on.
-                          for (std::uint64_t r = first; r <= last; ++r) {
-                            if (counter.AnyKeyAt(static_cast<std::int64_t>(r)))
-                              return false;
-                          }
-                          const auto a = static_cast<std::int64_t>(first);
-                          if (run_last != a - 1) {
-                            end_run();
-                            run_first = a;
-                          }
-                          run_last = static_cast<std::int64_t>(last);
-                          return true;
-                        })
-                        .has_value();
-  if (!done) return false;
-  end_run();
+  if (!ReadThrough(
+          source, size, converter::kAddressRecordLength, first_record, hash,
+          walk.stop(),
+          [&](std::uint64_t record, std::string_view bytes) {
+            return orphans.Take(record, bytes);
+          },
+          [&](std::uint64_t first, std::uint64_t last) {
+            return orphans.Zeros(first, last);
+          })) {
+    return false;
+  }
+  listed = orphans.Finish();
   totals.scanned = scan;
   return true;
 }
@@ -398,33 +486,61 @@ void PlaceExports(std::vector<ExportFile>& exports, const JobSettings& settings,
   if (not_durable) record.Fail(ErrorOf(*not_durable));
 }
 
-// An input's bytes from `offset`, through the conversion's descriptor.
-ReadAt ReaderOf(converter::ConversionInputs& inputs, converter::Input input) {
-  return [&inputs, input](std::uint64_t offset, std::span<char> into) {
-    return inputs.ReadBytes(input, offset, into);
-  };
+// An input as its read front to back finds it: its held bytes, and its
+// bytes beyond them through the conversion's descriptor.
+Source SourceOf(converter::ConversionInputs& inputs, converter::Input input) {
+  return {inputs.Held(input),
+          [&inputs, input](std::uint64_t offset, std::span<char> into) {
+            return inputs.ReadBytes(input, offset, into);
+          }};
 }
 
 Checksum ChecksumOf(Sha256& hash, const services::files::HostPath& path) {
   return Checksum{hash.HexDigest(), path.str()};
 }
 
-// The walk over the keys, then each input read once more, front to back:
-// NAME.KEY for its records past the key count, NAME.ADD for its orphans,
-// each hashed in the same read. The totals, or none when asked to stop.
+// Whether NAME.ADD is read through after the walk: for its orphans (the
+// ledger, a run-wide output's parts, --strict's unreferenced orphans), or
+// to be hashed.
+bool ScansAddresses(const JobSettings& settings, const CodeRecord& record) {
+  return settings.ledger || !record.parts.empty() ||
+         Has(settings.strict_checks, StrictCheck::kUnreferencedOrphan);
+}
+
+// The totals add up, and the ledger holds every record they count; the
+// code fails as an internal error otherwise.
+bool CheckIdentities(const Totals& totals, std::uint64_t key_lines,
+                     std::uint64_t orphans_listed, bool scan,
+                     CodeRecord& record) {
+  std::vector<Identity> identities = IdentitiesOf(totals);
+  if (record.ledger) {
+    identities.push_back({"key lines",
+                          key_lines,
+                          {{"walked", totals.walked},
+                           {"past_key_count", totals.past_key_count}}});
+  }
+  if (scan) {
+    identities.push_back(
+        {"orphans listed", orphans_listed, {{"orphans", totals.orphans}}});
+  }
+  if (const std::optional<std::string> broken = BrokenIdentity(identities)) {
+    record.Fail(CodeError(ErrorKind::kInternal, "",
+                          "the totals do not add up: " + *broken));
+    return false;
+  }
+  return true;
+}
+
+// The walk over the keys, from the records of each input held before it,
+// then each input read front to back: NAME.KEY for its records past the
+// key count, NAME.ADD for its orphans (when scanned), each hashed in the
+// same read. The totals, or none when asked to stop.
 std::optional<Totals> Walk(converter::ConversionInputs& inputs,
                            const JobSettings& settings, TotalsCounter& counter,
                            KeyWalk& walk, CodeRecord& record) {
   using converter::Input;
-  const bool scan =
-      settings.ledger || !record.parts.empty() ||
-      Has(settings.strict_checks, StrictCheck::kUnreferencedOrphan);
-  // NAME.KEY is read whole below when hashed, NAME.ADD when hashed or
-  // scanned; such an input is read from the host once: the walk takes its
-  // records from the same reads.
-  const bool read_addresses = scan || settings.checksums;
-  if (settings.checksums) inputs.HoldWalkedRecords(Input::kKeyIndex);
-  if (read_addresses) inputs.HoldWalkedRecords(Input::kAddresses);
+  const bool scan = ScansAddresses(settings, record);
+  inputs.HoldWalkedRecords(ThisJobsRoom().inputs);
   if (converter::Convert(inputs.keys(), inputs.addresses(), walk, walk) ==
       converter::ConversionEnd::kStopped) {
     return std::nullopt;
@@ -437,7 +553,7 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
   }
   CodeParts* parts = record.parts.empty() ? nullptr : &record.parts;
   std::uint64_t past_lines = 0;
-  if (!ReadKeyFile(ReaderOf(inputs, Input::kKeyIndex),
+  if (!ReadKeyFile(SourceOf(inputs, Input::kKeyIndex),
                    inputs.SizeOf(Input::kKeyIndex), counter,
                    key_hash ? &*key_hash : nullptr, record.ledger.get(), parts,
                    walk, past_lines)) {
@@ -445,8 +561,8 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
   }
   Totals totals = counter.Finish(walk.asc_bytes());
   std::uint64_t orphans_listed = 0;
-  if (read_addresses &&
-      !ReadAddressFile(ReaderOf(inputs, Input::kAddresses),
+  if ((scan || settings.checksums) &&
+      !ReadAddressFile(SourceOf(inputs, Input::kAddresses),
                        inputs.SizeOf(Input::kAddresses), counter, totals,
                        address_hash ? &*address_hash : nullptr, scan,
                        record.ledger.get(), parts, walk, orphans_listed)) {
@@ -459,21 +575,8 @@ std::optional<Totals> Walk(converter::ConversionInputs& inputs,
     record.inputs.push_back(
         ChecksumOf(*address_hash, inputs.PathOf(Input::kAddresses)));
   }
-  // The totals add up, and the ledger holds every record they count.
-  std::vector<Identity> identities = IdentitiesOf(totals);
-  if (record.ledger) {
-    identities.push_back({"key lines",
-                          walk.key_lines() + past_lines,
-                          {{"walked", totals.walked},
-                           {"past_key_count", totals.past_key_count}}});
-  }
-  if (scan) {
-    identities.push_back(
-        {"orphans listed", orphans_listed, {{"orphans", totals.orphans}}});
-  }
-  if (const std::optional<std::string> broken = BrokenIdentity(identities)) {
-    record.Fail(CodeError(ErrorKind::kInternal, "",
-                          "the totals do not add up: " + *broken));
+  if (!CheckIdentities(totals, walk.key_lines() + past_lines, orphans_listed,
+                       scan, record)) {
     return std::nullopt;
   }
   return totals;
@@ -561,13 +664,13 @@ std::optional<InputAlone> ReadAlone(services::files::Os& os,
   std::optional<Sha256> hash;
   if (hashed) hash.emplace();
   try {
-    const ReadAt read = [&](std::uint64_t offset, std::span<char> into) {
-      return files.ReadBytes(kNumber, offset, into);
-    };
+    const Source source{{}, [&](std::uint64_t offset, std::span<char> into) {
+                          return files.ReadBytes(kNumber, offset, into);
+                        }};
     // Without a hash only the first record is wanted: no more is read.
     const std::uint64_t through =
         hash ? input.size : std::min<std::uint64_t>(input.size, length);
-    (void)ReadThrough(read, through, length, 1, hash ? &*hash : nullptr, stop,
+    (void)ReadThrough(source, through, length, 1, hash ? &*hash : nullptr, stop,
                       [&](std::uint64_t number, std::string_view bytes) {
                         if (number == 1) input.first_record = bytes;
                         return hash ? converter::WalkStep::kGoOn

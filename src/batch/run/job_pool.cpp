@@ -55,6 +55,13 @@ int WaitForAll(OrderedOutput& ordered, const Streams& streams,
     }
     printer.Redraw(progress, start);
   }
+  // A signal that came while the last codes were done, before a tick
+  // looked for it, stops the run as well: once the signals are no longer
+  // blocked it would end the process by its default instead.
+  if (stop_signal == 0) {
+    stop_signal = streams.stop_signal();
+    if (stop_signal != 0) stop = true;
+  }
   return stop_signal;
 }
 

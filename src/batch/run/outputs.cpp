@@ -62,14 +62,34 @@ std::string ResolvedName(services::files::Os& os, const std::string& path) {
   return head;
 }
 
-FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path) {
+// The resolved names of the folders seen (ResolvedName), each asked of
+// the host once.
+using ResolvedFolders = std::map<std::string, std::string>;
+
+FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path,
+                            ResolvedFolders& folders) {
   FileIdentity identity;
-  if (const OsResult<FileStatus> status = os.Stat(path); status.ok()) {
+  OsResult<FileStatus> status = os.LStat(path);
+  // A name that is no link is its folder's resolved name followed by it.
+  const bool link = status.ok() && status.value.node == NodeKind::kSymbolicLink;
+  if (link) status = os.Stat(path);
+  if (status.ok()) {
     identity.file = {status.value.device, status.value.inode};
     identity.device = status.value.node == NodeKind::kCharacterDevice ||
                       status.value.node == NodeKind::kFifo;
   }
-  identity.resolved = ResolvedName(os, path.str());
+  const services::files::HostPathParts parts =
+      services::files::SplitHostPath(path.str());
+  if (link || parts.name.empty() || parts.name == "." || parts.name == "..") {
+    identity.resolved = ResolvedName(os, path.str());
+    return identity;
+  }
+  auto folder = folders.find(parts.folder);
+  if (folder == folders.end()) {
+    folder =
+        folders.emplace(parts.folder, ResolvedName(os, parts.folder)).first;
+  }
+  identity.resolved = services::files::JoinHostPath(folder->second, parts.name);
   return identity;
 }
 
@@ -222,6 +242,7 @@ OutputPlan PlanOutputs(services::files::Os& os,
                        bool leftovers_too) {
   OutputPlan plan;
   FileIndex files;
+  ResolvedFolders folders;
   // Each code's key index file, to tell one code named twice.
   std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> key_file(
       codes.codes.size());
@@ -236,7 +257,7 @@ OutputPlan PlanOutputs(services::files::Os& os,
                   {".ADD", "the address file of "}};
     for (const auto& input : inputs) {
       const HostPath path = InputPath(os, code, input.extension);
-      const FileIdentity identity = FileIdentityOf(os, path);
+      const FileIdentity identity = FileIdentityOf(os, path, folders);
       if (!identity.file) continue;  // the code fails on its own
       if (input.extension[1] == 'K') key_file[i] = identity.file;
       files.Add(identity, {path.str(), input.role + code.label, true, i, true});
@@ -249,7 +270,7 @@ OutputPlan PlanOutputs(services::files::Os& os,
         services::files::JudgeTarget(os, HostPath(sink.path));
     // The same file as an input or another output first: a read-only
     // input is named as what it is.
-    const FileIdentity identity = FileIdentityOf(os, target.written);
+    const FileIdentity identity = FileIdentityOf(os, target.written, folders);
     if (const Known* other = files.Find(identity);
         other && !(identity.device && !other->input)) {
       plan.refusal = SameFile(named, *other);
@@ -283,7 +304,7 @@ OutputPlan PlanOutputs(services::files::Os& os,
           if (!new_folder) continue;  // the code fails on its own
           path = HostPath(e.path());
         }
-        const FileIdentity identity = FileIdentityOf(os, path);
+        const FileIdentity identity = FileIdentityOf(os, path, folders);
         const Known* other = files.Find(identity);
         // Two codes with one input are one code written twice, which the
         // codes themselves refuse.

@@ -110,7 +110,10 @@ void PutRows(SpooledPart& part, std::string_view code,
 // the walk spooled as for the database's writer, then, once the walk is
 // complete, the rows put in a piece of the database on the job's thread,
 // for the writer to take whole at the code's turn. A failure is kept for
-// that turn, where it is the database's, not the code's.
+// that turn, where it is the database's, not the code's. A code of fewer
+// rows than kRowsForAPiece keeps its spool instead, for the writer to
+// insert its rows itself: a piece of its own (a file, its tables, and
+// taking it in) would cost the writer more than the rows do.
 class PiecePart final : public CodePart {
  public:
   PiecePart(services::files::Os& os, HostPath folder, std::int64_t position)
@@ -120,19 +123,28 @@ class PiecePart final : public CodePart {
         folder_(std::move(folder)),
         position_(position) {}
 
+  static constexpr std::uint64_t kRowsForAPiece = 1024;
+
   void Key(const converter::KeyVisit& visit, KeyFate fate,
            std::string_view raw) override {
     spooled_->Key(visit, fate, raw);
+    ++rows_;
   }
   void PastKeyCount(const PastCountEvent& key) override {
     spooled_->PastKeyCount(key);
+    ++rows_;
   }
-  void Orphan(const OrphanEvent& orphan) override { spooled_->Orphan(orphan); }
+  void Orphan(const OrphanEvent& orphan) override {
+    spooled_->Orphan(orphan);
+    ++rows_;
+  }
   void EmptyOrphans(std::int64_t first, std::int64_t last) override {
     spooled_->EmptyOrphans(first, last);
+    rows_ += static_cast<std::uint64_t>(last - first + 1);
   }
 
   void Finish() override {
+    if (rows_ < kRowsForAPiece) return;  // the spool stays, for the writer
     try {
       auto piece = std::make_unique<DatabasePiece>(os_, folder_, position_);
       PutRows(*spooled_, "", *piece);
@@ -145,12 +157,16 @@ class PiecePart final : public CodePart {
     spooled_.reset();
   }
 
-  // The finished piece; null when the walk did not complete. Rethrows the
-  // failure that kept it from being built.
+  // The finished piece; null when the walk did not complete or the rows
+  // stayed in the spool. Rethrows the failure that kept it from being
+  // built.
   DatabasePiece* piece() const {
     if (failure_) std::rethrow_exception(failure_);
     return piece_.get();
   }
+  // The spooled walk of a code whose rows were put in no piece; null once
+  // they were.
+  SpooledPart* spooled() const { return spooled_.get(); }
 
  private:
   services::files::Os& os_;
@@ -159,6 +175,7 @@ class PiecePart final : public CodePart {
   std::int64_t position_;
   std::unique_ptr<DatabasePiece> piece_;
   std::exception_ptr failure_;
+  std::uint64_t rows_ = 0;
 };
 
 // The ledger's totals by the database's names.
@@ -315,7 +332,11 @@ void DatabaseSink::Insert(const CodeRecord& record) {
   CodePart* part = record.parts.At(slot_);
   if (!record.totals || part == nullptr) return;
   if (auto* pieced = dynamic_cast<PiecePart*>(part)) {
-    if (DatabasePiece* piece = pieced->piece()) writer_->AddPiece(*piece);
+    if (DatabasePiece* piece = pieced->piece()) {
+      writer_->AddPiece(*piece);
+    } else if (SpooledPart* spooled = pieced->spooled()) {
+      PutRows(*spooled, record.code.label, *writer_);
+    }
     return;
   }
   PutRows(*static_cast<SpooledPart*>(part), record.code.label, *writer_);

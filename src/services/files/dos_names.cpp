@@ -141,6 +141,26 @@ HostPath ResolveHostPath(Os& os, const DosPath& path, LookupFailure* failure,
     const std::string given =
         JoinHostPath(host, codepage::Cp437ToUtf8(component));
     if (looking) {
+      // A folder whose names the Os keeps answers from them: the exact
+      // name when it is there, without a status of it.
+      if (const std::optional<OsResult<std::vector<std::string>>> kept =
+              os.KeptMatchesIgnoringCase(HostPath(host.empty() ? "." : host),
+                                         component)) {
+        const std::vector<std::string>& names = kept->value;
+        if (!kept->ok()) {
+          *failure = LookupFailure{kept->error, OsCall::kListDirectory};
+        } else if (!names.empty()) {
+          const std::string exact = codepage::Cp437ToUtf8(component);
+          host = std::find(names.begin(), names.end(), exact) != names.end()
+                     ? given
+                     : JoinHostPath(
+                           host, *std::min_element(names.begin(), names.end()));
+          continue;
+        }
+        looking = false;  // not there: the rest goes as given
+        host = given;
+        continue;
+      }
       const OsResult<FileStatus> exact = os.LStat(HostPath(given));
       if (exact.ok()) {
         host = given;

@@ -80,7 +80,9 @@ struct LookupFailure {
 // component may then exist under another case, so an open must not go on to
 // make or empty a file by the name as given. A relative path starts from
 // `base` (a host folder, taken as it is), or from the current directory
-// when `base` is empty.
+// when `base` is empty. In a folder whose names the Os keeps
+// (Os::KeptMatchesIgnoringCase) a component is looked up among them alone,
+// the exact name first, with no call to the host.
 HostPath ResolveHostPath(Os& os, const DosPath& path,
                          LookupFailure* failure = nullptr,
                          const HostPath& base = {});

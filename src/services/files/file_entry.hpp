@@ -29,14 +29,18 @@ struct FileTable::Entry {
   int fd = -1;                            // -1 for a device
   std::size_t record_length = 0;  // bytes; 1 for a device, 0 for an output
                                   // file on disk (it has no record)
-  // Exactly record_length bytes; fields bound to it share it and keep it
-  // after the table lets go. Null for an output file on disk.
-  std::shared_ptr<std::string> buffer;
+  // The record last read: its buffer is exactly record_length bytes;
+  // fields bound to it share it and keep it after the table lets go. Null
+  // for an output file on disk.
+  std::shared_ptr<RecordWindow> record;
   HostPath host_path;  // for error details
   FileStatus status;   // of the open host file, from the open's check
-  // The file's first bytes as HoldFront read them, served from memory.
-  // `front_ends_file`: the file held no more when they were read.
-  std::unique_ptr<char[]> front;
+  // The file's first bytes as HoldFront read them, served from memory:
+  // in `own_front`, or in the room HoldFront was given. `front_ends_file`:
+  // the file held no more when they were read.
+  bool front_held = false;
+  std::unique_ptr<char[]> own_front;
+  const char* front = nullptr;
   std::size_t front_size = 0;
   bool front_ends_file = false;
 };

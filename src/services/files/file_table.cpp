@@ -40,8 +40,18 @@ constexpr std::uint64_t kMaxRecordEnd = 0xFFFFFFFFu;
 }  // namespace
 
 std::string_view Field::value() const {
-  if (!buffer_) return {};
-  return std::string_view(*buffer_).substr(offset_, width_);
+  if (!record_) return {};
+  return std::string_view(record_->at + offset_, width_);
+}
+
+char* FrontRoom::Reserve(std::size_t bytes) {
+  if (bytes > capacity_ || !bytes_) {
+    bytes_.reset();  // the old room goes before the new one is taken
+    bytes_ =
+        std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(bytes, 1));
+    capacity_ = bytes;
+  }
+  return bytes_.get();
 }
 
 FileTable::FileTable(Os& os, HostPath folder)
@@ -79,31 +89,37 @@ std::optional<std::size_t> FileTable::FromFront(const Entry& entry,
   if (offset < entry.front_size) {
     const std::size_t held = static_cast<std::size_t>(
         std::min<std::uint64_t>(into.size(), entry.front_size - offset));
-    std::copy_n(entry.front.get() + offset, held, into.data());
+    std::copy_n(entry.front + offset, held, into.data());
     return held;
   }
   if (entry.front_ends_file) return 0;
   return std::nullopt;
 }
 
-std::size_t FileTable::HoldFront(std::int16_t file_number,
-                                 std::uint64_t limit) {
+std::size_t FileTable::HoldFront(std::int16_t file_number, std::uint64_t limit,
+                                 FrontRoom* room) {
   Entry* entry = Find(file_number);
   if (entry == nullptr || !HoldsRecords(entry->mode)) {
     RaiseFileError(FileOperation::kRead, ErrorNumber::kBadFileNumber, {});
   }
-  if (entry->front || entry->fd < 0) return entry->front_size;
+  if (entry->front_held || entry->fd < 0) return entry->front_size;
   constexpr std::size_t kPiece = std::size_t{1} << 20;  // bytes a read
   // No room for more than the file held when it was opened, and one byte
   // more, so that a file that has not grown is read to its end.
   const auto size = static_cast<std::size_t>(
       std::min<std::uint64_t>(limit, entry->status.size + 1));
-  auto front = std::make_unique_for_overwrite<char[]>(size);
+  std::unique_ptr<char[]> own;
+  char* front = nullptr;
+  if (room != nullptr) {
+    front = room->Reserve(size);
+  } else {
+    own = std::make_unique_for_overwrite<char[]>(size);
+    front = own.get();
+  }
   std::size_t held = 0;
   bool ends = false;
   while (held < size) {
-    const std::span<char> into(front.get() + held,
-                               std::min(kPiece, size - held));
+    const std::span<char> into(front + held, std::min(kPiece, size - held));
     const OsResult<std::size_t> read = os_.PRead(entry->fd, into, held);
     if (!read.ok()) {
       RaiseOsError(FileOperation::kRead, {}, OsCall::kPRead, read.error,
@@ -114,11 +130,28 @@ std::size_t FileTable::HoldFront(std::int16_t file_number,
       break;
     }
     held += std::min(read.value, into.size());
+    // A read that stops short where the file ended when it was opened
+    // found its end there: no read more to be told so.
+    if (read.value < into.size() && held == entry->status.size) {
+      ends = true;
+      break;
+    }
   }
-  entry->front = std::move(front);
+  entry->front_held = true;
+  entry->own_front = std::move(own);
+  entry->front = front;
   entry->front_size = held;
   entry->front_ends_file = ends;
   return held;
+}
+
+std::string_view FileTable::HeldFront(std::int16_t file_number,
+                                      bool* ends_file) const {
+  const Entry* entry = Find(file_number);
+  const bool held = entry != nullptr && entry->front_held;
+  if (ends_file != nullptr) *ends_file = held && entry->front_ends_file;
+  if (!held) return {};
+  return std::string_view(entry->front, entry->front_size);
 }
 
 std::size_t FileTable::ReadBytes(std::int16_t file_number, std::uint64_t offset,
@@ -195,7 +228,9 @@ void FileTable::OpenFile(StatementLocation at, std::string_view mode,
       entry->record_length = static_cast<std::size_t>(record_length);
     }
     if (entry->record_length > 0) {
-      entry->buffer = std::make_shared<std::string>(entry->record_length, '\0');
+      entry->record = std::make_shared<RecordWindow>();
+      entry->record->buffer.assign(entry->record_length, '\0');
+      entry->record->at = entry->record->buffer.data();
     }
   } catch (const std::bad_alloc&) {
     RaiseFileError(FileOperation::kOpen, ErrorNumber::kNoMemoryForFile, at, 0,
@@ -361,7 +396,7 @@ void FileTable::BindFields(
       RaiseFileError(FileOperation::kOpen, ErrorNumber::kFieldOverflow, at, 0,
                      entry->host_path.str());
     }
-    field->buffer_ = entry->buffer;
+    field->record_ = entry->record;
     field->offset_ = cursor;
     field->width_ = bytes;
     cursor += bytes;
@@ -383,10 +418,16 @@ std::size_t FileTable::ReadRecord(StatementLocation at,
   }
   const std::uint64_t offset =
       (static_cast<std::uint64_t>(record_number) - 1) * length;
-  const std::span<char> record(entry->buffer->data(), entry->record_length);
+  RecordWindow& window = *entry->record;
+  if (entry->fd >= 0 && offset + length <= entry->front_size) {
+    // Wholly held: the fields show the record where it is held.
+    window.at = entry->front + offset;
+    return entry->record_length;
+  }
+  window.at = window.buffer.data();
+  const std::span<char> record(window.buffer.data(), entry->record_length);
   std::size_t got = 0;
-  if (entry->fd >= 0 && (offset + length <= entry->front_size ||
-                         (entry->front && entry->front_ends_file))) {
+  if (entry->fd >= 0 && entry->front_held && entry->front_ends_file) {
     got = FromFront(*entry, offset, record).value_or(0);
   } else if (entry->fd >= 0) {
     const OsResult<std::size_t> read = os_.PRead(entry->fd, record, offset);
@@ -404,6 +445,13 @@ std::size_t FileTable::ReadRecord(StatementLocation at,
 
 void FileTable::CloseAllFiles() noexcept {
   for (const std::unique_ptr<Entry>& entry : entries_) {
+    // A record shown where it is held is copied into the fields' own
+    // buffer, for the held bytes may go with the table.
+    if (entry->record && entry->record->at != entry->record->buffer.data()) {
+      std::copy_n(entry->record->at, entry->record_length,
+                  entry->record->buffer.data());
+      entry->record->at = entry->record->buffer.data();
+    }
     // A failure to close is not reported; the others are closed all the
     // same, and the descriptor is gone either way.
     if (entry->fd >= 0) (void)os_.Close(entry->fd);

@@ -20,7 +20,15 @@ namespace services::files {
 
 using services::errors::StatementLocation;
 
-// A text variable bound to one slice of a record file's buffer. While the
+// Where the record last read of a record file stands: in the file's own
+// buffer, or, for a file whose front is held, among the held bytes
+// themselves, so that a record read from them is not copied.
+struct RecordWindow {
+  std::string buffer;        // exactly the record length
+  const char* at = nullptr;  // the record's first byte
+};
+
+// A text variable bound to one slice of a record file's record. While the
 // file is open its value is whatever bytes stand in that slice (a view, no
 // copy); after the file is closed it keeps the bytes it showed last.
 class Field {
@@ -31,9 +39,25 @@ class Field {
 
  private:
   friend class FileTable;
-  std::shared_ptr<const std::string> buffer_;
+  std::shared_ptr<const RecordWindow> record_;
   std::size_t offset_ = 0;
   std::size_t width_ = 0;
+};
+
+// Memory for the bytes HoldFront reads, kept by its owner from one file to
+// the next so that it is allocated once: it grows to the largest front
+// held in it and is given back only when it goes. It must outlive every
+// table that holds a front in it until that table's files are closed, and
+// holds one front at a time.
+class FrontRoom {
+ public:
+  // Room for `bytes`; what it held before is not kept.
+  char* Reserve(std::size_t bytes);
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
 };
 
 class FileTable {
@@ -98,10 +122,11 @@ class FileTable {
 
   // Fills the record buffer with record `record_number` (1-based) by one
   // positioned read; bytes beyond the end of the file read as 0x00 and the
-  // file is never extended. Returns how many bytes of the record the file
-  // holds (0 to the record length; 0 for a device). 52 when not open or not
-  // a record file; 63 for a number below 1 or one whose end lies beyond 32
-  // bits of offset.
+  // file is never extended. A record that lies wholly within a held front
+  // is not read: the fields show it where it is held. Returns how many bytes of
+  // the record the file holds (0 to the record length; 0 for a device). 52 when
+  // not open or not a record file; 63 for a number below 1 or one whose end
+  // lies beyond 32 bits of offset.
   std::size_t ReadRecord(StatementLocation at, std::int16_t file_number,
                          std::int64_t record_number);
 
@@ -133,12 +158,20 @@ class FileTable {
   // Reads the first `limit` bytes of a record file now, front to back, in
   // pieces of 1 MiB (fewer where the file ends, or where it grew since it
   // was opened), and from then on serves the records and bytes that lie
-  // within them from memory, as they stood then: for a file that is read
-  // whole anyway, so that it is read from the host once. What lies beyond
-  // is read from the file as before. A failing read raises FileError
-  // kRead; 52 when not open or not a record file. A second call does
-  // nothing. Returns the bytes held.
-  std::size_t HoldFront(std::int16_t file_number, std::uint64_t limit);
+  // within them from memory, as they stood then, so that what is read of
+  // the file comes from the host once. What lies beyond is read from the
+  // file as before. The bytes go into `room` when one is given (it must
+  // outlive the table's files), otherwise into memory of the table's own.
+  // A failing read raises FileError kRead; 52 when not open or not a
+  // record file. A second call does nothing. Returns the bytes held.
+  std::size_t HoldFront(std::int16_t file_number, std::uint64_t limit,
+                        FrontRoom* room = nullptr);
+
+  // The bytes a held front holds, where they are held (empty when none is
+  // held), for a look at them without a copy; valid while the file is
+  // open. `ends_file`, when asked for: whether the file held no more.
+  std::string_view HeldFront(std::int16_t file_number,
+                             bool* ends_file = nullptr) const;
 
   // Closes every open file in the order opened; never fails, adds no byte.
   // Bound fields keep the bytes they showed last. A second call does nothing.

@@ -54,11 +54,20 @@ void FolderIndexOs::Folder::Drop(const std::string& name) {
 
 std::optional<FolderIndexOs::FolderId> FolderIndexOs::IdOf(
     const HostPath& directory) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto known = ids_.find(directory.str()); known != ids_.end()) {
+      return known->second;
+    }
+  }
   const OsResult<FileStatus> status = host_.Stat(directory);
   if (!status.ok() || status.value.kind != FileKind::kDirectory) {
     return std::nullopt;
   }
-  return FolderId{status.value.device, status.value.inode};
+  const FolderId id{status.value.device, status.value.inode};
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ids_.emplace(directory.str(), id);
+  return id;
 }
 
 FolderIndexOs::Folder& FolderIndexOs::FolderOf(const FolderId& id) {
@@ -70,6 +79,7 @@ FolderIndexOs::Folder& FolderIndexOs::FolderOf(const FolderId& id) {
 
 void FolderIndexOs::ForgetAll() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  ids_.clear();
   for (auto& [id, folder] : folders_) {
     const std::lock_guard<std::mutex> folder_lock(folder->mutex);
     folder->listed = false;
@@ -120,6 +130,13 @@ OsResult<std::vector<std::string>> FolderIndexOs::ListMatchingIgnoringCase(
       folder.by_folded.equal_range(codepage::UpperCased(cp437_name));
   for (auto it = first; it != last; ++it) matches.value.push_back(it->second);
   return matches;
+}
+
+std::optional<OsResult<std::vector<std::string>>>
+FolderIndexOs::KeptMatchesIgnoringCase(const HostPath& directory,
+                                       std::string_view cp437_name) {
+  if (!IdOf(directory)) return std::nullopt;
+  return ListMatchingIgnoringCase(directory, cp437_name);
 }
 
 OsResult<int> FolderIndexOs::Create(const HostPath& path, Access access) {

@@ -27,7 +27,10 @@ namespace services::files {
 // it did not mean to: a new file is made by Create (exclusive) or put in
 // place by a rename that does not replace, and a name found is checked on
 // the host (LStat) before it is used. Folders are told apart by device and
-// inode, however their paths are spelled.
+// inode, however their paths are spelled; the device and inode of a
+// folder's path are asked of the host once, the first time the path is
+// seen (a folder put in another's place under the same path meanwhile is
+// not seen either).
 //
 //   PosixOs host; FolderIndexOs os(host);   // os for every job of the run
 class FolderIndexOs : public Os {
@@ -42,6 +45,10 @@ class FolderIndexOs : public Os {
   // From the folder's index, listed on the host the first time; a folder
   // whose status the host refuses (or that is no folder) is listed each time.
   OsResult<std::vector<std::string>> ListMatchingIgnoringCase(
+      const HostPath& directory, std::string_view cp437_name) override;
+  // From the folder's index, listed on the host the first time; nothing
+  // for a folder whose status the host refuses (or that is no folder).
+  std::optional<OsResult<std::vector<std::string>>> KeptMatchesIgnoringCase(
       const HostPath& directory, std::string_view cp437_name) override;
   // These four, when they succeed, enter the change in the index of the
   // folder (or folders) concerned.
@@ -119,8 +126,9 @@ class FolderIndexOs : public Os {
   void ForgetAll();
 
   Os& host_;
-  std::mutex mutex_;  // guards folders_, not the folders themselves
+  std::mutex mutex_;  // guards folders_ and ids_, not the folders themselves
   std::map<FolderId, std::unique_ptr<Folder>> folders_;
+  std::unordered_map<std::string, FolderId> ids_;  // by the path as given
 };
 
 }  // namespace services::files

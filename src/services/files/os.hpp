@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -236,6 +237,14 @@ class Os {
   // answers from them without a listing.
   virtual OsResult<std::vector<std::string>> ListMatchingIgnoringCase(
       const HostPath& directory, std::string_view cp437_name);
+  // The same, when this Os keeps the names of `directory` (a folder it has
+  // listed, or lists now: a listing refused is the answer then); nothing
+  // when it does not, and the host must be asked. This one keeps none.
+  virtual std::optional<OsResult<std::vector<std::string>>>
+  KeptMatchesIgnoringCase(const HostPath& /*directory*/,
+                          std::string_view /*cp437_name*/) {
+    return std::nullopt;
+  }
   // 0 once the file's data and status are on the device (fsync), or the
   // errno.
   virtual int Sync(int fd) = 0;

@@ -107,10 +107,11 @@ TEST_F(FolderIndexTest, FollowsTheRunsOwnCommitsRenamesAndRemoves) {
 TEST_F(FolderIndexTest, AFolderThatCannotBeToldIsListedAgain) {
   EXPECT_EQ(Resolve("B17.ASC"), "out/B17.ASC");
   // The status of the folder of a create refused: the index cannot say
-  // which folder gained the name, so every index is listed again.
-  // (The first status is the target's own, before the create.)
+  // which folder gained the name, so every index is listed again. (The
+  // folder under a spelling not seen before, whose status is asked then;
+  // the first status is the target's own, before the create.)
   host_.FailCall(OsCall::kStat, 2, EIO);
-  Commit("out/b17.asc", RenameMode::kNoReplace);
+  Commit("./out/b17.asc", RenameMode::kNoReplace);
   EXPECT_EQ(Resolve("B17.ASC"), "out/b17.asc");
   EXPECT_EQ(listings(), 2);
   // A listing refused: the lookup fails as without the index, and the
