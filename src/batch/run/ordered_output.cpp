@@ -12,7 +12,7 @@ namespace batch {
 void OrderedOutput::Store(std::size_t index, CodeRecord record) {
   {
     const MutexLock lock(state_);
-    records_[index] = std::move(record);
+    records_[index] = std::make_unique<CodeRecord>(std::move(record));
   }
   EmitReady();
 }
@@ -41,12 +41,11 @@ void OrderedOutput::EmitReady() {
 
 void OrderedOutput::EmitWhileReady() {
   for (;;) {
-    std::optional<CodeRecord> record;
+    std::unique_ptr<CodeRecord> record;
     {
       const MutexLock lock(state_);
       if (!NextReadyLocked()) return;
       record = std::move(records_[next_]);
-      records_[next_].reset();
     }
     Emit(*record);
     record.reset();  // gone before the window lets another code begin

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ class OrderedOutput {
     return next_ == records_.size();
   }
   bool NextReadyLocked() const REQUIRES(state_) {
-    return !AllDoneLocked() && records_[next_].has_value();
+    return !AllDoneLocked() && records_[next_] != nullptr;
   }
 
   // Emits every record that is next in turn, while no other worker does;
@@ -79,7 +80,10 @@ class OrderedOutput {
   RunAhead window_;
   Mutex state_;  // the records kept and the next one due
   std::condition_variable_any all_done_;
-  std::vector<std::optional<CodeRecord>> records_ GUARDED_BY(state_);
+  // One slot a code, empty but while its record waits for its turn: only
+  // the few codes of the window hold a record at once, so a slot costs a
+  // pointer, not a record.
+  std::vector<std::unique_ptr<CodeRecord>> records_ GUARDED_BY(state_);
   std::size_t next_ GUARDED_BY(state_) = 0;
   Mutex emit_;  // one emitter at a time
   RunOutcome outcome_ GUARDED_BY(emit_);
