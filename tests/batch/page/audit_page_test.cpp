@@ -137,7 +137,7 @@ TEST_F(AuditPageText, ShowsTotalsThatDoNotAddUp) {
   page_sample::Run sample = Sample();
   ASSERT_EQ(Count(Page(sample), "does not hold"), 0u);
   // The run's total off its codes' sum, and an identity broken in it.
-  sample.end.totals.exported += 1;
+  sample.end.totals.walked.by_fate[IndexOf(KeyFate::kExported)] += 1;
   const std::string page = Page(sample);
   EXPECT_NE(page.find("sum of the codes 10 <b>✗ does not hold"),
             std::string::npos);
@@ -165,14 +165,14 @@ TEST_F(AuditPageText, APageLargerThanItsSpoolsMemory) {
   for (int c = 0; c < 40; ++c) {
     CodeInput input;
     input.code.label = "L" + std::to_string(c);
-    input.code.key_count = 2001;
-    input.code.totals.key_records = 2000;
-    input.code.totals.walked = 2000;
-    input.code.totals.left_out[0] = 2000;
+    Totals& totals = input.code.totals.walked;
+    totals.key_count = 2001;
+    totals.key_records = 2000;
+    totals.walked = 2000;
+    page_sample::SetFate(totals, KeyFate::kPointerNotAbove2, 2000);
     for (int k = 2; k < 2002; ++k) {
-      input.left_out.push_back(page_sample::Key(k, "K" + std::to_string(k), 1,
-                                                LeftOutReason::kPointerAtMost2,
-                                                false));
+      input.left_out.push_back(page_sample::Key(
+          k, "K" + std::to_string(k), 1, KeyFate::kPointerNotAbove2, false));
     }
     sample.codes.push_back(std::move(input));
   }
