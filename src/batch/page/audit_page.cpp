@@ -291,6 +291,20 @@ void AppendPageStart(const PageRun& run, std::string* page) {
 using Terms = std::vector<std::pair<std::string_view, std::uint64_t>>;
 using StatusCounts = std::array<std::uint64_t, kCodeStatuses.size()>;
 
+// The row of a member the run counts of every code (the records a file
+// holds), `t`'s beside its codes' `c`: it is `terms`, after the part of the
+// codes whose walk did not complete when there is one.
+void EveryCodeRow(TotalsTable& table, Total member, std::string_view name,
+                  Terms terms, const CodesTotals& t, const CodesTotals& c) {
+  const std::uint64_t total = t.Over(member);
+  const auto not_walked =
+      static_cast<std::uint64_t>(ValueOf(t.not_walked, member));
+  table.Row(
+      Label(member), total,
+      {SumIdentity(name, total, NotWalkedFirst(not_walked, std::move(terms))),
+       CodesSumIdentity(total, c.Over(member))});
+}
+
 // The run's codes by the status the page shows each as, beside the codes
 // given: codes = the sum over the statuses.
 void AppendStatusTotals(const StatusCounts& run, const StatusCounts& given,
@@ -323,20 +337,16 @@ void AppendStatusTotals(const StatusCounts& run, const StatusCounts& given,
 //   left out    = while walked + past the key count
 void AppendKeyTotals(const CodesTotals& t, const CodesTotals& c,
                      std::string* page) {
-  const std::uint64_t key_records = t.Over(Total::kKeyRecords);
   const std::uint64_t walked = t.walked.walked;
   const std::uint64_t exported = Fated(t, KeyFate::kExported);
   const std::uint64_t past = Fated(t, KeyFate::kPastKeyCount);
   const std::uint64_t left_out = KeysLeftOut(t);
   TotalsTable table("Key records", page);
-  table.Row(
-      Label(Total::kKeyRecords), key_records,
-      {SumIdentity("key records", key_records,
-                   NotWalkedFirst(t.not_walked.key_records,
-                                  {{"walked inside the file",
-                                    walked - Fated(t, KeyFate::kPastKeyFile)},
-                                   {"past the key count", past}})),
-       CodesSumIdentity(key_records, c.Over(Total::kKeyRecords))});
+  EveryCodeRow(
+      table, Total::kKeyRecords, "key records",
+      {{"walked inside the file", walked - Fated(t, KeyFate::kPastKeyFile)},
+       {"past the key count", past}},
+      t, c);
   table.Row(
       Label(Total::kWalked), walked,
       {SumIdentity("walked", walked,
@@ -370,19 +380,15 @@ void AppendKeyTotals(const CodesTotals& t, const CodesTotals& c,
 //   orphans         = the sum over who points at them
 void AppendAddressTotals(const CodesTotals& t, const CodesTotals& c,
                          std::string* page) {
-  const std::uint64_t address_records = t.Over(Total::kAddressRecords);
   const std::uint64_t not_read = t.walked.not_read;
   const std::uint64_t reached = t.walked.reached;
   const std::uint64_t orphans = Orphans(t);
   TotalsTable table("Address records", page);
-  table.Row(
-      Label(Total::kAddressRecords), address_records,
-      {SumIdentity("address records", address_records,
-                   NotWalkedFirst(t.not_walked.address_records,
-                                  {{"not read (records 1 and 2)", not_read},
-                                   {"reached", reached},
-                                   {"orphans", orphans}})),
-       CodesSumIdentity(address_records, c.Over(Total::kAddressRecords))});
+  EveryCodeRow(table, Total::kAddressRecords, "address records",
+               {{"not read (records 1 and 2)", not_read},
+                {"reached", reached},
+                {"orphans", orphans}},
+               t, c);
   table.Row(Label(Total::kNotRead), not_read,
             {CodesSumIdentity(not_read, c.walked.not_read)}, true);
   table.Row(Label(Total::kReached), reached,

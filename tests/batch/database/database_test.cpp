@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -439,6 +441,45 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
                   "WHERE k.outcome = 'exported' AND k.pointer = "
                   "a.address_record"),
             (std::vector<Row>{{std::int64_t{3}}}));
+}
+
+// The totals' columns of `codes` are the members of the table of totals
+// that have one, INTEGER, in the order kCodeTotalMembers gives; a code's
+// totals read back each under its column, a total not known as NULL.
+TEST_F(DatabaseTest, TheCodesTotalsAreTheColumnsOfTheTableOfTotals) {
+  std::vector<Row> columns;
+  for (const Total total : kCodeTotalMembers) {
+    columns.push_back({std::string(MemberOf(total).column), "INTEGER"});
+  }
+  // Unknown wholes, so that every identity is unknown and the commit takes
+  // totals that do not add up.
+  const std::size_t unknown[] = {
+      CodeTotal("walked"), CodeTotal("exported"), CodeTotal("key_records"),
+      CodeTotal("address_records"), CodeTotal("orphans")};
+  DatabaseCodeTotals totals;
+  Row expected;
+  std::string select;
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    const bool known = std::find(std::begin(unknown), std::end(unknown), i) ==
+                       std::end(unknown);
+    if (known) totals[i] = 1000 + static_cast<std::int64_t>(i);
+    expected.push_back(known ? Value(*totals[i]) : Value(nullptr));
+    select +=
+        std::string(select.empty() ? "" : ", ") + std::string(kCodeTotals[i]);
+  }
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+    writer.AddCode({"T", "d", "exported", std::nullopt, totals, {}, {}, {}});
+    writer.Commit();
+  }
+  std::vector<Row> schema =
+      Query(target(), "SELECT name, type FROM pragma_table_info('codes')");
+  ASSERT_GT(schema.size(), 8u);
+  EXPECT_EQ(schema[4], (Row{"error", "TEXT"}));
+  EXPECT_EQ(std::vector<Row>(schema.begin() + 5, schema.end() - 3), columns);
+  EXPECT_EQ(schema[schema.size() - 3], (Row{"key_sha256", "TEXT"}));
+  EXPECT_EQ(Query(target(), "SELECT " + select + " FROM codes"),
+            std::vector<Row>{expected});
 }
 
 // Each identity of the reconciliation, broken on its own by one total or

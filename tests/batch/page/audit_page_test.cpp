@@ -150,6 +150,34 @@ TEST_F(AuditPageText, ShowsTotalsThatDoNotAddUp) {
   EXPECT_EQ(Count(Page(sample), "does not hold"), 2u);
 }
 
+// Every member of the table of totals that has a row on the page has one
+// row in the page's totals, with the run's count of it; every status the
+// page shows, one row of its own.
+TEST_F(AuditPageText, EveryMemberWithARowHasOneOfItsCount) {
+  const page_sample::Run sample = Sample();
+  const std::string page = Page(sample);
+  const auto row = [](std::string_view what) {
+    return "<th scope=\"row\">" + std::string(what) + "</th>";
+  };
+  for (const TotalMember& member : kTotalMembers) {
+    if (member.page.empty()) continue;
+    SCOPED_TRACE(member.page);
+    const bool kind = member.place.kind == TotalPlace::Kind::kOrphanKind;
+    const std::string head = row(std::string(kind ? "pointed at by " : "") +
+                                 std::string(member.page));
+    EXPECT_EQ(Count(page, head), 1u);
+    EXPECT_EQ(
+        Count(page, head + "<td class=\"n\">" +
+                        std::to_string(sample.end.totals.Over(member.total)) +
+                        "</td>"),
+        1u);
+  }
+  for (const CodeStatusRow& status : kCodeStatuses) {
+    SCOPED_TRACE(status.name);
+    EXPECT_EQ(Count(page, row(status.page)), OnPage(status) ? 1u : 0u);
+  }
+}
+
 TEST_F(AuditPageText, SaysWhenTheListDisagreesWithTheTotals) {
   page_sample::Run sample = Sample();
   sample.codes[0].orphans.pop_back();
