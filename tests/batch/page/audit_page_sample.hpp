@@ -46,6 +46,23 @@ inline void SetFate(Totals& t, KeyFate fate, std::uint64_t count) {
   t.by_fate[IndexOf(fate)] = count;
 }
 
+// The totals of a walk, as far as the page shows them: the key count, the
+// key records NAME.KEY holds, those walked and exported; the address
+// records NAME.ADD holds (records 1 and 2 not read) and those reached.
+inline Totals Walk(std::int64_t key_count, std::uint64_t key_records,
+                   std::uint64_t walked, std::uint64_t exported,
+                   std::uint64_t address_records, std::uint64_t reached) {
+  Totals t;
+  t.key_count = key_count;
+  t.key_records = key_records;
+  t.walked = walked;
+  SetFate(t, KeyFate::kExported, exported);
+  t.address_records = address_records;
+  t.not_read = 2;
+  t.reached = reached;
+  return t;
+}
+
 // The run's totals: the sum of its codes, as the batch states them.
 inline CodesTotals SumOf(const std::vector<CodeInput>& codes) {
   CodesTotals sum;
@@ -70,22 +87,13 @@ inline Run Sample() {
   CodeInput b17;
   b17.code.label = "B17";
   b17.code.status = CodeStatus::kExported;
-  Totals& b = b17.code.totals.walked;
-  b.key_count = 11;
-  b.key_records = 11;
-  b.walked = 10;
-  b.walked_in_key_file = 10;
-  b.live = 7;
-  SetFate(b, R::kExported, 5);
+  Totals& b = b17.code.totals.walked = Walk(11, 11, 10, 5, 12, 6);
   SetFate(b, R::kPointerNotAbove2, 1);
   SetFate(b, R::kDeleted, 2);
   SetFate(b, R::kBeyondAddressFile, 1);
   SetFate(b, R::kControlByte, 1);
   b.past_key_count = 1;
   b.past_key_count_would_be_live = 1;
-  b.address_records = 12;
-  b.not_read = 2;
-  b.reached = 6;
   b.orphans = 4;
   b.orphans_by_kind = {2, 1, 1};
   b17.left_out = {
@@ -111,17 +119,9 @@ inline Run Sample() {
   CodeInput c20;
   c20.code.label = "C20";
   c20.code.status = CodeStatus::kExported;
-  Totals& c = c20.code.totals.walked;
-  c.key_count = 6;
-  c.key_records = 3;  // records 2..4 held, 5 and 6 past the end
-  c.walked = 5;
-  c.walked_in_key_file = 3;
-  c.live = 3;
-  SetFate(c, R::kExported, 3);
-  SetFate(c, R::kPastKeyFile, 2);
-  c.address_records = 5;
-  c.not_read = 2;
-  c.reached = 3;
+  // Records 2..4 held, 5 and 6 past the end.
+  c20.code.totals.walked = Walk(6, 3, 5, 3, 5, 3);
+  SetFate(c20.code.totals.walked, R::kPastKeyFile, 2);
   c20.left_out = {Key(5, "", 0, R::kPastKeyFile, false),
                   Key(6, "", 0, R::kPastKeyFile, false)};
   c20.left_out[0].name.assign(12, '\0');
@@ -131,16 +131,7 @@ inline Run Sample() {
   CodeInput d4;
   d4.code.label = "D4";
   d4.code.status = CodeStatus::kExported;
-  Totals& d = d4.code.totals.walked;
-  d.key_count = 3;
-  d.key_records = 2;
-  d.walked = 2;
-  d.walked_in_key_file = 2;
-  d.live = 2;
-  SetFate(d, R::kExported, 2);
-  d.address_records = 4;
-  d.not_read = 2;
-  d.reached = 2;
+  d4.code.totals.walked = Walk(3, 2, 2, 2, 4, 2);
 
   // A failed code: NAME.ADD missing, NAME.KEY counted as far as it goes.
   CodeInput e9;
