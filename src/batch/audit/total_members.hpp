@@ -49,8 +49,8 @@ enum class Total {
 };
 
 // What a member is known from. Of a code whose walk completed, every
-// member is known but those of a read NAME.ADD was not given; of one whose
-// walk did not, those of each input's size, as far as it could be read.
+// member is known (kScan's when NAME.ADD was read through); of one whose
+// walk did not, those of the size of each input that could be read.
 enum class TotalSource {
   kKeyFile,      // NAME.KEY's size and header
   kAddressFile,  // NAME.ADD's size
@@ -281,10 +281,10 @@ void AddTotals(const Totals& more, Totals& sum);
 // output.
 std::string Said(std::uint64_t count, Total member);
 
-// What is known of a code's totals: every member but the read of NAME.ADD
-// not made, once its walk completed; else the members each input's size
-// (and NAME.KEY's header) gives, for each input that could be read. Holds
-// the walk's totals by reference.
+// What is known of a code's totals: once its walk completed, every member
+// (TotalSource); else the members each input's size (and NAME.KEY's
+// header) gives, for each input that could be read. Holds the walk's
+// totals by reference.
 class KnownTotals {
  public:
   explicit KnownTotals(const Totals& walked);

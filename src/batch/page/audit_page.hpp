@@ -41,11 +41,12 @@ struct PageRun {
 // details.
 struct PageCode {
   std::string label;  // host text: the code as the report names it
-  // Shown as the status the page counts it under (kCodeStatuses).
+  // Shown and counted as the status the page gives it (kCodeStatuses: a
+  // stopped code is among the failed).
   CodeStatus status = CodeStatus::kExported;
   std::string error;  // host text; failed codes only
-  // As far as the code's files could be read: the page shows the key count
-  // of a code walked.
+  // As far as the code's files could be read (CodesTotals::Of); the page
+  // shows the key count of a code walked.
   CodesTotals totals;
 };
 
@@ -93,6 +94,7 @@ struct PageRunEnd {
   // with every change given to Changed.
   std::optional<PageComparison> comparison;
   CodesTotals totals;  // the run's total, as the report states it
+  // The run's codes by CodeStatus, as the report counts them.
   std::array<std::uint64_t, kCodeStatuses.size()> codes_by_status{};
   std::vector<std::string> leftovers;  // host names in the output folder
   std::vector<PageSkipped> skipped;
