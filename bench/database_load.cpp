@@ -104,8 +104,10 @@ double LoadDatabase(const std::vector<Code>& codes, const std::string& file,
     // The totals the rows bear out, so that the reconciliation checks
     // what it can.
     const std::int64_t walked = deleted_keys ? 2 * rows : rows;
-    const std::map<std::string, std::int64_t, std::less<>> totals = {
-        {"exported", rows}, {"walked", walked}, {"past_count", 0}};
+    batch::DatabaseCodeTotals totals;
+    totals[batch::CodeTotal("exported")] = rows;
+    totals[batch::CodeTotal("walked")] = walked;
+    totals[batch::CodeTotal("past_count")] = 0;
     batch::DatabaseCode row{code.name, "data", "exported", {},        totals,
                             {},        {},     {},         ++position};
     if (pieces) {

@@ -16,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "batch/audit/total_members.hpp"
 #include "batch/batch_run.hpp"
+#include "batch/database/database.hpp"
 #include "batch/report_lines.hpp"
 #include "support/database_files.hpp"
 #include "support/export_model.hpp"
 #include "support/faulty_os.hpp"
 #include "support/random_database.hpp"
 #include "support/run_test_util.hpp"
+#include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace batch {
@@ -358,6 +361,83 @@ TEST_F(AuditTest, TotalsAddUpAndAgreeWithAModelOnRandomDatabases) {
     }
     EXPECT_EQ(orphan_records, m.orphans);
     EXPECT_EQ(ReadFile("B17.ASC"), test_support::ModelExport(keys, addresses));
+  }
+}
+
+// Each output renders a code's totals from the one table: the database's
+// row holds the summary's members under their columns (NULL where the
+// summary has none), and the page's totals rows the run's total's members;
+// for codes walked, damaged ones among them, and codes not walked, with
+// each input or both read.
+TEST_F(AuditTest, TheReportTheDatabaseAndThePageGiveTheSameTotals) {
+  std::vector<std::string> codes;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    test_support::RandomDatabase random(seed);
+    const std::size_t records = random.Below(30);
+    const std::string code = "R" + std::to_string(seed);
+    WriteFile(code + ".KEY", random.Damage(random.KeyFile(records)));
+    WriteFile(code + ".ADD", random.Damage(random.AddressFile(records)));
+    codes.push_back(code);
+  }
+  fs::copy_file("R1.KEY", "KEYONLY.KEY");
+  fs::copy_file("R2.ADD", "ADDONLY.ADD");
+  std::vector<std::string> mixed = {"-j", "3"};
+  mixed.insert(mixed.end(), codes.begin(), codes.end());
+  mixed.insert(mixed.end(), {"KEYONLY", "ADDONLY"});
+  // An output folder that is not there: the code fails before its walk,
+  // both inputs read.
+  const std::vector<std::string> unwalked = {"-o", "no/such/folder", "R3"};
+  std::string columns;
+  for (const std::string_view column : kCodeTotals) {
+    columns += (columns.empty() ? "" : ", ") + std::string(column);
+  }
+  // The inputs each code not walked was seen to hold: NAME.KEY's, NAME.ADD's.
+  std::set<std::pair<bool, bool>> not_walked;
+  for (std::vector<std::string> words : {mixed, unwalked}) {
+    SCOPED_TRACE(words.back());
+    for (const char* file : {"r.jsonl", "d.db", "p.html"}) fs::remove(file);
+    words.insert(words.begin(), {"-f", "--report", "r.jsonl", "--database",
+                                 "d.db", "--html", "p.html"});
+    RunBatchOf(words);
+    const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
+    for (const json& summary : OfType(lines, "summary")) {
+      const std::string code = summary.at("code");
+      SCOPED_TRACE(code);
+      if (!summary.contains("walked")) {
+        not_walked.emplace(summary.contains("key_count"),
+                           summary.contains("address_records"));
+      }
+      const std::vector<test_support::Row> row = test_support::Query(
+          "d.db",
+          "SELECT " + columns + " FROM codes WHERE code = '" + code + "'");
+      ASSERT_EQ(row.size(), 1u);
+      for (std::size_t i = 0; i < kCodeTotals.size(); ++i) {
+        const TotalMember& member = MemberOf(kCodeTotalMembers[i]);
+        const TotalMember& named =
+            member.place.kind == TotalPlace::Kind::kSameAs
+                ? MemberOf(member.place.same_as)
+                : member;
+        SCOPED_TRACE(member.column);
+        EXPECT_EQ(row[0][i],
+                  summary.contains(named.report)
+                      ? test_support::Value(
+                            summary.at(named.report).get<std::int64_t>())
+                      : test_support::Value(nullptr));
+      }
+    }
+    const json run = OfType(lines, "run_total").at(0);
+    const std::string page = ReadFile("p.html");
+    for (const TotalMember& member : kTotalMembers) {
+      if (member.page.empty() || member.run == RunTotal::kNo) continue;
+      SCOPED_TRACE(member.page);
+      const bool kind = member.place.kind == TotalPlace::Kind::kOrphanKind;
+      EXPECT_NE(
+          page.find("<th scope=\"row\">" +
+                    std::string(kind ? "pointed at by " : "") +
+                    std::string(member.page) + "</th><td class=\"n\">" +
+                    std::to_string(run.at(member.report).get<int>()) + "</td>"),
+          std::string::npos);
+    }
   }
 }
 

@@ -1,7 +1,21 @@
-// Finding a fate and its row.
+// Finding a walked record's fate, and the order of the fates' table.
 #include "batch/audit/key_outcomes.hpp"
 
 namespace batch {
+namespace {
+
+constexpr bool InEnumOrder() {
+  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
+    if (static_cast<std::size_t>(kKeyFates[i].fate) != i) return false;
+  }
+  return true;
+}
+static_assert(InEnumOrder(), "a fate's row is found by its number");
+static_assert(kKeyFates[kWalkFates].fate == KeyFate::kPastKeyCount &&
+                  kWalkFates + 1 == kKeyFates.size(),
+              "the walk's fates come first, the one past the count last");
+
+}  // namespace
 
 KeyFate FateOf(const converter::KeyVisit& visit) {
   using converter::KeyOutcome;
@@ -20,26 +34,5 @@ KeyFate FateOf(const converter::KeyVisit& visit) {
   }
   return KeyFate::kPointerNotAbove2;
 }
-
-std::string MemberName(const KeyFateRow& row) {
-  if (row.reason.empty()) return std::string(row.group);
-  return std::string(row.group) + "_" + std::string(row.reason);
-}
-
-namespace {
-
-constexpr bool InEnumOrder() {
-  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
-    if (static_cast<std::size_t>(kKeyFates[i].fate) != i) return false;
-  }
-  return true;
-}
-static_assert(InEnumOrder(), "a fate's row is found by its number");
-
-}  // namespace
-
-std::size_t IndexOf(KeyFate fate) { return static_cast<std::size_t>(fate); }
-
-const KeyFateRow& RowOf(KeyFate fate) { return kKeyFates[IndexOf(fate)]; }
 
 }  // namespace batch

@@ -87,8 +87,8 @@ void AppendPastCountLedgerLine(std::string_view code_json, std::int64_t record,
       .Add("record", record)
       .AddCp437("name", cp437_name)
       .Add("pointer", static_cast<std::int64_t>(pointer))
-      .Add("outcome", "not_walked")
-      .Add("reason", "past_key_count")
+      .Add("outcome", RowOf(KeyFate::kPastKeyCount).group)
+      .Add("reason", RowOf(KeyFate::kPastKeyCount).reason)
       .Add("would_be_live", would_be_live);
   line.End();
 }
@@ -102,7 +102,7 @@ void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
       .Add("record", record)
       .AddCp437("name", fields[0])
       .Add("passes_selection", converter::PassesSelection(fields))
-      .Add("kind", kOrphanKinds[static_cast<std::size_t>(by.kind)].name);
+      .Add("kind", RowOf(by.kind).name);
   if (!by.deleted_keys.empty()) {
     line.AddJson("deleted_keys", JsonNumbers(by.deleted_keys));
   }
@@ -121,61 +121,21 @@ void AppendOrphanRunLedgerLine(std::string_view code_json, std::int64_t first,
       .Add("first", first)
       .Add("last", last)
       .Add("records", last - first + 1)
-      .Add("kind", kOrphanKinds[0].name)
+      .Add("kind", RowOf(OrphanKind::kNoKey).name)
       .Add("passes_selection", false);
   line.End();
 }
 
-void AddWalkMembers(const Totals& t, JsonObject& line) {
-  line.Add("walked", t.walked)
-      .Add("walked_in_key_file", t.walked_in_key_file)
-      .Add("live", t.live);
-  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
-    line.Add(MemberName(kKeyFates[i]), t.by_fate[i]);
+void AddTotalsMembers(const KnownTotals& totals, JsonObject& line) {
+  for (const TotalMember& member : kTotalMembers) {
+    if (member.report.empty()) continue;
+    if (const std::optional<std::int64_t> value = totals.ValueOf(member)) {
+      line.Add(member.report, *value);
+    }
   }
-  line.Add("past_key_count", t.past_key_count)
-      .Add("past_key_count_would_be_live", t.past_key_count_would_be_live);
-}
-
-void AddAddressMembers(const Totals& t, JsonObject& line) {
-  line.Add("not_read", t.not_read)
-      .Add("reached", t.reached)
-      .Add("orphans", t.orphans);
-  for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
-    line.Add("orphans_" + std::string(kOrphanKinds[i].name),
-             t.orphans_by_kind[i]);
-  }
-}
-
-void AddTotalsMembers(const Totals& t, JsonObject& line) {
-  line.Add("key_count", t.key_count)
-      .Add("key_records", t.key_records)
-      .Add("key_remainder_bytes", t.key_remainder);
-  AddWalkMembers(t, line);
-  line.Add("address_records", t.address_records)
-      .Add("address_remainder_bytes", t.address_remainder);
-  AddAddressMembers(t, line);
-  if (t.scanned) {
-    line.Add("orphans_no_key_passing_selection", t.unreferenced_passing.count);
-  }
-  line.Add("keys_sharing_a_record", t.shared)
-      .Add("export_bytes", t.export_bytes)
-      .Add("identities", Identities(t))
-      .Add("notes", Disagreements(t));
-}
-
-void AddInputMembers(const std::optional<KeyFileFacts>& key_file,
-                     const std::optional<AddressFileFacts>& address_file,
-                     JsonObject& line) {
-  if (key_file) {
-    line.Add("key_count", key_file->key_count)
-        .Add("key_records", key_file->key_records)
-        .Add("key_remainder_bytes", key_file->key_remainder);
-  }
-  if (address_file) {
-    line.Add("address_records", address_file->address_records)
-        .Add("address_remainder_bytes", address_file->address_remainder);
-  }
+  if (!totals.walked()) return;
+  line.Add("identities", Identities(totals.totals()))
+      .Add("notes", Disagreements(totals.totals()));
 }
 
 std::string SkippedLedgerLine(std::string_view name, std::string_view why) {

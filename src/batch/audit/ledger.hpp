@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/audit/total_members.hpp"
 #include "batch/audit/totals.hpp"
 #include "batch/util/json_text.hpp"
 #include "converter/conversion.hpp"
@@ -49,19 +50,10 @@ void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
 void AppendOrphanRunLedgerLine(std::string_view code_json, std::int64_t first,
                                std::int64_t last, std::string* out);
 
-// The summary's members of a code whose walk completed, from "key_count"
-// to "notes": its totals, identities and disagreements.
-void AddTotalsMembers(const Totals& totals, JsonObject& line);
-// The summary's members of a code whose walk did not complete: what its
-// inputs hold, as far as they were read.
-void AddInputMembers(const std::optional<KeyFileFacts>& key_file,
-                     const std::optional<AddressFileFacts>& address_file,
-                     JsonObject& line);
-
-// The summary's members from "walked" to "past_key_count_would_be_live",
-// and from "not_read" to the orphans by kind; the run's total has them too.
-void AddWalkMembers(const Totals& totals, JsonObject& line);
-void AddAddressMembers(const Totals& totals, JsonObject& line);
+// The summary's members from "key_count" to "notes": every member of the
+// code's totals it knows, in the order of their table; of a code whose
+// walk completed, its identities and disagreements after them.
+void AddTotalsMembers(const KnownTotals& totals, JsonObject& line);
 
 // {"type":"skipped","name":...,"why":...}: a name --all did not take.
 std::string SkippedLedgerLine(std::string_view name, std::string_view why);

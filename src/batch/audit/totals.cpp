@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <new>
 
+#include "batch/audit/total_members.hpp"
+
 namespace batch {
 namespace {
 
-constexpr std::uint64_t kKeyRecordLength = 57;
-constexpr std::uint64_t kAddressRecordLength = 128;
+constexpr auto kKeyRecordLength =
+    static_cast<std::uint64_t>(converter::kKeyRecordLength);
+constexpr auto kAddressRecordLength =
+    static_cast<std::uint64_t>(converter::kAddressRecordLength);
 // An address pointer is a 16-bit value above 2: 3..32767.
 constexpr std::size_t kPointers = 32768;
 
@@ -116,12 +120,8 @@ TotalsCounter::TotalsCounter(std::uint64_t key_file_size,
     per_pointer_.reset(pool.back().release());
     pool.pop_back();
   }
-  const KeyFileFacts keys = KeyFileFactsOf(key_file_size, 0);
-  totals_.key_records = keys.key_records;
-  totals_.key_remainder = keys.key_remainder;
-  const AddressFileFacts addresses = AddressFileFactsOf(address_file_size);
-  totals_.address_records = addresses.address_records;
-  totals_.address_remainder = addresses.address_remainder;
+  PutFacts(KeyFileFactsOf(key_file_size, 0), totals_);
+  PutFacts(AddressFileFactsOf(address_file_size), totals_);
 }
 
 KeyFileFacts KeyFileFactsOf(std::uint64_t size, std::int64_t key_count) {
@@ -131,6 +131,17 @@ KeyFileFacts KeyFileFactsOf(std::uint64_t size, std::int64_t key_count) {
 
 AddressFileFacts AddressFileFactsOf(std::uint64_t size) {
   return {RecordsHeld(size, kAddressRecordLength), size % kAddressRecordLength};
+}
+
+void PutFacts(const KeyFileFacts& facts, Totals& totals) {
+  totals.key_count = facts.key_count;
+  totals.key_records = facts.key_records;
+  totals.key_remainder = facts.key_remainder;
+}
+
+void PutFacts(const AddressFileFacts& facts, Totals& totals) {
+  totals.address_records = facts.address_records;
+  totals.address_remainder = facts.address_remainder;
 }
 
 void TotalsCounter::KeyCountRead(std::int16_t key_count) {
@@ -151,9 +162,7 @@ TotalsCounter::Counted TotalsCounter::Visited(
   }
   if (!IsLive(fate)) return {fate, Reach::kNone};
   ++totals_.live;
-  if (fate == KeyFate::kExported) {
-    ++totals_.exported;
-  } else {
+  if (fate != KeyFate::kExported) {
     totals_.live_not_exported.Add(visit.record_number);
   }
   const auto pointer = static_cast<std::size_t>(visit.address_pointer);
@@ -244,13 +253,12 @@ Totals TotalsCounter::Finish(std::uint64_t export_bytes) {
       ++totals.reached;
       continue;
     }
-    ++totals.orphans_by_kind[static_cast<std::size_t>(KindAt(number))];
+    ++totals.orphans_by_kind[IndexOf(KindAt(number))];
     totals.orphan_records.Add(number);
   }
   if (totals.address_records > named) {
     const std::uint64_t beyond = totals.address_records - named;
-    totals.orphans_by_kind[static_cast<std::size_t>(OrphanKind::kNoKey)] +=
-        beyond;
+    totals.orphans_by_kind[IndexOf(OrphanKind::kNoKey)] += beyond;
     for (std::uint64_t record = named + 1;
          record <= totals.address_records &&
          totals.orphan_records.first.size() < RecordList::kListed;
@@ -306,37 +314,42 @@ std::string Identity::Text() const {
   return text;
 }
 
+namespace {
+
+// The identity "whole = the sum of parts", each member by its name in the
+// summary.
+Identity SumOf(const Totals& t, Total whole, std::vector<Total> parts) {
+  const auto count = [&](Total member) {
+    return static_cast<std::uint64_t>(ValueOf(t, member));
+  };
+  Identity identity{std::string(MemberOf(whole).report), count(whole), {}};
+  for (const Total part : parts) {
+    identity.parts.emplace_back(MemberOf(part).report, count(part));
+  }
+  return identity;
+}
+
+}  // namespace
+
 std::vector<Identity> IdentitiesOf(const Totals& t) {
-  std::vector<Identity> all;
-  all.push_back({"key_records",
-                 t.key_records,
-                 {{"walked_in_key_file", t.walked_in_key_file},
-                  {"past_key_count", t.past_key_count}}});
-  all.push_back({"walked",
-                 t.walked,
-                 {{"walked_in_key_file", t.walked_in_key_file},
-                  {MemberName(RowOf(KeyFate::kPastKeyFile)),
-                   t.Count(KeyFate::kPastKeyFile)}}});
-  Identity walked{"walked", t.walked, {{"live", t.live}}};
-  Identity live{"live", t.live, {}};
-  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
-    (kKeyFates[i].group == "not_live" ? walked : live)
-        .parts.emplace_back(MemberName(kKeyFates[i]), t.by_fate[i]);
+  std::vector<Total> not_live = {Total::kLive};
+  std::vector<Total> live;
+  for (const KeyFateRow& row : WalkFates()) {
+    (IsLive(row.fate) ? live : not_live).push_back(MemberOf(row.fate).total);
   }
-  all.push_back(walked);
-  all.push_back(live);
-  all.push_back({"address_records",
-                 t.address_records,
-                 {{"not_read", t.not_read},
-                  {"reached", t.reached},
-                  {"orphans", t.orphans}}});
-  Identity orphans{"orphans", t.orphans, {}};
-  for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
-    orphans.parts.emplace_back("orphans_" + std::string(kOrphanKinds[i].name),
-                               t.orphans_by_kind[i]);
+  std::vector<Total> orphans;
+  for (const OrphanKindRow& row : kOrphanKinds) {
+    orphans.push_back(MemberOf(row.kind).total);
   }
-  all.push_back(orphans);
-  return all;
+  return {
+      SumOf(t, Total::kKeyRecords,
+            {Total::kWalkedInKeyFile, Total::kPastKeyCount}),
+      SumOf(t, Total::kWalked, {Total::kWalkedInKeyFile, Total::kPastKeyFile}),
+      SumOf(t, Total::kWalked, not_live),
+      SumOf(t, Total::kLive, live),
+      SumOf(t, Total::kAddressRecords,
+            {Total::kNotRead, Total::kReached, Total::kOrphans}),
+      SumOf(t, Total::kOrphans, orphans)};
 }
 
 std::vector<std::string> Identities(const Totals& totals) {
@@ -412,16 +425,20 @@ std::vector<std::string> StrictFailures(
 
 namespace {
 
+// A member's count and its words: "3 walked".
+std::string SaidOf(const Totals& t, Total member) {
+  return Said(static_cast<std::uint64_t>(ValueOf(t, member)), member);
+}
+
 // "3 not live (2 pointer 2 or less, 1 deleted)": the key records of one
-// group of kKeyFates, each fate in its words.
+// group of the walk's fates, each fate in its words.
 std::string GroupText(const Totals& t, std::string_view group,
                       std::string_view words, std::uint64_t total) {
   std::string text = std::to_string(total) + " " + std::string(words) + " (";
   bool first = true;
-  for (std::size_t i = 0; i < kKeyFates.size(); ++i) {
-    if (kKeyFates[i].group != group) continue;
-    text += (first ? "" : ", ") + std::to_string(t.by_fate[i]) + " " +
-            std::string(kKeyFates[i].words);
+  for (const KeyFateRow& row : WalkFates()) {
+    if (row.group != group) continue;
+    text += (first ? "" : ", ") + SaidOf(t, MemberOf(row.fate).total);
     first = false;
   }
   return text + ")";
@@ -430,28 +447,28 @@ std::string GroupText(const Totals& t, std::string_view group,
 }  // namespace
 
 std::string OrphanText(const Totals& t) {
-  std::string text = CountText(t.orphans, "orphan", "orphans") + " (";
-  for (std::size_t i = 0; i < kOrphanKinds.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(t.orphans_by_kind[i]) + " " +
-            std::string(kOrphanKinds[i].words);
+  std::string text = SaidOf(t, Total::kOrphans) + " (";
+  for (const OrphanKindRow& row : kOrphanKinds) {
+    text += (row.kind == kOrphanKinds[0].kind ? "" : ", ") +
+            SaidOf(t, MemberOf(row.kind).total);
   }
   return text + ")";
 }
 
 std::string TotalsText(const Totals& t) {
+  const std::uint64_t exported = t.Count(KeyFate::kExported);
+  const auto said = [&](Total member) { return SaidOf(t, member); };
   std::string text =
-      "key count " + std::to_string(t.key_count) + ", " +
-      CountText(t.key_records, "key record", "key records") + "; " +
-      std::to_string(t.walked) + " walked: " + std::to_string(t.live) +
-      " live, " + GroupText(t, "not_live", "not live", t.walked - t.live) +
-      "; " + std::to_string(t.exported) + " exported, " +
-      GroupText(t, "not_exported", "not exported", t.live - t.exported) + "; " +
-      std::to_string(t.past_key_count) + " past the key count (" +
-      std::to_string(t.past_key_count_would_be_live) + " would be live); " +
-      CountText(t.address_records, "address record", "address records") + ": " +
-      std::to_string(t.not_read) + " not read, " + std::to_string(t.reached) +
-      " reached, " + OrphanText(t) + ", " + std::to_string(t.shared) +
-      " keys sharing a record; " + CountText(t.export_bytes, "byte", "bytes");
+      std::string(MemberOf(Total::kKeyCount).words.one) + " " +
+      std::to_string(t.key_count) + ", " + said(Total::kKeyRecords) + "; " +
+      said(Total::kWalked) + ": " + said(Total::kLive) + ", " +
+      GroupText(t, "not_live", "not live", t.walked - t.live) + "; " +
+      said(Total::kExported) + ", " +
+      GroupText(t, "not_exported", "not exported", t.live - exported) + "; " +
+      said(Total::kPastKeyCount) + " (" + said(Total::kPastKeyCountLive) +
+      "); " + said(Total::kAddressRecords) + ": " + said(Total::kNotRead) +
+      ", " + said(Total::kReached) + ", " + OrphanText(t) + ", " +
+      said(Total::kShared) + "; " + said(Total::kExportBytes);
   for (const std::string& sentence : Disagreements(t)) text += "; " + sentence;
   return text;
 }

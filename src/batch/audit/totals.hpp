@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/audit/key_outcomes.hpp"
+#include "batch/audit/orphan_kinds.hpp"
 #include "batch/audit/strict_checks.hpp"
 #include "converter/conversion.hpp"
 
@@ -34,27 +35,6 @@ struct RecordList {
 // "key record 5", "key records 5, 9 and 12 more".
 std::string RecordListText(std::string_view file_word, const RecordList& list);
 
-// Who points at an address record no live key reaches.
-enum class OrphanKind {
-  kNoKey,                // no key record of NAME.KEY points at it
-  kBehindDeletedKeys,    // only deleted keys within the key count
-  kBehindKeysPastCount,  // a key record past the key count (deleted ones too)
-};
-
-struct OrphanKindRow {
-  OrphanKind kind;
-  std::string_view name;   // in an orphan line and the summary
-  std::string_view words;  // in the totals line
-};
-
-inline constexpr std::array<OrphanKindRow, 3> kOrphanKinds = {{
-    {OrphanKind::kNoKey, "no_key", "no key"},
-    {OrphanKind::kBehindDeletedKeys, "behind_deleted_keys",
-     "behind deleted keys"},
-    {OrphanKind::kBehindKeysPastCount, "behind_keys_past_count",
-     "behind keys past the count"},
-}};
-
 // The keys that point at an orphan, the first few of each sort.
 struct PointedAtBy {
   OrphanKind kind = OrphanKind::kNoKey;
@@ -71,10 +51,16 @@ enum class Reach {
   kPastEnd,  // a pointer past the end of NAME.ADD
 };
 
+// Every member is named, for each output that carries it, in the one
+// table of the totals (total_members.hpp).
 struct Totals {
-  std::uint64_t Count(KeyFate fate) const { return by_fate[IndexOf(fate)]; }
+  // The key records of `fate`: walked, or past the key count.
+  std::uint64_t Count(KeyFate fate) const {
+    return fate == KeyFate::kPastKeyCount ? past_key_count
+                                          : by_fate[IndexOf(fate)];
+  }
   std::uint64_t Orphans(OrphanKind kind) const {
-    return orphans_by_kind[static_cast<std::size_t>(kind)];
+    return orphans_by_kind[IndexOf(kind)];
   }
 
   std::int64_t key_count = 0;  // the header's pointer field
@@ -85,9 +71,9 @@ struct Totals {
   std::uint64_t walked = 0;              // key records visited: 2..key count
   std::uint64_t walked_in_key_file = 0;  // of them, ones NAME.KEY holds
   std::uint64_t live = 0;
-  std::uint64_t exported = 0;
-  // How many walked key records had each fate, in the order of kKeyFates.
-  std::array<std::uint64_t, kKeyFates.size()> by_fate{};
+  // How many walked key records had each of the walk's fates, in the order
+  // of kKeyFates (those exported among them).
+  std::array<std::uint64_t, kWalkFates> by_fate{};
   // Key records past the key count (NAME.KEY holds them; never walked).
   std::uint64_t past_key_count = 0;
   std::uint64_t past_key_count_would_be_live = 0;
@@ -125,6 +111,9 @@ struct AddressFileFacts {
 };
 KeyFileFacts KeyFileFactsOf(std::uint64_t size, std::int64_t key_count);
 AddressFileFacts AddressFileFactsOf(std::uint64_t size);
+// The members the facts of an input give, put in `totals`.
+void PutFacts(const KeyFileFacts& facts, Totals& totals);
+void PutFacts(const AddressFileFacts& facts, Totals& totals);
 
 // Counts the walk as the conversion reports it, then the records past the
 // key count.

@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -257,18 +256,6 @@ constexpr const char* kPieceSettings[] = {
 // The name a piece is attached by.
 constexpr const char* kPieceSchema = "piece";
 
-std::string_view PointersName(OrphanPointers pointers) {
-  switch (pointers) {
-    case OrphanPointers::kNoKey:
-      return "no_key";
-    case OrphanPointers::kDeletedKeys:
-      return "deleted_keys";
-    case OrphanPointers::kPastCountKeys:
-      return "past_count_keys";
-  }
-  return "";
-}
-
 void CheckRaw(std::string_view raw) {
   if (raw.size() != static_cast<std::size_t>(converter::kAddressRecordLength)) {
     throw std::invalid_argument("an address record is 128 bytes, not " +
@@ -496,8 +483,8 @@ class DatabaseRows {
             Utf8(Trimmed(AddressRecordFields(orphan.raw)[0]), &fields_utf8_[0]))
         .Int(orphan.passes_selection ? 1 : 0)
         .Optional(orphan.pointed_by,
-                  [](Statement& s, OrphanPointers p) -> Statement& {
-                    return s.Text(PointersName(p));
+                  [](Statement& s, OrphanKind kind) -> Statement& {
+                    return s.Text(RowOf(kind).database);
                   });
     if (orphan.pointed_by) {
       orphan_.Text(key_records_);
@@ -630,23 +617,6 @@ void DatabaseWriter::AddCode(const DatabaseCode& code) {
         "the position of code " + code.code +
         " is not after the last: " + std::to_string(position));
   }
-  std::array<const std::int64_t*, std::size(kCodeTotals)> totals{};
-  std::size_t known = 0;
-  for (std::size_t i = 0; i < totals.size(); ++i) {
-    const auto found = code.totals.find(kCodeTotals[i]);
-    if (found != code.totals.end()) {
-      totals[i] = &found->second;
-      ++known;
-    }
-  }
-  if (known != code.totals.size()) {
-    for (const auto& [name, value] : code.totals) {
-      if (std::find(std::begin(kCodeTotals), std::end(kCodeTotals), name) ==
-          std::end(kCodeTotals)) {
-        throw std::invalid_argument("no such total in the database: " + name);
-      }
-    }
-  }
   using Statement = DatabaseStatement;
   const auto text = [](Statement& s, const std::string& v) -> Statement& {
     return s.Text(v);
@@ -657,8 +627,8 @@ void DatabaseWriter::AddCode(const DatabaseCode& code) {
       .Text(code.folder)
       .Text(code.status)
       .Optional(code.error, text);
-  for (const std::int64_t* total : totals) {
-    if (total != nullptr) {
+  for (const std::optional<std::int64_t>& total : code.totals) {
+    if (total) {
       insert.Int(*total);
     } else {
       insert.Null();

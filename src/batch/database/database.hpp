@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/audit/orphan_kinds.hpp"
+#include "batch/audit/total_members.hpp"
 #include "batch/database/database_file.hpp"
 #include "converter/address_file.hpp"
 #include "services/files/os.hpp"
@@ -25,59 +28,80 @@ namespace batch {
 // The schema's version, in PRAGMA user_version.
 inline constexpr int kDatabaseSchemaVersion = 3;
 
-// The totals a `codes` row may carry, one INTEGER column each, in column
-// order. A total the batch does not give is NULL.
-//   key_count                      the key count in NAME.KEY's header
-//   key_records                    records of NAME.KEY after its header,
-//                                  whole or cut
-//   key_remainder_bytes            bytes of a cut last record of NAME.KEY
-//   walked                         key records 2..key count visited
-//   walked_inside                  of them, those NAME.KEY holds
-//   walked_past_end                of them, those past NAME.KEY's end
-//   past_count                     records NAME.KEY holds past the count
-//   past_count_live                of them, those that would be live
-//   live                           live keys walked
-//   exported                       lines exported (rows of `addresses`)
-//   not_live_pointer_at_most_2     walked, not live, by each reason
-//   not_live_deleted_marker
-//   not_live_past_key_file
-//   not_exported_beyond_address_file  live, not exported, by each reason
-//   not_exported_control_byte
-//   address_records                records of NAME.ADD, whole or cut
-//   address_remainder_bytes        bytes of a cut last record of NAME.ADD
-//   reached                        records of NAME.ADD some live key reaches
-//   orphans                        records 3.. of NAME.ADD none reaches
-//   orphans_no_key                 orphans by who points at them
-//   orphans_deleted_keys
-//   orphans_past_count_keys
-//   keys_sharing_a_record          live keys whose record another shares
-//   export_bytes                   bytes of NAME.ASC
-inline constexpr std::string_view kCodeTotals[] = {
-    "key_count",
-    "key_records",
-    "key_remainder_bytes",
-    "walked",
-    "walked_inside",
-    "walked_past_end",
-    "past_count",
-    "past_count_live",
-    "live",
-    "exported",
-    "not_live_pointer_at_most_2",
-    "not_live_deleted_marker",
-    "not_live_past_key_file",
-    "not_exported_beyond_address_file",
-    "not_exported_control_byte",
-    "address_records",
-    "address_remainder_bytes",
-    "reached",
-    "orphans",
-    "orphans_no_key",
-    "orphans_deleted_keys",
-    "orphans_past_count_keys",
-    "keys_sharing_a_record",
-    "export_bytes",
+// The totals a `codes` row carries, one INTEGER column each, in column
+// order: the members of the audit's table of the totals (total_members.hpp,
+// where what each counts is said) that have a column, by their names
+// there. A total the batch does not know is NULL.
+inline constexpr std::array kCodeTotalMembers = {
+    Total::kKeyCount,
+    Total::kKeyRecords,
+    Total::kKeyRemainder,
+    Total::kWalked,
+    Total::kWalkedInKeyFile,
+    Total::kWalkedPastKeyFile,
+    Total::kPastKeyCount,
+    Total::kPastKeyCountLive,
+    Total::kLive,
+    Total::kExported,
+    Total::kPointerNotAbove2,
+    Total::kDeleted,
+    Total::kPastKeyFile,
+    Total::kBeyondAddressFile,
+    Total::kControlByte,
+    Total::kAddressRecords,
+    Total::kAddressRemainder,
+    Total::kReached,
+    Total::kOrphans,
+    Total::kOrphansNoKey,
+    Total::kOrphansBehindDeletedKeys,
+    Total::kOrphansBehindKeysPastCount,
+    Total::kShared,
+    Total::kExportBytes,
 };
+
+// The names of the columns of kCodeTotalMembers, in their order.
+inline constexpr std::array<std::string_view, kCodeTotalMembers.size()>
+    kCodeTotals = [] {
+      std::array<std::string_view, kCodeTotalMembers.size()> names;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = MemberOf(kCodeTotalMembers[i]).column;
+      }
+      return names;
+    }();
+
+// Every member with a column is one of the table, once; none without.
+static_assert(
+    [] {
+      for (const TotalMember& member : kTotalMembers) {
+        std::size_t columns = 0;
+        for (const Total total : kCodeTotalMembers) {
+          if (total == member.total) ++columns;
+        }
+        if (columns != (member.column.empty() ? 0u : 1u)) return false;
+      }
+      return true;
+    }(),
+    "the columns of `codes` are the members of the table with a column");
+
+// The place of the column `name` among kCodeTotals, if it is one.
+constexpr std::optional<std::size_t> FindCodeTotal(std::string_view name) {
+  for (std::size_t i = 0; i < kCodeTotals.size(); ++i) {
+    if (kCodeTotals[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+// The place of the column `name` among kCodeTotals; a name that is no
+// column does not compile.
+consteval std::size_t CodeTotal(std::string_view name) {
+  const std::optional<std::size_t> place = FindCodeTotal(name);
+  if (!place) throw "no such column in codes";
+  return *place;
+}
+
+// The totals of a `codes` row, by their place in kCodeTotals; none: NULL.
+using DatabaseCodeTotals =
+    std::array<std::optional<std::int64_t>, kCodeTotals.size()>;
 
 // Text fields: "UTF-8" ones are stored as given; "CP437" ones as their
 // UTF-8 form by the project's one table (services/codepage/cp437_text),
@@ -94,8 +118,7 @@ struct DatabaseCode {
   std::string folder;  // UTF-8, the folder the code's files are in
   std::string status;  // UTF-8: "exported", "failed", "skipped", ...
   std::optional<std::string> error;  // UTF-8
-  // Totals by the names of kCodeTotals; any other name is refused.
-  std::map<std::string, std::int64_t, std::less<>> totals;
+  DatabaseCodeTotals totals;
   std::optional<std::string> key_sha256, add_sha256, asc_sha256;  // hex
   // Its place in the run's list of codes, 1..; each code's above the one
   // added before. 0: the place after the code added last.
@@ -129,21 +152,14 @@ struct DatabaseKeyRecord {
   std::optional<converter::ControlByte> control_byte;
 };
 
-// Who points at an orphan address record.
-enum class OrphanPointers {
-  kNoKey,          // no key record at all
-  kDeletedKeys,    // only keys with the deleted-key marker
-  kPastCountKeys,  // only keys past the key count
-};
-
 struct DatabaseOrphan {
   std::string_view code;  // UTF-8
   std::int64_t record = 0;
   std::string_view raw;  // the 128 bytes as stored; name cut as for CSV
   bool passes_selection = false;
-  // Who points at it, and which keys; both NULL when the batch does not
-  // know.
-  std::optional<OrphanPointers> pointed_by = OrphanPointers::kNoKey;
+  // Who points at it (stored by the kind's database name), and which keys;
+  // both NULL when the batch does not know.
+  std::optional<OrphanKind> pointed_by = OrphanKind::kNoKey;
   std::vector<std::int64_t> key_records;  // the keys that point at it
 };
 
@@ -250,8 +266,8 @@ class DatabaseWriter final : public DatabaseRowTarget {
   DatabaseWriter& operator=(const DatabaseWriter&) = delete;
 
   // Each throws std::invalid_argument for a row the schema cannot take
-  // (see DatabaseRowTarget; for a code: an unknown total, a position not
-  // above the last), DatabaseError for a row SQLite refuses.
+  // (see DatabaseRowTarget; for a code: a position not above the last),
+  // DatabaseError for a row SQLite refuses.
   void AddCode(const DatabaseCode& code);
   void AddAddress(const DatabaseAddress& address) override;
   void AddKeyRecord(const DatabaseKeyRecord& key) override;

@@ -10,6 +10,11 @@ void CodeRecord::Fail(CodeError error_to_keep) {
   if (!error) error = std::move(error_to_keep);
 }
 
+KnownTotals KnownTotalsOf(const CodeRecord& record) {
+  if (record.totals) return KnownTotals(*record.totals);
+  return KnownTotals(record.key_file, record.address_file);
+}
+
 int ExitStatusOf(const CodeRecord& record) {
   return record.error ? record.error->status() : 0;
 }
@@ -43,8 +48,8 @@ std::string StdoutLine(const CodeRecord& record, bool audit) {
            " bytes written";
   }
   return label + ": " + std::to_string(totals.walked) + " keys walked, " +
-         std::to_string(totals.exported) + " records exported, " + written +
-         " bytes written";
+         std::to_string(totals.Count(KeyFate::kExported)) +
+         " records exported, " + written + " bytes written";
 }
 
 std::string ErrorLine(const CodeRecord& record) {
@@ -75,11 +80,7 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
     for (const PlacedFile& file : record.placed) outputs.push_back(file.path);
     line.Add("outputs", outputs);
   }
-  if (record.totals) {
-    AddTotalsMembers(*record.totals, line);
-  } else {
-    AddInputMembers(record.key_file, record.address_file, line);
-  }
+  AddTotalsMembers(KnownTotalsOf(record), line);
   if (record.strict_failures) line.Add("strict", *record.strict_failures);
   // Each input hashed for the manifest, so that a later --compare sees
   // which inputs changed.
@@ -98,7 +99,7 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
 }
 
 void AddToRunTotals(const CodeRecord& record, RunTotals& run) {
-  run.Add(record.status, record.totals, record.key_file, record.address_file);
+  run.Add(record.status, KnownTotalsOf(record));
 }
 
 }  // namespace batch

@@ -14,6 +14,7 @@
 
 #include "batch/audit/code_status.hpp"
 #include "batch/audit/run_total.hpp"
+#include "batch/audit/total_members.hpp"
 #include "batch/audit/totals.hpp"
 #include "batch/exports/forms.hpp"
 #include "batch/job/code_error.hpp"
@@ -59,6 +60,11 @@ struct CodeRecord {
   // Keeps `error` unless an earlier one is kept already.
   void Fail(CodeError error_to_keep);
 };
+
+// What is known of the code's totals: its walk's, once complete; else
+// what its inputs hold, as far as they could be read. Holds the record's
+// totals by reference.
+KnownTotals KnownTotalsOf(const CodeRecord& record);
 
 // The exit status the record stands for: 0, or its error's status.
 int ExitStatusOf(const CodeRecord& record);

@@ -2,7 +2,9 @@
 // codes arrive, the summary and the spools in page order at the end.
 #include "batch/page/audit_page.hpp"
 
-#include <numeric>
+#include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
 
 #include "batch/exports/formats.hpp"
@@ -82,59 +84,57 @@ std::string StyleHash() {
   return text;
 }
 
-std::string_view StatusClass(PageStatus status) {
-  switch (status) {
-    case PageStatus::kExported:
-      return "s-exported";
-    case PageStatus::kFileEmpty:
-      return "s-file_empty";
-    case PageStatus::kChecked:
-      return "s-checked";
-    case PageStatus::kFailed:
-      return "s-failed";
-  }
-  return "";
+// The status the page shows a code's as, and counts it under.
+const CodeStatusRow& Shown(CodeStatus status) {
+  return RowOf(RowOf(status).on_page);
 }
 
-// The chart's class of each reason and kind, in their enumerations' order.
-constexpr std::string_view kReasonClass[kLeftOutReasons] = {
-    "o-pointer", "o-deleted", "o-past-end",
-    "o-beyond",  "o-control", "o-past-count"};
-constexpr std::string_view kOrphanClass[kPageOrphanKinds] = {
-    "o-orphan-none", "o-orphan-deleted", "o-orphan-past"};
+// The fates in the order the page gives them: the exported keys, then
+// every reason a key record is left out.
+constexpr std::array<KeyFate, kKeyFates.size()> kPageFates = {
+    KeyFate::kExported,    KeyFate::kPointerNotAbove2,  KeyFate::kDeleted,
+    KeyFate::kPastKeyFile, KeyFate::kBeyondAddressFile, KeyFate::kControlByte,
+    KeyFate::kPastKeyCount};
+constexpr std::span<const KeyFate> kLeftOutFates =
+    std::span(kPageFates).subspan(1);
+static_assert(
+    [] {
+      std::array<int, kKeyFates.size()> seen{};
+      for (const KeyFate fate : kPageFates) ++seen[IndexOf(fate)];
+      for (const int times : seen) {
+        if (times != 1) return false;
+      }
+      return kPageFates[0] == KeyFate::kExported;
+    }(),
+    "the page gives every fate once, the exported keys first");
 
-std::uint64_t Sum(const auto& counts) {
-  return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
+// The totals as the page counts them: the key records of a fate, those
+// left out (walked, or past the key count), the orphans of every kind.
+std::uint64_t Fated(const CodesTotals& t, KeyFate fate) {
+  return t.walked.Count(fate);
 }
 
-std::uint64_t LeftOutWhileWalked(const PageTotals& t) {
-  return Sum(t.left_out) -
-         t.left_out[static_cast<std::size_t>(LeftOutReason::kPastKeyCount)];
+std::uint64_t KeysLeftOut(const CodesTotals& t) {
+  std::uint64_t sum = 0;
+  for (const KeyFate fate : kLeftOutFates) sum += Fated(t, fate);
+  return sum;
 }
 
-std::uint64_t Reason(const PageTotals& t, LeftOutReason reason) {
-  return t.left_out[static_cast<std::size_t>(reason)];
+std::uint64_t KeysLeftOutWhileWalked(const CodesTotals& t) {
+  return KeysLeftOut(t) - Fated(t, KeyFate::kPastKeyCount);
 }
+
+std::uint64_t Orphans(const CodesTotals& t) {
+  std::uint64_t sum = 0;
+  for (const OrphanKindRow& row : kOrphanKinds)
+    sum += t.walked.Orphans(row.kind);
+  return sum;
+}
+
+// What the page calls a member of the totals.
+std::string_view Label(Total member) { return MemberOf(member).page; }
 
 }  // namespace
-
-void AddTotals(const PageTotals& code, PageTotals* sum) {
-  sum->key_records += code.key_records;
-  sum->key_records_not_walked += code.key_records_not_walked;
-  sum->walked += code.walked;
-  sum->exported += code.exported;
-  for (std::size_t i = 0; i < kLeftOutReasons; ++i) {
-    sum->left_out[i] += code.left_out[i];
-  }
-  sum->past_count_live += code.past_count_live;
-  sum->address_records += code.address_records;
-  sum->address_records_not_walked += code.address_records_not_walked;
-  sum->address_unread += code.address_unread;
-  sum->reached += code.reached;
-  for (std::size_t i = 0; i < kPageOrphanKinds; ++i) {
-    sum->orphans[i] += code.orphans[i];
-  }
-}
 
 namespace {
 
@@ -230,16 +230,14 @@ struct Segment {
   std::uint64_t count;
 };
 
-void AppendStackedBar(std::string_view label, std::uint64_t y,
-                      std::initializer_list<Segment> segments,
-                      std::string* out) {
-  Fragments().Append(
-      "chart_label",
-      {{"y", Decimal(y + kChartBarHeight * 2 / 3)}, {"text", label}}, out);
+// The segments side by side in `width` pixels from `x`, each as wide as
+// its share of their sum (at least a pixel); none that counts nothing.
+void AppendSegments(std::span<const Segment> segments, std::uint64_t x,
+                    std::uint64_t width, std::uint64_t y, std::uint64_t height,
+                    std::string* out) {
   std::uint64_t total = 0;
   for (const Segment& segment : segments) total += segment.count;
   if (total == 0) return;
-  const std::uint64_t width = kChartWidth - kChartLabelWidth;
   std::uint64_t before = 0;
   for (const Segment& segment : segments) {
     const std::uint64_t x0 = before * width / total;
@@ -248,47 +246,249 @@ void AppendStackedBar(std::string_view label, std::uint64_t y,
     if (segment.count == 0) continue;
     Fragments().Append(
         "chart_rect",
-        {{"x", Decimal(kChartLabelWidth + x0)},
+        {{"x", Decimal(x + x0)},
          {"y", Decimal(y)},
          {"w", Decimal(std::max<std::uint64_t>(x1 - x0, 1))},
-         {"h", Decimal(kChartBarHeight)},
+         {"h", Decimal(height)},
          {"class", segment.css_class},
          {"title", std::string(segment.what) + ": " + Decimal(segment.count)}},
         out);
   }
 }
 
+void AppendStackedBar(std::string_view label, std::uint64_t y,
+                      std::span<const Segment> segments, std::string* out) {
+  Fragments().Append(
+      "chart_label",
+      {{"y", Decimal(y + kChartBarHeight * 2 / 3)}, {"text", label}}, out);
+  AppendSegments(segments, kChartLabelWidth, kChartWidth - kChartLabelWidth, y,
+                 kChartBarHeight, out);
+}
+
+// The page's head: the command line, the versions and the manifest.
+void AppendPageStart(const PageRun& run, std::string* page) {
+  const HtmlFragments& f = Fragments();
+  std::string arguments;
+  for (const std::string& argument : run.arguments) {
+    f.Append("argument", {{"text", Text(argument)}}, &arguments);
+  }
+  std::string manifest;
+  if (run.manifest_name.empty()) {
+    f.Append("no_manifest", &manifest);
+  } else {
+    f.Append("argument", {{"text", Text(run.manifest_name)}}, &manifest);
+  }
+  f.Append("page_start",
+           {{"style_hash", StyleHash()},
+            {"style", kAuditPageCss},
+            {"arguments", arguments},
+            {"tool_version", Text(run.tool_version)},
+            {"report_version", Decimal(std::int64_t{run.report_version})},
+            {"manifest", manifest}},
+           page);
+}
+
+using Terms = std::vector<std::pair<std::string_view, std::uint64_t>>;
+using StatusCounts = std::array<std::uint64_t, kCodeStatuses.size()>;
+
+// The row of a member the run counts of every code (the records a file
+// holds), `t`'s beside its codes' `c`: it is `terms`, after the part of the
+// codes whose walk did not complete when there is one.
+void EveryCodeRow(TotalsTable& table, Total member, std::string_view name,
+                  Terms terms, const CodesTotals& t, const CodesTotals& c) {
+  const std::uint64_t total = t.Over(member);
+  const auto not_walked =
+      static_cast<std::uint64_t>(ValueOf(t.not_walked, member));
+  table.Row(
+      Label(member), total,
+      {SumIdentity(name, total, NotWalkedFirst(not_walked, std::move(terms))),
+       CodesSumIdentity(total, c.Over(member))});
+}
+
+// The run's codes by the status the page shows each as, beside the codes
+// given: codes = the sum over the statuses.
+void AppendStatusTotals(const StatusCounts& run, const StatusCounts& given,
+                        std::uint64_t codes, std::string* page) {
+  StatusCounts shown{};
+  std::uint64_t all = 0;
+  for (const CodeStatusRow& row : kCodeStatuses) {
+    shown[IndexOf(row.on_page)] += run[IndexOf(row.status)];
+    all += run[IndexOf(row.status)];
+  }
+  Terms terms;
+  for (const CodeStatusRow& row : kCodeStatuses) {
+    if (OnPage(row)) terms.emplace_back(row.page, shown[IndexOf(row.status)]);
+  }
+  TotalsTable table("Codes by status", page);
+  table.Row("All codes", all,
+            {SumIdentity("codes", all, terms), CodesSumIdentity(all, codes)});
+  for (const CodeStatusRow& row : kCodeStatuses) {
+    if (!OnPage(row)) continue;
+    const std::size_t i = IndexOf(row.status);
+    table.Row(row.page, shown[i], {CodesSumIdentity(shown[i], given[i])}, true);
+  }
+}
+
+// The run's key records (`t`) beside the sum of its codes (`c`), with
+// their identities:
+//   key records = of codes not walked + walked inside the file + past the
+//                 key count
+//   walked      = exported + left out while walked
+//   left out    = while walked + past the key count
+void AppendKeyTotals(const CodesTotals& t, const CodesTotals& c,
+                     std::string* page) {
+  const std::uint64_t walked = t.walked.walked;
+  const std::uint64_t exported = Fated(t, KeyFate::kExported);
+  const std::uint64_t past = Fated(t, KeyFate::kPastKeyCount);
+  const std::uint64_t left_out = KeysLeftOut(t);
+  TotalsTable table("Key records", page);
+  EveryCodeRow(
+      table, Total::kKeyRecords, "key records",
+      {{"walked inside the file", walked - Fated(t, KeyFate::kPastKeyFile)},
+       {"past the key count", past}},
+      t, c);
+  table.Row(
+      Label(Total::kWalked), walked,
+      {SumIdentity("walked", walked,
+                   {{"exported", exported},
+                    {"left out while walked", KeysLeftOutWhileWalked(t)}}),
+       CodesSumIdentity(walked, c.walked.walked)});
+  table.Row(Label(Total::kExported), exported,
+            {CodesSumIdentity(exported, Fated(c, KeyFate::kExported))});
+  table.Row("Left out", left_out,
+            {SumIdentity("left out", left_out,
+                         {{"while walked", KeysLeftOutWhileWalked(t)},
+                          {"past the key count", past}}),
+             CodesSumIdentity(left_out, KeysLeftOut(c))});
+  for (const KeyFate fate : kLeftOutFates) {
+    table.Row(Label(MemberOf(fate).total), Fated(t, fate),
+              {CodesSumIdentity(Fated(t, fate), Fated(c, fate))}, true);
+  }
+  const std::uint64_t live = t.walked.past_key_count_would_be_live;
+  PageIdentity live_past;
+  live_past.text = "of " + Decimal(past) + " past the key count";
+  live_past.holds = live <= past;
+  table.Row(Label(Total::kPastKeyCountLive), live,
+            {live_past,
+             CodesSumIdentity(live, c.walked.past_key_count_would_be_live)},
+            true);
+}
+
+// The run's address records (`t`) beside the sum of its codes (`c`), with
+// their identities:
+//   address records = of codes not walked + not read + reached + orphans
+//   orphans         = the sum over who points at them
+void AppendAddressTotals(const CodesTotals& t, const CodesTotals& c,
+                         std::string* page) {
+  const std::uint64_t not_read = t.walked.not_read;
+  const std::uint64_t reached = t.walked.reached;
+  const std::uint64_t orphans = Orphans(t);
+  TotalsTable table("Address records", page);
+  EveryCodeRow(table, Total::kAddressRecords, "address records",
+               {{"not read (records 1 and 2)", not_read},
+                {"reached", reached},
+                {"orphans", orphans}},
+               t, c);
+  table.Row(Label(Total::kNotRead), not_read,
+            {CodesSumIdentity(not_read, c.walked.not_read)}, true);
+  table.Row(Label(Total::kReached), reached,
+            {CodesSumIdentity(reached, c.walked.reached)}, true);
+  Terms kinds;
+  for (const OrphanKindRow& row : kOrphanKinds) {
+    kinds.emplace_back(row.page_term, t.walked.Orphans(row.kind));
+  }
+  table.Row(Label(Total::kOrphans), orphans,
+            {SumIdentity("orphans", orphans, kinds),
+             CodesSumIdentity(orphans, Orphans(c))},
+            true);
+  for (const OrphanKindRow& row : kOrphanKinds) {
+    const std::uint64_t count = t.walked.Orphans(row.kind);
+    table.Row("pointed at by " + std::string(Label(MemberOf(row.kind).total)),
+              count, {CodesSumIdentity(count, c.walked.Orphans(row.kind))},
+              true);
+  }
+}
+
+// A list of names of the run, or the sentence that there is none.
+void AppendNames(std::string_view caption, std::string_view second,
+                 std::string_view none,
+                 const std::vector<std::pair<std::string, std::string>>& rows,
+                 std::string* page) {
+  const HtmlFragments& f = Fragments();
+  if (rows.empty()) {
+    f.Append("names_none", {{"text", none}}, page);
+    return;
+  }
+  f.Append("names_start", {{"caption", caption}, {"second", second}}, page);
+  for (const auto& [name, what] : rows) {
+    f.Append("names_row", {{"name", Text(name)}, {"second", what}}, page);
+  }
+  f.Append("names_end", page);
+}
+
+// What the run found outside its codes: the leftovers and the names
+// skipped, counted and listed.
+void AppendOutside(const PageRunEnd& end, std::string* page) {
+  {
+    TotalsTable table("Outside the codes", page);
+    table.Row("Leftovers in the output folder", end.leftovers.size(), {});
+    table.Row("Names skipped", end.skipped.size(), {});
+  }
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const std::string& name : end.leftovers) {
+    rows.emplace_back(name, "not written by this run");
+  }
+  AppendNames("Leftovers in the output folder", "What it is",
+              "No leftover in the output folder.", rows, page);
+  rows.clear();
+  for (const PageSkipped& skipped : end.skipped) {
+    rows.emplace_back(skipped.name, Text(skipped.why));
+  }
+  AppendNames("Names skipped", "Why", "No name was skipped.", rows, page);
+}
+
+// The chart: every key record by its fate, every address record by what
+// became of it, and their legend.
+void AppendChart(const CodesTotals& t, std::string* page) {
+  const HtmlFragments& f = Fragments();
+  const std::uint64_t chart_height = kChartBarHeight * 2 + 14;
+  f.Append("chart_start",
+           {{"width", Decimal(kChartWidth)}, {"height", Decimal(chart_height)}},
+           page);
+  std::vector<Segment> keys;
+  for (const KeyFate fate : kPageFates) {
+    keys.push_back({RowOf(fate).page, RowOf(fate).page_class, Fated(t, fate)});
+  }
+  std::vector<Segment> addresses = {
+      {"not read (records 1 and 2)", "o-unread", t.walked.not_read},
+      {"reached", "o-reached", t.walked.reached}};
+  for (const OrphanKindRow& row : kOrphanKinds) {
+    addresses.push_back({row.page, row.page_class, t.walked.Orphans(row.kind)});
+  }
+  AppendStackedBar("Key records", 0, keys, page);
+  AppendStackedBar("Address records", kChartBarHeight + 14, addresses, page);
+  f.Append("chart_middle", page);
+  for (const Segment& segment : keys) {
+    f.Append("legend_item",
+             {{"class", segment.css_class},
+              {"what", segment.what},
+              {"count", Decimal(segment.count)}},
+             page);
+  }
+  for (const Segment& segment : addresses) {
+    const bool orphan = segment.css_class.starts_with("o-orphan");
+    f.Append(
+        "legend_item",
+        {{"class", segment.css_class},
+         {"what", orphan ? "orphan, pointed at by " + std::string(segment.what)
+                         : std::string(segment.what)},
+         {"count", Decimal(segment.count)}},
+        page);
+  }
+  f.Append("chart_end", page);
+}
+
 }  // namespace
-
-std::string_view LeftOutReasonText(LeftOutReason reason) {
-  switch (reason) {
-    case LeftOutReason::kPointerAtMost2:
-      return "not live: address pointer 2 or less";
-    case LeftOutReason::kDeletedMarker:
-      return "not live: deleted key (name begins with ||||||)";
-    case LeftOutReason::kPastKeyFileEnd:
-      return "past the end of the key file (read as zeros)";
-    case LeftOutReason::kPastAddressFile:
-      return "address record past the end of the address file";
-    case LeftOutReason::kControlByte:
-      return "control byte in the address record";
-    case LeftOutReason::kPastKeyCount:
-      return "not walked: past the key count";
-  }
-  return "";
-}
-
-std::string_view OrphanKindText(PageOrphanKind kind) {
-  switch (kind) {
-    case PageOrphanKind::kNoKey:
-      return "no key at all";
-    case PageOrphanKind::kOnlyDeletedKeys:
-      return "only keys that are not live";
-    case PageOrphanKind::kOnlyPastCountKeys:
-      return "only keys past the key count";
-  }
-  return "";
-}
 
 std::string_view ChangeKindText(ChangeKind kind) {
   switch (kind) {
@@ -316,20 +516,6 @@ std::string_view ChangeKindText(ChangeKind kind) {
   return "";
 }
 
-std::string_view PageStatusText(PageStatus status) {
-  switch (status) {
-    case PageStatus::kExported:
-      return "exported";
-    case PageStatus::kFileEmpty:
-      return "file empty";
-    case PageStatus::kChecked:
-      return "checked";
-    case PageStatus::kFailed:
-      return "failed";
-  }
-  return "";
-}
-
 struct AuditPage::State {
   State(services::files::Os& os, const services::files::HostPath& folder,
         PageRun given)
@@ -350,21 +536,23 @@ struct AuditPage::State {
   void OpenSection() {
     if (section_open) return;
     section_open = true;
-    const PageTotals& t = code.totals;
-    Fragments().Append("code_start",
-                       {{"index", Decimal(index)},
-                        {"label", label_html},
-                        {"status", PageStatusText(code.status)},
-                        {"status_class", StatusClass(code.status)},
-                        {"key_count", Decimal(code.key_count)},
-                        {"key_records", Decimal(t.key_records)},
-                        {"exported", Decimal(t.exported)},
-                        {"left_out", Decimal(Sum(t.left_out))},
-                        {"address_records", Decimal(t.address_records)},
-                        {"reached", Decimal(t.reached)},
-                        {"orphans", Decimal(Sum(t.orphans))}},
-                       &details_pending);
-    if (code.status == PageStatus::kFailed) {
+    const CodesTotals& t = code.totals;
+    const CodeStatusRow& status = Shown(code.status);
+    Fragments().Append(
+        "code_start",
+        {{"index", Decimal(index)},
+         {"label", label_html},
+         {"status", status.page},
+         {"status_class", status.page_class},
+         {"key_count", Decimal(t.walked.key_count)},
+         {"key_records", Decimal(t.Over(Total::kKeyRecords))},
+         {"exported", Decimal(Fated(t, KeyFate::kExported))},
+         {"left_out", Decimal(KeysLeftOut(t))},
+         {"address_records", Decimal(t.Over(Total::kAddressRecords))},
+         {"reached", Decimal(t.walked.reached)},
+         {"orphans", Decimal(Orphans(t))}},
+        &details_pending);
+    if (status.status == CodeStatus::kFailed) {
       Fragments().Append("code_error", {{"error", Text(code.error)}},
                          &details_pending);
     }
@@ -388,6 +576,108 @@ struct AuditPage::State {
                        &details_pending);
   }
 
+  // The end of the code's section, if it has one: the notes of what its
+  // lists and its totals disagree on.
+  void CloseSection() {
+    const CodesTotals& t = code.totals;
+    CloseList();
+    CheckListed(keys_listed, KeysLeftOut(t), "left-out key records");
+    CheckListed(orphans_listed, Orphans(t), "orphans");
+    if (section_open) Fragments().Append("code_end", &details_pending);
+    Flush(details, &details_pending);
+  }
+
+  // The code's small bar: exported, left out, orphans.
+  std::string CodeBar() const {
+    const CodesTotals& t = code.totals;
+    const std::array<Segment, 3> segments = {
+        Segment{"exported", "o-exported", Fated(t, KeyFate::kExported)},
+        Segment{"left out", "o-left-out", KeysLeftOut(t)},
+        Segment{"orphans", "o-orphan", Orphans(t)}};
+    std::string bar;
+    Fragments().Append(
+        "bar_start",
+        {{"width", Decimal(kCodeBarWidth)},
+         {"title", Decimal(segments[0].count) + " exported, " +
+                       Decimal(segments[1].count) + " left out, " +
+                       Decimal(segments[2].count) + " orphans"}},
+        &bar);
+    AppendSegments(segments, 0, kCodeBarWidth, 0, 10, &bar);
+    Fragments().Append("bar_end", &bar);
+    return bar;
+  }
+
+  // The code's row in the table of codes, linked to its section if it has
+  // one.
+  void AppendRow() {
+    const CodesTotals& t = code.totals;
+    const CodeStatusRow& status = Shown(code.status);
+    std::string label = label_html;
+    if (section_open) {
+      label.clear();
+      Fragments().Append("code_link",
+                         {{"index", Decimal(index)}, {"label", label_html}},
+                         &label);
+    }
+    Fragments().Append("code_row",
+                       {{"label", label},
+                        {"status", status.page},
+                        {"status_class", status.page_class},
+                        {"key_records", Decimal(t.Over(Total::kKeyRecords))},
+                        {"exported", Decimal(Fated(t, KeyFate::kExported))},
+                        {"left_out", Decimal(KeysLeftOut(t))},
+                        {"orphans", Decimal(Orphans(t))},
+                        {"bar", CodeBar()}},
+                       &rows_pending);
+    Flush(rows, &rows_pending);
+  }
+
+  // What gathered in `page`, then what `spool` holds, to `write`.
+  static void WriteSpool(Spool& spool,
+                         const std::function<void(std::string_view)>& write,
+                         std::string* page) {
+    write(*page);
+    page->clear();
+    spool.ReadBack(write);
+  }
+
+  // The section of the changes since the earlier run, each one listed.
+  void AppendChanges(const PageComparison& comparison,
+                     const std::function<void(std::string_view)>& write,
+                     std::string* page) {
+    const HtmlFragments& f = Fragments();
+    f.Append("changes_start",
+             {{"old_report", Text(comparison.old_report)},
+              {"line", Text(ChangeSummaryLine(comparison.counts))}},
+             page);
+    if (changes_listed != 0) {
+      f.Append("changes_list", {{"count", Decimal(changes_listed)}}, page);
+      WriteSpool(changes, write, page);
+      f.Append("changes_list_end", page);
+    }
+    f.Append("changes_end", page);
+  }
+
+  // The failed codes, the table of codes and the codes' sections, to the
+  // end of the page.
+  void AppendCodes(const std::function<void(std::string_view)>& write,
+                   std::string* page) {
+    const HtmlFragments& f = Fragments();
+    if (codes_by_status[IndexOf(CodeStatus::kFailed)] == 0) {
+      f.Append("failed_none", page);
+    } else {
+      f.Append("failed_start", page);
+      WriteSpool(failed, write, page);
+      f.Append("failed_end", page);
+    }
+    f.Append("codes_start", page);
+    if (codes == 0) f.Append("codes_none", page);
+    WriteSpool(rows, write, page);
+    f.Append("codes_end", page);
+    WriteSpool(details, write, page);
+    f.Append("page_end", page);
+  }
+
   PageRun run;
   Spool rows;     // one table row per code
   Spool changes;  // one row per change since the earlier run
@@ -396,8 +686,9 @@ struct AuditPage::State {
   std::string rows_pending, failed_pending, details_pending, changes_pending;
   std::uint64_t changes_listed = 0;
 
-  std::array<std::uint64_t, kPageStatuses> codes_by_status{};
-  PageTotals codes_sum;
+  // By the status the page shows a code as.
+  std::array<std::uint64_t, kCodeStatuses.size()> codes_by_status{};
+  CodesTotals codes_sum;
   std::uint64_t codes = 0;
 
   // The code between BeginCode and EndCode.
@@ -430,9 +721,10 @@ void AuditPage::BeginCode(const PageCode& code) {
   s.orphans_begun = false;
   s.keys_listed = 0;
   s.orphans_listed = 0;
-  ++s.codes_by_status[static_cast<std::size_t>(code.status)];
-  AddTotals(code.totals, &s.codes_sum);
-  if (code.status == PageStatus::kFailed) {
+  const CodeStatus shown = Shown(code.status).status;
+  ++s.codes_by_status[IndexOf(shown)];
+  s.codes_sum.Add(code.totals);
+  if (shown == CodeStatus::kFailed) {
     Fragments().Append("failed_row",
                        {{"label", s.label_html}, {"error", Text(code.error)}},
                        &s.failed_pending);
@@ -447,13 +739,13 @@ void AuditPage::LeftOut(const PageLeftOutKey& key) {
     s.CloseList();
     Fragments().Append("keys_start",
                        {{"label", s.label_html},
-                        {"count", Decimal(Sum(s.code.totals.left_out))}},
+                        {"count", Decimal(KeysLeftOut(s.code.totals))}},
                        &s.details_pending);
     s.list_open = true;
   }
   ++s.keys_listed;
   std::string control;
-  if (key.reason == LeftOutReason::kControlByte) {
+  if (key.reason == KeyFate::kControlByte) {
     Fragments().Append("control_byte",
                        {{"shown", ByteShown(key.control_byte)},
                         {"byte", Decimal(std::uint64_t{key.control_byte})},
@@ -466,7 +758,7 @@ void AuditPage::LeftOut(const PageLeftOutKey& key) {
                       {"name", Cp437Text(key.name)},
                       {"pointer", Decimal(key.pointer)},
                       {"live", key.live ? "yes" : "no"},
-                      {"reason", LeftOutReasonText(key.reason)},
+                      {"reason", RowOf(key.reason).page},
                       {"control", control}},
                      &s.details_pending);
   State::Flush(s.details, &s.details_pending);
@@ -478,10 +770,10 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
   if (!s.orphans_begun) {
     s.orphans_begun = true;
     s.CloseList();
-    Fragments().Append("orphans_start",
-                       {{"label", s.label_html},
-                        {"count", Decimal(Sum(s.code.totals.orphans))}},
-                       &s.details_pending);
+    Fragments().Append(
+        "orphans_start",
+        {{"label", s.label_html}, {"count", Decimal(Orphans(s.code.totals))}},
+        &s.details_pending);
     s.list_open = true;
   }
   const bool run = orphan.last > orphan.record;
@@ -492,7 +784,7 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
     record += "–" + Decimal(orphan.last) + " (" +
               Decimal(orphan.last - orphan.record + 1) + " empty records)";
   }
-  std::string who(OrphanKindText(orphan.kind));
+  std::string who(RowOf(orphan.kind).page);
   for (std::size_t i = 0; i < orphan.pointed_at_by.size(); ++i) {
     who.append(i == 0 ? " (key record " : ", ");
     who.append(Decimal(orphan.pointed_at_by[i]));
@@ -511,63 +803,8 @@ void AuditPage::EndCode() {
   State& s = *state_;
   if (!s.in_code) return;
   s.in_code = false;
-  const PageTotals& t = s.code.totals;
-  s.CloseList();
-  s.CheckListed(s.keys_listed, Sum(t.left_out), "left-out key records");
-  s.CheckListed(s.orphans_listed, Sum(t.orphans), "orphans");
-  if (s.section_open) {
-    Fragments().Append("code_end", &s.details_pending);
-  }
-  State::Flush(s.details, &s.details_pending);
-
-  // The row, and its bar: exported, left out, orphans.
-  const std::uint64_t left_out = Sum(t.left_out);
-  const std::uint64_t orphans = Sum(t.orphans);
-  std::string bar;
-  Fragments().Append(
-      "bar_start",
-      {{"width", Decimal(kCodeBarWidth)},
-       {"title", Decimal(t.exported) + " exported, " + Decimal(left_out) +
-                     " left out, " + Decimal(orphans) + " orphans"}},
-      &bar);
-  const std::uint64_t whole = t.exported + left_out + orphans;
-  std::uint64_t before = 0;
-  for (const Segment& segment : {Segment{"exported", "o-exported", t.exported},
-                                 Segment{"left out", "o-left-out", left_out},
-                                 Segment{"orphans", "o-orphan", orphans}}) {
-    const std::uint64_t x0 = whole == 0 ? 0 : before * kCodeBarWidth / whole;
-    before += segment.count;
-    const std::uint64_t x1 = whole == 0 ? 0 : before * kCodeBarWidth / whole;
-    if (segment.count == 0) continue;
-    Fragments().Append(
-        "chart_rect",
-        {{"x", Decimal(x0)},
-         {"y", "0"},
-         {"w", Decimal(std::max<std::uint64_t>(x1 - x0, 1))},
-         {"h", "10"},
-         {"class", segment.css_class},
-         {"title", std::string(segment.what) + ": " + Decimal(segment.count)}},
-        &bar);
-  }
-  Fragments().Append("bar_end", &bar);
-  std::string label = s.label_html;
-  if (s.section_open) {
-    label.clear();
-    Fragments().Append("code_link",
-                       {{"index", Decimal(s.index)}, {"label", s.label_html}},
-                       &label);
-  }
-  Fragments().Append("code_row",
-                     {{"label", label},
-                      {"status", PageStatusText(s.code.status)},
-                      {"status_class", StatusClass(s.code.status)},
-                      {"key_records", Decimal(t.key_records)},
-                      {"exported", Decimal(t.exported)},
-                      {"left_out", Decimal(left_out)},
-                      {"orphans", Decimal(orphans)},
-                      {"bar", bar}},
-                     &s.rows_pending);
-  State::Flush(s.rows, &s.rows_pending);
+  s.CloseSection();
+  s.AppendRow();
 }
 
 void AuditPage::Changed(const Change& change) {
@@ -611,234 +848,17 @@ void AuditPage::Finish(const PageRunEnd& end,
                        const std::function<void(std::string_view)>& write) {
   State& s = *state_;
   EndCode();
-  const HtmlFragments& f = Fragments();
-  const PageTotals& t = end.totals;
-  const PageTotals& c = s.codes_sum;
-
   std::string page;
-  std::string arguments;
-  for (const std::string& argument : s.run.arguments) {
-    f.Append("argument", {{"text", Text(argument)}}, &arguments);
-  }
-  std::string manifest;
-  if (s.run.manifest_name.empty()) {
-    f.Append("no_manifest", &manifest);
-  } else {
-    f.Append("argument", {{"text", Text(s.run.manifest_name)}}, &manifest);
-  }
-  f.Append("page_start",
-           {{"style_hash", StyleHash()},
-            {"style", kAuditPageCss},
-            {"arguments", arguments},
-            {"tool_version", Text(s.run.tool_version)},
-            {"report_version", Decimal(std::int64_t{s.run.report_version})},
-            {"manifest", manifest}},
-           &page);
-  if (end.comparison) {
-    f.Append("changes_start",
-             {{"old_report", Text(end.comparison->old_report)},
-              {"line", Text(ChangeSummaryLine(end.comparison->counts))}},
-             &page);
-    if (s.changes_listed != 0) {
-      f.Append("changes_list", {{"count", Decimal(s.changes_listed)}}, &page);
-      write(page);
-      page.clear();
-      s.changes.ReadBack(write);
-      f.Append("changes_list_end", &page);
-    }
-    f.Append("changes_end", &page);
-  }
-  f.Append("summary_start", &page);
-
-  {
-    TotalsTable table("Codes by status", &page);
-    const std::uint64_t all = Sum(end.codes_by_status);
-    table.Row("All codes", all,
-              {SumIdentity("codes", all,
-                           {{"exported", end.codes_by_status[0]},
-                            {"file empty", end.codes_by_status[1]},
-                            {"checked", end.codes_by_status[2]},
-                            {"failed", end.codes_by_status[3]}}),
-               CodesSumIdentity(all, s.codes)});
-    for (std::size_t i = 0; i < kPageStatuses; ++i) {
-      table.Row(
-          PageStatusText(static_cast<PageStatus>(i)), end.codes_by_status[i],
-          {CodesSumIdentity(end.codes_by_status[i], s.codes_by_status[i])},
-          true);
-    }
-  }
-  {
-    using R = LeftOutReason;
-    TotalsTable table("Key records", &page);
-    table.Row(
-        "Key records in the key files", t.key_records,
-        {SumIdentity("key records", t.key_records,
-                     NotWalkedFirst(t.key_records_not_walked,
-                                    {{"walked inside the file",
-                                      t.walked - Reason(t, R::kPastKeyFileEnd)},
-                                     {"past the key count",
-                                      Reason(t, R::kPastKeyCount)}})),
-         CodesSumIdentity(t.key_records, c.key_records)});
-    table.Row("Walked (records 2 to the key count)", t.walked,
-              {SumIdentity("walked", t.walked,
-                           {{"exported", t.exported},
-                            {"left out while walked", LeftOutWhileWalked(t)}}),
-               CodesSumIdentity(t.walked, c.walked)});
-    table.Row("Exported", t.exported,
-              {CodesSumIdentity(t.exported, c.exported)});
-    const std::uint64_t left_out = Sum(t.left_out);
-    table.Row(
-        "Left out", left_out,
-        {SumIdentity("left out", left_out,
-                     {{"while walked", LeftOutWhileWalked(t)},
-                      {"past the key count", Reason(t, R::kPastKeyCount)}}),
-         CodesSumIdentity(left_out, Sum(c.left_out))});
-    for (std::size_t i = 0; i < kLeftOutReasons; ++i) {
-      table.Row(LeftOutReasonText(static_cast<R>(i)), t.left_out[i],
-                {CodesSumIdentity(t.left_out[i], c.left_out[i])}, true);
-    }
-    PageIdentity live_past;
-    live_past.text =
-        "of " + Decimal(Reason(t, R::kPastKeyCount)) + " past the key count";
-    live_past.holds = t.past_count_live <= Reason(t, R::kPastKeyCount);
-    table.Row(
-        "Past the key count and live", t.past_count_live,
-        {live_past, CodesSumIdentity(t.past_count_live, c.past_count_live)},
-        true);
-  }
-  {
-    TotalsTable table("Address records", &page);
-    const std::uint64_t orphans = Sum(t.orphans);
-    table.Row(
-        "Address records in the address files", t.address_records,
-        {SumIdentity(
-             "address records", t.address_records,
-             NotWalkedFirst(t.address_records_not_walked,
-                            {{"not read (records 1 and 2)", t.address_unread},
-                             {"reached", t.reached},
-                             {"orphans", orphans}})),
-         CodesSumIdentity(t.address_records, c.address_records)});
-    table.Row("Not read (records 1 and 2)", t.address_unread,
-              {CodesSumIdentity(t.address_unread, c.address_unread)}, true);
-    table.Row("Reached by a live key", t.reached,
-              {CodesSumIdentity(t.reached, c.reached)}, true);
-    table.Row("Orphans", orphans,
-              {SumIdentity("orphans", orphans,
-                           {{"no key", t.orphans[0]},
-                            {"only keys not live", t.orphans[1]},
-                            {"only keys past the count", t.orphans[2]}}),
-               CodesSumIdentity(orphans, Sum(c.orphans))},
-              true);
-    for (std::size_t i = 0; i < kPageOrphanKinds; ++i) {
-      table.Row(std::string("pointed at by ") +
-                    std::string(OrphanKindText(static_cast<PageOrphanKind>(i))),
-                t.orphans[i], {CodesSumIdentity(t.orphans[i], c.orphans[i])},
-                true);
-    }
-  }
-  {
-    TotalsTable table("Outside the codes", &page);
-    table.Row("Leftovers in the output folder", end.leftovers.size(), {});
-    table.Row("Names skipped", end.skipped.size(), {});
-  }
-  if (end.leftovers.empty()) {
-    f.Append("names_none", {{"text", "No leftover in the output folder."}},
-             &page);
-  } else {
-    f.Append("names_start",
-             {{"caption", "Leftovers in the output folder"},
-              {"second", "What it is"}},
-             &page);
-    for (const std::string& name : end.leftovers) {
-      f.Append("names_row",
-               {{"name", Text(name)}, {"second", "not written by this run"}},
-               &page);
-    }
-    f.Append("names_end", &page);
-  }
-  if (end.skipped.empty()) {
-    f.Append("names_none", {{"text", "No name was skipped."}}, &page);
-  } else {
-    f.Append("names_start", {{"caption", "Names skipped"}, {"second", "Why"}},
-             &page);
-    for (const PageSkipped& skipped : end.skipped) {
-      f.Append("names_row",
-               {{"name", Text(skipped.name)}, {"second", Text(skipped.why)}},
-               &page);
-    }
-    f.Append("names_end", &page);
-  }
-  f.Append("summary_end", &page);
-
-  // The chart: every key record by its outcome, every address record by
-  // what became of it.
-  const std::uint64_t chart_height = kChartBarHeight * 2 + 14;
-  f.Append("chart_start",
-           {{"width", Decimal(kChartWidth)}, {"height", Decimal(chart_height)}},
-           &page);
-  using R = LeftOutReason;
-  const auto reason = [&](R r) {
-    const auto i = static_cast<std::size_t>(r);
-    return Segment{LeftOutReasonText(r), kReasonClass[i], t.left_out[i]};
-  };
-  const auto kind = [&](PageOrphanKind k) {
-    const auto i = static_cast<std::size_t>(k);
-    return Segment{OrphanKindText(k), kOrphanClass[i], t.orphans[i]};
-  };
-  const std::initializer_list<Segment> keys = {
-      {"exported", "o-exported", t.exported},
-      reason(R::kPointerAtMost2),
-      reason(R::kDeletedMarker),
-      reason(R::kPastKeyFileEnd),
-      reason(R::kPastAddressFile),
-      reason(R::kControlByte),
-      reason(R::kPastKeyCount)};
-  const std::initializer_list<Segment> addresses = {
-      {"not read (records 1 and 2)", "o-unread", t.address_unread},
-      {"reached", "o-reached", t.reached},
-      kind(PageOrphanKind::kNoKey),
-      kind(PageOrphanKind::kOnlyDeletedKeys),
-      kind(PageOrphanKind::kOnlyPastCountKeys)};
-  AppendStackedBar("Key records", 0, keys, &page);
-  AppendStackedBar("Address records", kChartBarHeight + 14, addresses, &page);
-  f.Append("chart_middle", &page);
-  for (const Segment& segment : keys) {
-    f.Append("legend_item",
-             {{"class", segment.css_class},
-              {"what", segment.what},
-              {"count", Decimal(segment.count)}},
-             &page);
-  }
-  for (const Segment& segment : addresses) {
-    const bool orphan = segment.css_class.starts_with("o-orphan");
-    f.Append(
-        "legend_item",
-        {{"class", segment.css_class},
-         {"what", orphan ? "orphan, pointed at by " + std::string(segment.what)
-                         : std::string(segment.what)},
-         {"count", Decimal(segment.count)}},
-        &page);
-  }
-  f.Append("chart_end", &page);
-
-  const auto write_spool = [&](Spool& spool) {
-    write(page);
-    page.clear();
-    spool.ReadBack(write);
-  };
-  if (s.codes_by_status[static_cast<std::size_t>(PageStatus::kFailed)] == 0) {
-    f.Append("failed_none", &page);
-  } else {
-    f.Append("failed_start", &page);
-    write_spool(s.failed);
-    f.Append("failed_end", &page);
-  }
-  f.Append("codes_start", &page);
-  if (s.codes == 0) f.Append("codes_none", &page);
-  write_spool(s.rows);
-  f.Append("codes_end", &page);
-  write_spool(s.details);
-  f.Append("page_end", &page);
+  AppendPageStart(s.run, &page);
+  if (end.comparison) s.AppendChanges(*end.comparison, write, &page);
+  Fragments().Append("summary_start", &page);
+  AppendStatusTotals(end.codes_by_status, s.codes_by_status, s.codes, &page);
+  AppendKeyTotals(end.totals, s.codes_sum, &page);
+  AppendAddressTotals(end.totals, s.codes_sum, &page);
+  AppendOutside(end, &page);
+  Fragments().Append("summary_end", &page);
+  AppendChart(end.totals, &page);
+  s.AppendCodes(write, &page);
   write(page);
 }
 

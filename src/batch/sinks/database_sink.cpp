@@ -6,6 +6,7 @@
 
 #include "batch/audit/key_outcomes.hpp"
 #include "batch/audit/ledger.hpp"
+#include "batch/audit/total_members.hpp"
 #include "batch/audit/totals.hpp"
 #include "batch/exports/formats.hpp"
 #include "batch/sinks/spooled_part.hpp"
@@ -44,18 +45,6 @@ CodeError DatabaseFailure(const DatabaseError& e, const std::string& path) {
   return CodeError(ErrorKind::kWrite, path, e.what());
 }
 
-OrphanPointers PointersOf(OrphanKind kind) {
-  switch (kind) {
-    case OrphanKind::kNoKey:
-      break;
-    case OrphanKind::kBehindDeletedKeys:
-      return OrphanPointers::kDeletedKeys;
-    case OrphanKind::kBehindKeysPastCount:
-      return OrphanPointers::kPastCountKeys;
-  }
-  return OrphanPointers::kNoKey;
-}
-
 // The rows of the database a code's spooled walk gives, into `rows`: an
 // exported key as its line, every other key record as a row of its own,
 // every orphan (a run of empty ones one row each).
@@ -66,8 +55,9 @@ void PutRows(SpooledPart& part, std::string_view code,
   part.ReadBack(
       [&](const SpooledKey& key) {
         if (key.past_key_count) {
+          const KeyFateRow& fate = RowOf(KeyFate::kPastKeyCount);
           rows.AddKeyRecord({code, key.record, key.name, key.pointer, key.live,
-                             "not_walked", "past_key_count", std::nullopt,
+                             fate.group, fate.reason, std::nullopt,
                              std::nullopt});
           return;
         }
@@ -88,9 +78,8 @@ void PutRows(SpooledPart& part, std::string_view code,
                                                : std::nullopt});
       },
       [&](const SpooledOrphan& orphan) {
-        DatabaseOrphan orphan_row{
-            code,  orphan.record,           orphan.raw,
-            false, PointersOf(orphan.kind), orphan.key_records};
+        DatabaseOrphan orphan_row{code,  orphan.record, orphan.raw,
+                                  false, orphan.kind,   orphan.key_records};
         if (orphan.raw.empty()) {
           // A run of empty records: one row each, as the records are.
           orphan_row.raw = std::string_view(kEmptyRecord, sizeof kEmptyRecord);
@@ -178,32 +167,14 @@ class PiecePart final : public CodePart {
   std::uint64_t rows_ = 0;
 };
 
-// The ledger's totals by the database's names.
-void AddDatabaseTotals(const Totals& t,
-                       std::map<std::string, std::int64_t, std::less<>>& to) {
-  const auto put = [&](const std::string& name, std::uint64_t value) {
-    to[name] = static_cast<std::int64_t>(value);
-  };
-  to["key_count"] = t.key_count;
-  put("key_records", t.key_records);
-  put("key_remainder_bytes", t.key_remainder);
-  put("walked", t.walked);
-  put("walked_inside", t.walked_in_key_file);
-  put("walked_past_end", t.Count(KeyFate::kPastKeyFile));
-  put("past_count", t.past_key_count);
-  put("past_count_live", t.past_key_count_would_be_live);
-  put("live", t.live);
-  for (const KeyFateRow& row : kKeyFates)
-    put(MemberName(row), t.Count(row.fate));
-  put("address_records", t.address_records);
-  put("address_remainder_bytes", t.address_remainder);
-  put("reached", t.reached);
-  put("orphans", t.orphans);
-  put("orphans_no_key", t.Orphans(OrphanKind::kNoKey));
-  put("orphans_deleted_keys", t.Orphans(OrphanKind::kBehindDeletedKeys));
-  put("orphans_past_count_keys", t.Orphans(OrphanKind::kBehindKeysPastCount));
-  put("keys_sharing_a_record", t.shared);
-  put("export_bytes", t.export_bytes);
+// What is known of a code's totals, by the columns of `codes`; NULL where
+// a total is not known.
+DatabaseCodeTotals DatabaseTotalsOf(const KnownTotals& totals) {
+  DatabaseCodeTotals columns;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columns[i] = totals.ValueOf(MemberOf(kCodeTotalMembers[i]));
+  }
+  return columns;
 }
 
 // A code's row: who it is, how it ended, its totals (or what its files
@@ -215,27 +186,10 @@ DatabaseCode CodeRowOf(const CodeRecord& record) {
       record.code.input_folder.str(),
       std::string(StatusName(record.status)),
       record.error ? std::optional(record.error->message()) : std::nullopt,
-      {},
+      DatabaseTotalsOf(KnownTotalsOf(record)),
       DigestOf(record.inputs, "KEY"),
       DigestOf(record.inputs, "ADD"),
       std::nullopt};
-  if (record.totals) {
-    AddDatabaseTotals(*record.totals, row.totals);
-  } else {
-    if (record.key_file) {
-      row.totals["key_count"] = record.key_file->key_count;
-      row.totals["key_records"] =
-          static_cast<std::int64_t>(record.key_file->key_records);
-      row.totals["key_remainder_bytes"] =
-          static_cast<std::int64_t>(record.key_file->key_remainder);
-    }
-    if (record.address_file) {
-      row.totals["address_records"] =
-          static_cast<std::int64_t>(record.address_file->address_records);
-      row.totals["address_remainder_bytes"] =
-          static_cast<std::int64_t>(record.address_file->address_remainder);
-    }
-  }
   for (const PlacedFile& file : record.placed) {
     if (file.format == Format::kAsc && !file.sha256.empty()) {
       row.asc_sha256 = file.sha256;

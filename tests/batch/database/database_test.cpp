@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -71,33 +73,40 @@ std::string Record(std::string_view text) {
 
 const DatabaseRun kRun{"1.0.0", 2, {"--database", "out.db", "data/Ä B"}};
 
+// Totals by their columns, each named as CodeTotal checks at compile time.
+DatabaseCodeTotals TotalsOf(
+    std::initializer_list<std::pair<std::size_t, std::int64_t>> named) {
+  DatabaseCodeTotals totals;
+  for (const auto& [column, value] : named) totals[column] = value;
+  return totals;
+}
+
 // The totals of a code that add up: `exported` lines of `walked` keys.
-std::map<std::string, std::int64_t, std::less<>> Totals(std::int64_t exported,
-                                                        std::int64_t orphans) {
-  return {{"key_count", exported + 2},
-          {"key_records", exported + 2},
-          {"key_remainder_bytes", 0},
-          {"walked", exported + 1},
-          {"walked_inside", exported + 1},
-          {"walked_past_end", 0},
-          {"past_count", 1},
-          {"past_count_live", 0},
-          {"live", exported},
-          {"exported", exported},
-          {"not_live_pointer_at_most_2", 0},
-          {"not_live_deleted_marker", 1},
-          {"not_live_past_key_file", 0},
-          {"not_exported_beyond_address_file", 0},
-          {"not_exported_control_byte", 0},
-          {"address_records", 2 + exported + orphans},
-          {"address_remainder_bytes", 0},
-          {"reached", exported},
-          {"orphans", orphans},
-          {"orphans_no_key", 0},
-          {"orphans_deleted_keys", orphans},
-          {"orphans_past_count_keys", 0},
-          {"keys_sharing_a_record", 0},
-          {"export_bytes", 135 * exported + 2}};
+DatabaseCodeTotals Totals(std::int64_t exported, std::int64_t orphans) {
+  return TotalsOf({{CodeTotal("key_count"), exported + 2},
+                   {CodeTotal("key_records"), exported + 2},
+                   {CodeTotal("key_remainder_bytes"), 0},
+                   {CodeTotal("walked"), exported + 1},
+                   {CodeTotal("walked_inside"), exported + 1},
+                   {CodeTotal("walked_past_end"), 0},
+                   {CodeTotal("past_count"), 1},
+                   {CodeTotal("past_count_live"), 0},
+                   {CodeTotal("live"), exported},
+                   {CodeTotal("exported"), exported},
+                   {CodeTotal("not_live_pointer_at_most_2"), 0},
+                   {CodeTotal("not_live_deleted_marker"), 1},
+                   {CodeTotal("not_live_past_key_file"), 0},
+                   {CodeTotal("not_exported_beyond_address_file"), 0},
+                   {CodeTotal("not_exported_control_byte"), 0},
+                   {CodeTotal("address_records"), 2 + exported + orphans},
+                   {CodeTotal("address_remainder_bytes"), 0},
+                   {CodeTotal("reached"), exported},
+                   {CodeTotal("orphans"), orphans},
+                   {CodeTotal("orphans_no_key"), 0},
+                   {CodeTotal("orphans_deleted_keys"), orphans},
+                   {CodeTotal("orphans_past_count_keys"), 0},
+                   {CodeTotal("keys_sharing_a_record"), 0},
+                   {CodeTotal("export_bytes"), 135 * exported + 2}});
 }
 
 // A code whose rows agree with Totals(exported, orphans): keys 2.. export
@@ -195,7 +204,7 @@ struct CodeFixture {
                         3 + exported + i,
                         orphan_raws[static_cast<std::size_t>(i)],
                         i % 2 == 0,
-                        OrphanPointers::kDeletedKeys,
+                        OrphanKind::kBehindDeletedKeys,
                         {exported + 2, 7}});
     }
   }
@@ -293,14 +302,10 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
                     std::string(64, '0'),
                     std::nullopt,
                     std::nullopt});
-    writer.AddCode({"S2",
-                    "data",
-                    "skipped",
-                    std::nullopt,
-                    {{"key_records", 4}, {"key_count", -2}},
-                    std::nullopt,
-                    std::nullopt,
-                    std::nullopt});
+    writer.AddCode({"S2", "data", "skipped", std::nullopt,
+                    TotalsOf({{CodeTotal("key_records"), 4},
+                              {CodeTotal("key_count"), -2}}),
+                    std::nullopt, std::nullopt, std::nullopt});
     writer.AddKeyRecord({"S2",
                          2,
                          "A\x01\"<b>\xFE  ",
@@ -332,9 +337,9 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
                       5,
                       Record("\x07<script>\"x\" \xE1"),
                       false,
-                      OrphanPointers::kPastCountKeys,
+                      OrphanKind::kBehindKeysPastCount,
                       {12}});
-    writer.AddOrphan({"S2", 6, Record("Z"), true, OrphanPointers::kNoKey, {}});
+    writer.AddOrphan({"S2", 6, Record("Z"), true, OrphanKind::kNoKey, {}});
     writer.AddSkipped({"data", "X.KEY", "no NAME.ADD beside it"});
     writer.AddLeftover({"out", "OLD.ASC", "not written by this run"});
     writer.Commit();
@@ -438,11 +443,50 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
             (std::vector<Row>{{std::int64_t{3}}}));
 }
 
+// The totals' columns of `codes` are the members of the table of totals
+// that have one, INTEGER, in the order kCodeTotalMembers gives; a code's
+// totals read back each under its column, a total not known as NULL.
+TEST_F(DatabaseTest, TheCodesTotalsAreTheColumnsOfTheTableOfTotals) {
+  std::vector<Row> columns;
+  for (const Total total : kCodeTotalMembers) {
+    columns.push_back({std::string(MemberOf(total).column), "INTEGER"});
+  }
+  // Unknown wholes, so that every identity is unknown and the commit takes
+  // totals that do not add up.
+  const std::size_t unknown[] = {
+      CodeTotal("walked"), CodeTotal("exported"), CodeTotal("key_records"),
+      CodeTotal("address_records"), CodeTotal("orphans")};
+  DatabaseCodeTotals totals;
+  Row expected;
+  std::string select;
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    const bool known = std::find(std::begin(unknown), std::end(unknown), i) ==
+                       std::end(unknown);
+    if (known) totals[i] = 1000 + static_cast<std::int64_t>(i);
+    expected.push_back(known ? Value(*totals[i]) : Value(nullptr));
+    select +=
+        std::string(select.empty() ? "" : ", ") + std::string(kCodeTotals[i]);
+  }
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+    writer.AddCode({"T", "d", "exported", std::nullopt, totals, {}, {}, {}});
+    writer.Commit();
+  }
+  std::vector<Row> schema =
+      Query(target(), "SELECT name, type FROM pragma_table_info('codes')");
+  ASSERT_GT(schema.size(), 8u);
+  EXPECT_EQ(schema[4], (Row{"error", "TEXT"}));
+  EXPECT_EQ(std::vector<Row>(schema.begin() + 5, schema.end() - 3), columns);
+  EXPECT_EQ(schema[schema.size() - 3], (Row{"key_sha256", "TEXT"}));
+  EXPECT_EQ(Query(target(), "SELECT " + select + " FROM codes"),
+            std::vector<Row>{expected});
+}
+
 // Each identity of the reconciliation, broken on its own by one total or
 // one row too many.
 struct Broken {
   const char* identity;
-  const char* total;  // the total changed by one, or null
+  std::optional<std::size_t> total;  // the total changed by one, if any
   bool extra_address = false;
 };
 
@@ -458,23 +502,23 @@ TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
 
   const Broken kCases[] = {
       {"walked = exported + not live + not exported",
-       "not_exported_control_byte"},
+       CodeTotal("not_exported_control_byte")},
       {"walked = walked inside NAME.KEY + walked past its end",
-       "walked_past_end"},
+       CodeTotal("walked_past_end")},
       {"key records in NAME.KEY = walked inside the file + past the key count",
-       "key_records"},
+       CodeTotal("key_records")},
       {"address records in NAME.ADD = records 1 and 2 + reached + orphans",
-       "address_records"},
+       CodeTotal("address_records")},
       {"orphans = no key + only deleted keys + only keys past the count",
-       "orphans_no_key"},
-      {"exported = rows of addresses", nullptr, true},
+       CodeTotal("orphans_no_key")},
+      {"exported = rows of addresses", std::nullopt, true},
   };
   for (const Broken& broken : kCases) {
     SCOPED_TRACE(broken.identity);
     DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
     const CodeFixture code("C", 4, 1, 8);
     DatabaseCode row{"C", "d", "exported", {}, Totals(4, 1), {}, {}, {}};
-    if (broken.total != nullptr) row.totals[broken.total] += 1;
+    if (broken.total) *row.totals[*broken.total] += 1;
     writer.AddCode(row);
     for (std::int64_t i = 0; i < 4; ++i) {
       writer.AddAddress({"C", i + 1, i + 2, "K", i + 3, code.raws[0]});
@@ -485,7 +529,7 @@ TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
     writer.AddKeyRecord({"C", 6, "K", 0, false, "not_live", "r", {}, {}});
     writer.AddKeyRecord({"C", 7, "K", 0, false, "not_walked", "r", {}, {}});
     writer.AddOrphan(
-        {"C", 7, code.raws[0], true, OrphanPointers::kDeletedKeys, {6}});
+        {"C", 7, code.raws[0], true, OrphanKind::kBehindDeletedKeys, {6}});
     const std::vector<DatabaseIdentityFailure> failures =
         writer.FailedIdentities();
     ASSERT_EQ(failures.size(), 1u);
@@ -700,16 +744,16 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
                std::invalid_argument);
   EXPECT_THROW(
       writer.AddOrphan(
-          {"A", 3, std::string(129, 'x'), true, OrphanPointers::kNoKey, {}}),
+          {"A", 3, std::string(129, 'x'), true, OrphanKind::kNoKey, {}}),
       std::invalid_argument);
-  EXPECT_THROW(
-      writer.AddCode({"A", "d", "exported", {}, {{"keys", 1}}, {}, {}, {}}),
-      std::invalid_argument);
+  // A total by a name that is no column: CodeTotal("keys") does not
+  // compile, as this is no column.
+  static_assert(!FindCodeTotal("keys") && FindCodeTotal("walked_inside"));
   try {
     writer.AddOrphan(
-        {"A", 3, std::string(128, 'x'), true, OrphanPointers::kNoKey, {}});
+        {"A", 3, std::string(128, 'x'), true, OrphanKind::kNoKey, {}});
     writer.AddOrphan(
-        {"A", 3, std::string(128, 'y'), true, OrphanPointers::kNoKey, {}});
+        {"A", 3, std::string(128, 'y'), true, OrphanKind::kNoKey, {}});
     ADD_FAILURE() << "a second row of orphan 3";
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.kind(), DatabaseError::Kind::kSqlite);

@@ -100,7 +100,7 @@ TEST_F(AuditPageInBrowser, ThePrintHoldsEveryRecordTheTotalsAndTheFailure) {
     for (const PageLeftOutKey& key : input.left_out) {
       // Each row: its record and its reason (the names below).
       EXPECT_NE(printed.find(std::to_string(key.record)), std::string::npos);
-      EXPECT_NE(printed.find(Unspaced(LeftOutReasonText(key.reason))),
+      EXPECT_NE(printed.find(Unspaced(RowOf(key.reason).page)),
                 std::string::npos);
     }
     for (const PageOrphan& orphan : input.orphans) {

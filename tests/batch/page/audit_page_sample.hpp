@@ -26,8 +26,7 @@ struct Run {
 };
 
 inline PageLeftOutKey Key(std::int64_t record, std::string name,
-                          std::int64_t pointer, LeftOutReason reason,
-                          bool live) {
+                          std::int64_t pointer, KeyFate reason, bool live) {
   PageLeftOutKey key;
   key.record = record;
   key.name = std::move(name);
@@ -38,19 +37,42 @@ inline PageLeftOutKey Key(std::int64_t record, std::string name,
 }
 
 inline PageOrphan Orphan(std::int64_t record, std::string name, bool passes,
-                         PageOrphanKind kind, std::vector<std::int64_t> keys) {
+                         OrphanKind kind, std::vector<std::int64_t> keys) {
   return PageOrphan{record, std::move(name), passes, kind, std::move(keys)};
 }
 
+// The walked key records of `fate` in `t`.
+inline void SetFate(Totals& t, KeyFate fate, std::uint64_t count) {
+  t.by_fate[IndexOf(fate)] = count;
+}
+
+// The totals of a walk, as far as the page shows them: the key count, the
+// key records NAME.KEY holds, those walked and exported; the address
+// records NAME.ADD holds (records 1 and 2 not read) and those reached.
+inline Totals Walk(std::int64_t key_count, std::uint64_t key_records,
+                   std::uint64_t walked, std::uint64_t exported,
+                   std::uint64_t address_records, std::uint64_t reached) {
+  Totals t;
+  t.key_count = key_count;
+  t.key_records = key_records;
+  t.walked = walked;
+  SetFate(t, KeyFate::kExported, exported);
+  t.address_records = address_records;
+  t.not_read = 2;
+  t.reached = reached;
+  return t;
+}
+
 // The run's totals: the sum of its codes, as the batch states them.
-inline PageTotals SumOf(const std::vector<CodeInput>& codes) {
-  PageTotals sum;
-  for (const CodeInput& input : codes) AddTotals(input.code.totals, &sum);
+inline CodesTotals SumOf(const std::vector<CodeInput>& codes) {
+  CodesTotals sum;
+  for (const CodeInput& input : codes) sum.Add(input.code.totals);
   return sum;
 }
 
 inline Run Sample() {
-  using R = LeftOutReason;
+  using R = KeyFate;
+  using K = OrphanKind;
   Run sample;
   sample.run.arguments = {"--all",  "--report",   "ledger.jsonl",
                           "--html", "audit.html", "/data/billing"};
@@ -64,27 +86,21 @@ inline Run Sample() {
   // and 10 are orphans.
   CodeInput b17;
   b17.code.label = "B17";
-  b17.code.status = PageStatus::kExported;
-  b17.code.key_count = 11;
-  PageTotals& b = b17.code.totals;
-  b.key_records = 11;
-  b.walked = 10;
-  b.exported = 5;
-  b.left_out[static_cast<std::size_t>(R::kPointerAtMost2)] = 1;
-  b.left_out[static_cast<std::size_t>(R::kDeletedMarker)] = 2;
-  b.left_out[static_cast<std::size_t>(R::kPastAddressFile)] = 1;
-  b.left_out[static_cast<std::size_t>(R::kControlByte)] = 1;
-  b.left_out[static_cast<std::size_t>(R::kPastKeyCount)] = 1;
-  b.past_count_live = 1;
-  b.address_records = 12;
-  b.address_unread = 2;
-  b.reached = 6;
-  b.orphans = {2, 1, 1};
+  b17.code.status = CodeStatus::kExported;
+  Totals& b = b17.code.totals.walked = Walk(11, 11, 10, 5, 12, 6);
+  SetFate(b, R::kPointerNotAbove2, 1);
+  SetFate(b, R::kDeleted, 2);
+  SetFate(b, R::kBeyondAddressFile, 1);
+  SetFate(b, R::kControlByte, 1);
+  b.past_key_count = 1;
+  b.past_key_count_would_be_live = 1;
+  b.orphans = 4;
+  b.orphans_by_kind = {2, 1, 1};
   b17.left_out = {
-      Key(3, "||||||SMITH", 7, R::kDeletedMarker, false),
-      Key(5, "<script>", 2, R::kPointerAtMost2, false),
-      Key(6, "||||||JONES", 9, R::kDeletedMarker, false),
-      Key(8, "FAR AWAY", 90, R::kPastAddressFile, true),
+      Key(3, "||||||SMITH", 7, R::kDeleted, false),
+      Key(5, "<script>", 2, R::kPointerNotAbove2, false),
+      Key(6, "||||||JONES", 9, R::kDeleted, false),
+      Key(8, "FAR AWAY", 90, R::kBeyondAddressFile, true),
       Key(9, "BELL\x07RING", 11, R::kControlByte, true),
       Key(12, "M\x8EHLER", 4, R::kPastKeyCount, true),
   };
@@ -92,54 +108,40 @@ inline Run Sample() {
   b17.left_out[4].control_field = 2;
   b17.left_out[4].control_offset = 57;
   b17.orphans = {
-      Orphan(4, "M\x8EHLER GMBH", true, PageOrphanKind::kOnlyPastCountKeys,
-             {12}),
-      Orphan(5, "<img src=x onerror=alert(1)>", true, PageOrphanKind::kNoKey,
-             {}),
-      Orphan(7, "SMITH & SONS", true, PageOrphanKind::kOnlyDeletedKeys, {3}),
-      Orphan(10, "TAB\tIN NAME", false, PageOrphanKind::kNoKey, {}),
+      Orphan(4, "M\x8EHLER GMBH", true, K::kBehindKeysPastCount, {12}),
+      Orphan(5, "<img src=x onerror=alert(1)>", true, K::kNoKey, {}),
+      Orphan(7, "SMITH & SONS", true, K::kBehindDeletedKeys, {3}),
+      Orphan(10, "TAB\tIN NAME", false, K::kNoKey, {}),
   };
 
   // C20: the key count runs past the end of NAME.KEY: two phantom
   // records walked.
   CodeInput c20;
   c20.code.label = "C20";
-  c20.code.status = PageStatus::kExported;
-  c20.code.key_count = 6;
-  PageTotals& c = c20.code.totals;
-  c.key_records = 3;  // records 2..4 held, 5 and 6 past the end
-  c.walked = 5;
-  c.exported = 3;
-  c.left_out[static_cast<std::size_t>(R::kPastKeyFileEnd)] = 2;
-  c.address_records = 5;
-  c.address_unread = 2;
-  c.reached = 3;
-  c20.left_out = {Key(5, "", 0, R::kPastKeyFileEnd, false),
-                  Key(6, "", 0, R::kPastKeyFileEnd, false)};
+  c20.code.status = CodeStatus::kExported;
+  // Records 2..4 held, 5 and 6 past the end.
+  c20.code.totals.walked = Walk(6, 3, 5, 3, 5, 3);
+  SetFate(c20.code.totals.walked, R::kPastKeyFile, 2);
+  c20.left_out = {Key(5, "", 0, R::kPastKeyFile, false),
+                  Key(6, "", 0, R::kPastKeyFile, false)};
   c20.left_out[0].name.assign(12, '\0');
   c20.left_out[1].name.assign(12, '\0');
 
   // A clean code: nothing left out, no details.
   CodeInput d4;
   d4.code.label = "D4";
-  d4.code.status = PageStatus::kExported;
-  d4.code.key_count = 3;
-  d4.code.totals.key_records = 2;
-  d4.code.totals.walked = 2;
-  d4.code.totals.exported = 2;
-  d4.code.totals.address_records = 4;
-  d4.code.totals.address_unread = 2;
-  d4.code.totals.reached = 2;
+  d4.code.status = CodeStatus::kExported;
+  d4.code.totals.walked = Walk(3, 2, 2, 2, 4, 2);
 
   // A failed code: NAME.ADD missing, NAME.KEY counted as far as it goes.
   CodeInput e9;
   e9.code.label = "E9<script>alert(2)</script>";
-  e9.code.status = PageStatus::kFailed;
+  e9.code.status = CodeStatus::kFailed;
   e9.code.error = "cannot open E9.ADD (error 53: file not found)";
-  e9.code.key_count = 0;
-  e9.code.totals.key_records = 4;
-  e9.code.totals.left_out[static_cast<std::size_t>(R::kPastKeyCount)] = 4;
-  e9.code.totals.past_count_live = 1;
+  Totals& e = e9.code.totals.walked;
+  e.key_records = 4;
+  e.past_key_count = 4;
+  e.past_key_count_would_be_live = 1;
   e9.left_out = {Key(2, "ANNA", 3, R::kPastKeyCount, true),
                  Key(3, "||||||BEN", 4, R::kPastKeyCount, false),
                  Key(4, "CARL", 2, R::kPastKeyCount, false),

@@ -137,7 +137,7 @@ TEST_F(AuditPageText, ShowsTotalsThatDoNotAddUp) {
   page_sample::Run sample = Sample();
   ASSERT_EQ(Count(Page(sample), "does not hold"), 0u);
   // The run's total off its codes' sum, and an identity broken in it.
-  sample.end.totals.exported += 1;
+  sample.end.totals.walked.by_fate[IndexOf(KeyFate::kExported)] += 1;
   const std::string page = Page(sample);
   EXPECT_NE(page.find("sum of the codes 10 <b>✗ does not hold"),
             std::string::npos);
@@ -148,6 +148,34 @@ TEST_F(AuditPageText, ShowsTotalsThatDoNotAddUp) {
   sample = Sample();
   sample.end.codes_by_status = {4, 0, 0, 0};
   EXPECT_EQ(Count(Page(sample), "does not hold"), 2u);
+}
+
+// Every member of the table of totals that has a row on the page has one
+// row in the page's totals, with the run's count of it; every status the
+// page shows, one row of its own.
+TEST_F(AuditPageText, EveryMemberWithARowHasOneOfItsCount) {
+  const page_sample::Run sample = Sample();
+  const std::string page = Page(sample);
+  const auto row = [](std::string_view what) {
+    return "<th scope=\"row\">" + std::string(what) + "</th>";
+  };
+  for (const TotalMember& member : kTotalMembers) {
+    if (member.page.empty()) continue;
+    SCOPED_TRACE(member.page);
+    const bool kind = member.place.kind == TotalPlace::Kind::kOrphanKind;
+    const std::string head = row(std::string(kind ? "pointed at by " : "") +
+                                 std::string(member.page));
+    EXPECT_EQ(Count(page, head), 1u);
+    EXPECT_EQ(
+        Count(page, head + "<td class=\"n\">" +
+                        std::to_string(sample.end.totals.Over(member.total)) +
+                        "</td>"),
+        1u);
+  }
+  for (const CodeStatusRow& status : kCodeStatuses) {
+    SCOPED_TRACE(status.name);
+    EXPECT_EQ(Count(page, row(status.page)), OnPage(status) ? 1u : 0u);
+  }
 }
 
 TEST_F(AuditPageText, SaysWhenTheListDisagreesWithTheTotals) {
@@ -165,14 +193,14 @@ TEST_F(AuditPageText, APageLargerThanItsSpoolsMemory) {
   for (int c = 0; c < 40; ++c) {
     CodeInput input;
     input.code.label = "L" + std::to_string(c);
-    input.code.key_count = 2001;
-    input.code.totals.key_records = 2000;
-    input.code.totals.walked = 2000;
-    input.code.totals.left_out[0] = 2000;
+    Totals& totals = input.code.totals.walked;
+    totals.key_count = 2001;
+    totals.key_records = 2000;
+    totals.walked = 2000;
+    page_sample::SetFate(totals, KeyFate::kPointerNotAbove2, 2000);
     for (int k = 2; k < 2002; ++k) {
-      input.left_out.push_back(page_sample::Key(k, "K" + std::to_string(k), 1,
-                                                LeftOutReason::kPointerAtMost2,
-                                                false));
+      input.left_out.push_back(page_sample::Key(
+          k, "K" + std::to_string(k), 1, KeyFate::kPointerNotAbove2, false));
     }
     sample.codes.push_back(std::move(input));
   }
