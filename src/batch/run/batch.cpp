@@ -566,6 +566,10 @@ int RunBatch(const Options& options, const CodeList& codes,
     return refusal->status;
   }
   settings.new_parts = outputs.part_maker();
+  for (const std::string& exclude : codes.unused_excludes) {
+    printer.Error("--exclude '" + exclude +
+                  "': no billing code of this run matches it");
+  }
   for (const SkippedName& skipped : codes.skipped) {
     printer.Error(skipped.path + ": skipped: " + skipped.reason);
   }
