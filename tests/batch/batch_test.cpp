@@ -26,6 +26,7 @@
 #include "support/faulty_os.hpp"
 #include "support/random_database.hpp"
 #include "support/run_test_util.hpp"
+#include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace batch {
@@ -615,6 +616,82 @@ TEST_F(BatchTest, AReportThatFailsMidRunEndsTheRunLoudly) {
     EXPECT_EQ(test_support::HiddenFiles(folder), std::vector<std::string>{})
         << folder;
   }
+}
+
+// A file system as FAT is through FUSE: it sets no owners or permissions
+// (the call fails with `mode_error`), exchanges no two names in one step,
+// and has no files without a name.
+class NoModesOs : public test_support::FaultyOs {
+ public:
+  explicit NoModesOs(int mode_error) : mode_error_(mode_error) {}
+  int ChangeOwnerAndMode(int, const services::files::FileStatus*) override {
+    return mode_error_;
+  }
+  int Rename(const services::files::HostPath& from,
+             const services::files::HostPath& to,
+             services::files::RenameMode mode) override {
+    if (mode == services::files::RenameMode::kExchange) return EINVAL;
+    return FaultyOs::Rename(from, to, mode);
+  }
+  services::files::OsResult<int> CreateNameless(
+      const services::files::HostPath&) override {
+    return {-1, EOPNOTSUPP};
+  }
+
+ private:
+  int mode_error_;
+};
+
+// On such a file system every output of a run (exports new and replaced,
+// report, manifest, database, page) comes out byte for byte as where modes
+// can be set, and the run says once, as a warning, that they could not be
+// set there; any other failure to set them fails the file.
+TEST_F(BatchTest, WhereModesCannotBeSetEveryOutputIsWrittenAllTheSame) {
+  const std::vector<std::string> words = {
+      "-f",    "-j",         "2",    "--report", "r.jsonl", "--manifest",
+      "m.txt", "--database", "d.db", "--html",   "p.html",  "--format",
+      "asc",   "--format",   "csv",  "a01",      "b02"};
+  const std::vector<std::string> outputs = {
+      "A01.ASC", "A01.csv", "B02.ASC", "B02.csv", "r.jsonl", "m.txt", "p.html"};
+  // Each folder with the same inputs, and earlier outputs to replace.
+  const auto prepare = [&](const fs::path& folder) {
+    fs::create_directory(folder);
+    Small(folder, "A01");
+    Small(folder, "B02");
+    for (const char* earlier : {"B02.ASC", "r.jsonl", "m.txt", "p.html"}) {
+      WriteFile(folder / earlier, "earlier\n");
+    }
+  };
+  prepare("ext4");
+  prepare("fat");
+  fs::current_path("ext4");
+  const Printed ext4 = RunBatchOf(words);
+  fs::current_path("../fat");
+  for (const int error : {ENOSYS, EPERM, EOPNOTSUPP}) {
+    SCOPED_TRACE(strerrorname_np(error));
+    NoModesOs os(error);
+    const Printed fat = RunBatchOf(os, words);
+    EXPECT_EQ(fat.status, 0) << fat.err;
+    EXPECT_EQ(fat.out, ext4.out);
+    EXPECT_EQ(fat.err,
+              "addrexport-batch: warning: modes and owners could not be set "
+              "in .; the files written there have those the file system "
+              "gives every file\n");
+    for (const std::string& output : outputs) {
+      EXPECT_EQ(ReadFile(output), ReadFile(fs::path("../ext4") / output))
+          << output;
+    }
+    EXPECT_EQ(test_support::Sha3("d.db"), test_support::Sha3("../ext4/d.db"));
+    EXPECT_EQ(test_support::HiddenFiles("."), std::vector<std::string>{});
+  }
+  // Any other failure of the call: the files fail as before.
+  NoModesOs os(EIO);
+  const Printed failed = RunBatchOf(os, words);
+  EXPECT_EQ(failed.status, EX_CANTCREAT);
+  EXPECT_NE(failed.err.find("cannot replace"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("warning"), std::string::npos) << failed.err;
+  EXPECT_EQ(test_support::HiddenFiles("."), std::vector<std::string>{});
+  fs::current_path("..");
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ const char* OsCallName(OsCall call) {
       return "change owner and mode";
     case OsCall::kCreateFolder:
       return "create folder";
+    case OsCall::kReadStream:
+      return "read stream";
+    case OsCall::kLockRange:
+      return "lock range";
+    case OsCall::kCreateNameless:
+      return "create nameless";
+    case OsCall::kName:
+      return "name";
     case OsCall::kCreateTemporary:
       return "create temporary";
   }
@@ -257,6 +265,34 @@ int FaultyOs::ChangeOwnerAndMode(int fd, const FileStatus* like) {
 int FaultyOs::CreateFolder(const HostPath& path) {
   if (const int error = Count({OsCall::kCreateFolder, &path})) return error;
   return real_.CreateFolder(path);
+}
+
+OsResult<std::size_t> FaultyOs::ReadStream(int fd, std::span<char> into,
+                                           std::chrono::milliseconds wait) {
+  if (const int error =
+          Count({OsCall::kReadStream, nullptr, fd, 0, into.size()})) {
+    return {0, error};
+  }
+  return real_.ReadStream(fd, into, wait);
+}
+
+int FaultyOs::LockRange(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (const int error = Count({OsCall::kLockRange, nullptr, fd, offset})) {
+    return error;
+  }
+  return real_.LockRange(fd, offset, length);
+}
+
+OsResult<int> FaultyOs::CreateNameless(const HostPath& folder) {
+  if (const int error = Count({OsCall::kCreateNameless, &folder})) {
+    return {-1, error};
+  }
+  return real_.CreateNameless(folder);
+}
+
+int FaultyOs::Name(int fd, const HostPath& path) {
+  if (const int error = Count({OsCall::kName, &path, fd})) return error;
+  return real_.Name(fd, path);
 }
 
 OsResult<int> FaultyOs::CreateTemporary(const HostPath& folder) {

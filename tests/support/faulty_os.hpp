@@ -101,6 +101,12 @@ class FaultyOs : public services::files::Os {
   int ChangeOwnerAndMode(int fd,
                          const services::files::FileStatus* like) override;
   int CreateFolder(const services::files::HostPath& path) override;
+  services::files::OsResult<std::size_t> ReadStream(
+      int fd, std::span<char> into, std::chrono::milliseconds wait) override;
+  int LockRange(int fd, std::uint64_t offset, std::uint64_t length) override;
+  services::files::OsResult<int> CreateNameless(
+      const services::files::HostPath& folder) override;
+  int Name(int fd, const services::files::HostPath& path) override;
   services::files::OsResult<int> CreateTemporary(
       const services::files::HostPath& folder) override;
 

@@ -484,6 +484,24 @@ void TellNothingConverted(const CodeList& codes, RunOutcome& run,
   if (run.first_failure == 0) run.first_failure = EX_NOINPUT;
 }
 
+// Where files were written without the owner and permissions they were
+// to have (the file system keeps none, or this user may not give them):
+// one line for the run.
+void TellFoldersWithoutModes(Printer& printer) {
+  const std::vector<std::string> folders =
+      services::files::TakeFoldersWithoutModes();
+  if (folders.empty()) return;
+  std::string also;
+  if (folders.size() > 1) {
+    also = " (and " + std::to_string(folders.size() - 1) +
+           (folders.size() == 2 ? " other folder)" : " other folders)");
+  }
+  printer.Error("warning: modes and owners could not be set in " +
+                folders.front() + also +
+                "; the files written there have those the file system gives "
+                "every file");
+}
+
 // Whether standard output took every line; says so on standard error
 // when not.
 bool FlushedWhole(const Streams& streams) {
@@ -511,6 +529,8 @@ int PrintText(std::FILE* out, const std::string& text) {
 
 int RunBatch(const Options& options, const CodeList& codes,
              services::files::Os& os, const Streams& streams) {
+  // Only this run's files are told of at its end.
+  (void)services::files::TakeFoldersWithoutModes();
   const int total = static_cast<int>(codes.codes.size());
   const int jobs = std::max(
       1, std::min(options.jobs > 0 ? options.jobs : DefaultJobs(), total));
@@ -617,6 +637,7 @@ int RunBatch(const Options& options, const CodeList& codes,
   outputs.PrintHeld([&printer](const std::string& line) { printer.Out(line); });
   FinishRun(options, codes.skipped.size(), sinks, printer, run);
   CommitSinks(sinks, printer, run);
+  TellFoldersWithoutModes(printer);
   if (!run.leftovers.empty() && run.stop_signal == 0) {
     printer.Out(
         std::to_string(run.leftovers.size()) +
