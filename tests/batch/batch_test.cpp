@@ -5,8 +5,10 @@
 #include "batch/run/batch.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -303,6 +306,129 @@ TEST_F(BatchTest, AnUnforeseenFailureIsAnInternalError) {
   EXPECT_EQ(printed.status, EX_SOFTWARE);
   EXPECT_EQ(printed.err, "addrexport-batch: B17: internal error: unforeseen\n");
   EXPECT_FALSE(fs::exists("B17.ASC"));
+}
+
+// An Os that throws when the earlier report is opened, once the report's
+// temporary file is made: the failure reaches the entry, which unwinds.
+class ThrowingOnOpenOs : public test_support::FaultyOs {
+ public:
+  services::files::OsResult<int> OpenPath(
+      const services::files::HostPath& path) override {
+    if (path.str() == "old.jsonl") throw std::logic_error("unforeseen");
+    return FaultyOs::OpenPath(path);
+  }
+};
+
+TEST_F(BatchTest, AnUnforeseenFailureOfTheRunLeavesNoTemporary) {
+  Small(".", "B17");
+  WriteFile("old.jsonl", "");
+  ThrowingOnOpenOs os;
+  const Printed printed =
+      RunBatchOf(os, {"--report", "r.jsonl", "--compare", "old.jsonl", "b17"});
+  EXPECT_EQ(printed.status, EX_SOFTWARE);
+  EXPECT_EQ(printed.err, "addrexport-batch: internal error: unforeseen\n");
+  EXPECT_FALSE(fs::exists("B17.ASC"));
+  EXPECT_FALSE(fs::exists("r.jsonl"));
+  EXPECT_EQ(test_support::HiddenFiles(dir_.path()), std::vector<std::string>{});
+}
+
+// The earlier report is read through before any code, and what ends the
+// reading says so: a stop signal while a FIFO waits for its writer, a read
+// of a pipe or a file that fails, a spool of a pipe's bytes that has no
+// room. Nothing is converted, and no temporary file is left.
+TEST_F(BatchTest, AnEarlierReportIsReadBeforeAnyCodeAndWhatEndsItSaysSo) {
+  Small(".", "B17");
+  {
+    test_support::FaultyOs os;
+    ASSERT_EQ(
+        RunBatchOf(os, {"--check", "--report", "old.jsonl", "b17"}).status, 0);
+  }
+  // Lines enough to outgrow a spool's memory: a code gone since.
+  std::string old = ReadFile("old.jsonl");
+  for (int record = 2; record < 3000; ++record) {
+    old.insert(0, "{\"type\":\"key\",\"code\":\"GONE\",\"record\":" +
+                      std::to_string(5000 - record) + "}\n");
+  }
+  old.insert(old.find("{\"type\":\"key\",\"code\":\"B17\""),
+             "{\"type\":\"summary\",\"version\":2,\"code\":\"GONE\","
+             "\"status\":\"exported\"}\n");
+  WriteFile("old.jsonl", old);
+  ASSERT_EQ(::mkfifo("ff", 0600), 0);
+  // A writer whose reader has gone learns it from its write, as the
+  // batch's own process does.
+  const auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+  // A pipe that holds the report: its reading end's name, a writer on
+  // its own thread.
+  struct Pipe {
+    int ends[2] = {-1, -1};
+    std::thread writer;
+    explicit Pipe(const std::string& bytes) {
+      EXPECT_EQ(::pipe(ends), 0);
+      writer = std::thread([this, bytes] {
+        (void)!::write(ends[1], bytes.data(), bytes.size());
+        ::close(ends[1]);
+      });
+    }
+    ~Pipe() {
+      ::close(ends[0]);
+      writer.join();
+    }
+    std::string name() const {
+      return "/proc/self/fd/" + std::to_string(ends[0]);
+    }
+  };
+  const struct Case {
+    const char* name;
+    bool pipe;
+    std::optional<OsCall> failing;
+    int error;
+    int status;
+    std::string message;  // after "addrexport-batch: ", NAME for the name
+  } cases[] = {
+      {"a FIFO no writer opens, then SIGTERM", false, std::nullopt, 0, 143,
+       "stopped by SIGTERM while reading ff; nothing converted"},
+      {"a pipe whose read fails", true, OsCall::kReadStream, EIO, EX_NOINPUT,
+       "cannot read NAME: Input/output error"},
+      {"a pipe whose spool has no room", true, OsCall::kCreateTemporary, ENOSPC,
+       EX_CANTCREAT,
+       "cannot create a temporary file in .: No space left on device (error "
+       "61)"},
+      {"a file whose read fails", false, OsCall::kPRead, EIO, EX_NOINPUT,
+       "cannot read old.jsonl: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Pipe> pipe;
+    if (c.pipe) pipe.emplace(old);
+    const std::string name =
+        pipe ? pipe->name() : (c.failing ? "old.jsonl" : "ff");
+    test_support::FaultyOs os;
+    if (c.failing) os.FailCall(*c.failing, 1, c.error);
+    int polls = 0;
+    const Printed printed =
+        RunBatchOf(os, {"--report", "r.jsonl", "--compare", name, "b17"},
+                   [&] { return ++polls == 3 ? SIGTERM : 0; });
+    std::string message = c.message;
+    if (const std::size_t at = message.find("NAME"); at != std::string::npos) {
+      message.replace(at, 4, name);
+    }
+    EXPECT_EQ(printed.status, c.status);
+    EXPECT_EQ(printed.err, "addrexport-batch: " + message + "\n");
+    EXPECT_FALSE(fs::exists("B17.ASC"));
+    EXPECT_FALSE(fs::exists("r.jsonl"));
+    EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
+              std::vector<std::string>{});
+  }
+  // The same pipe read through: the run goes on, and the code gone is told.
+  Pipe pipe(old);
+  test_support::FaultyOs os;
+  const Printed printed =
+      RunBatchOf(os, {"--report", "r.jsonl", "--compare", pipe.name(), "b17"});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out.substr(0, printed.out.find('\n')),
+            "1 code changed, 0 new, 1 gone: 0 records now exported, 0 now "
+            "left out");
+  ::signal(SIGPIPE, previous_pipe);
 }
 
 TEST_F(BatchTest, AFailingCodeDoesNotStopTheOthers) {

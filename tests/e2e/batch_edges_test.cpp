@@ -31,29 +31,6 @@ namespace fs = std::filesystem;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-// A shell script run in the background in `dir`, with $BATCH the built
-// command; `exec "$BATCH" ...` makes the batch the process that was
-// started, so that it can be signalled.
-class Script : public BackgroundRun {
- public:
-  Script(const fs::path& dir, const std::string& script)
-      : BackgroundRun(dir, {"/bin/sh", "-c", script},
-                      {"PATH=/usr/bin:/bin",
-                       std::string("BATCH=") + ADDREXPORT_BATCH_BINARY}) {}
-};
-
-// The script run to its end.
-struct Ended {
-  ExitStatus status;
-  std::string out;
-  std::string err;
-};
-Ended RunScript(const fs::path& dir, const std::string& script) {
-  Script run(dir, script);
-  const ExitStatus status = run.Wait(Timeout(Duration(60000)));
-  return {status, run.out(), run.err()};
-}
-
 // A database of `keys` addresses, each exported, as DIR/BASE.KEY and .ADD.
 void WriteCode(const fs::path& dir, std::string_view base, int keys = 1) {
   test_support::Database db;

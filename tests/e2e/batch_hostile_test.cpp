@@ -20,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/run_checks.hpp"
 #include "support/database_files.hpp"
 #include "support/device_nodes.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
+namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,4 +256,200 @@ TEST_F(Hostile, TheDatabaseOnNodesAndLinks) {
             std::vector<std::string>{});
 }
 
+// The earlier report of this archive, as --report wrote it, at
+// dir/old.txt (its exports removed again, so that out/ stays empty).
+std::string WriteOldReport(const fs::path& dir) {
+  const Ran ran = RunBatch(dir, "--report old.txt -o out --all in");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  return ReadFile(dir / "old.txt");
+}
+
+// `report` with `line` put before its line `at` (1-based).
+std::string WithLine(const std::string& report, std::size_t at,
+                     const std::string& line) {
+  std::size_t begin = 0;
+  for (std::size_t n = 1; n < at; ++n) begin = report.find('\n', begin) + 1;
+  return report.substr(0, begin) + line + "\n" + report.substr(begin);
+}
+
+// `report` with its line `at` (1-based) changed by `change`.
+std::string WithChangedLine(
+    const std::string& report, std::size_t at,
+    const std::function<std::string(std::string)>& change) {
+  std::size_t begin = 0;
+  for (std::size_t n = 1; n < at; ++n) begin = report.find('\n', begin) + 1;
+  const std::size_t end = report.find('\n', begin);
+  return report.substr(0, begin) + change(report.substr(begin, end - begin)) +
+         report.substr(end);
+}
+
+// A hostile earlier report (a number no double holds, a member 100,000
+// deep: once an abort and a crash after the exports were in place, a
+// temporary file left behind), in any kind of line: refused with 65 and
+// the line's number before anything is converted, the earlier report and
+// this run's outputs as they were, no temporary file.
+TEST_F(Hostile, AHostileEarlierReportIsRefusedBeforeAnythingIsConverted) {
+  const std::string old = WriteOldReport(dir_.path());
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const auto with_member = [](const std::string& member) {
+    return [member](std::string line) {
+      line.insert(line.size() - 1, "," + member);
+      return line;
+    };
+  };
+  const std::size_t summary =
+      static_cast<std::size_t>(std::count(
+          old.begin(),
+          old.begin() + static_cast<std::ptrdiff_t>(old.find("\"summary\"")),
+          '\n')) +
+      1;
+  const struct Case {
+    const char* name;
+    std::string report;
+    std::string line;  // the message after "addrexport-batch: bad.txt "
+  } cases[] = {
+      {"1e400 in a key", WithChangedLine(old, 1, with_member("\"x\":1e400")),
+       "line 1: a number out of range (1e400)"},
+      {"a member 100,000 deep in a key",
+       WithChangedLine(old, 1, with_member("\"deep\":" + deep)),
+       "line 1: values nested deeper than 64 levels"},
+      {"a member 100,000 deep in a summary",
+       WithChangedLine(old, summary, with_member("\"deep\":" + deep)),
+       "line " + std::to_string(summary) +
+           ": values nested deeper than 64 levels"},
+      {"an integer past 64 bits in an orphan",
+       WithChangedLine(old, summary - 1,
+                       with_member("\"x\":99999999999999999999999")),
+       "line " + std::to_string(summary - 1) +
+           ": a number out of range (99999999999999999999999)"},
+      {"a kind of line no version wrote",
+       WithLine(old, 2, "{\"type\":\"later\",\"v\":" + deep + "}"),
+       "line 2: values nested deeper than 64 levels"},
+  };
+  test_support::WriteFile(dir_ / "new.txt", "an earlier new report\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each line under the limit of a report line.
+    ASSERT_LT(c.report.size(), std::size_t{1} << 20);
+    test_support::WriteFile(dir_ / "bad.txt", c.report);
+    const std::string before = Snapshot(dir_.path());
+    const Ran ran = RunBatch(
+        dir_.path(), "-f --report new.txt --compare bad.txt -o out --all in");
+    EXPECT_EQ(ran.status, 65);
+    EXPECT_EQ(ran.err, "addrexport-batch: bad.txt " + c.line +
+                           ": no report to compare with\n");
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(Snapshot(dir_.path()), before);
+    ExpectNothingConverted();
+  }
+}
+
+// An earlier report through a pipe, a FIFO (its writer late, or never
+// there until a stop signal), a folder, a device: read and judged before
+// anything is converted, the pipe's bytes copied to a spool as they come;
+// a stop signal ends the wait for a writer; a folder is 66.
+TEST_F(Hostile, AnEarlierReportThroughAPipeAFifoAFolderOrADevice) {
+  const std::string old = WriteOldReport(dir_.path());
+  const std::string run = "-o out --all in";
+  // Through a pipe, and a FIFO whose writer comes late: the same as the
+  // file itself.
+  const Ended from_file =
+      RunScript(dir_.path(), "exec \"$BATCH\" --compare old.txt " + run);
+  ASSERT_EQ(from_file.status, ExitStatus::Exited(0)) << from_file.err;
+  EXPECT_EQ(from_file.out.substr(0, from_file.out.find('\n')), "no changes");
+  ASSERT_EQ(::mkfifo((dir_ / "ff").c_str(), 0600), 0);
+  for (const std::string& script :
+       {"cat old.txt | exec \"$BATCH\" -f --compare /dev/stdin " + run,
+        "exec \"$BATCH\" -f --compare /dev/stdin " + run + " <old.txt",
+        "(sleep 0.3; cat old.txt >ff) & exec \"$BATCH\" -f --compare ff " +
+            run}) {
+    SCOPED_TRACE(script);
+    const Ended ended = RunScript(dir_.path(), script);
+    EXPECT_EQ(ended.status, ExitStatus::Exited(0)) << ended.err;
+    EXPECT_EQ(ended.out, from_file.out);
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
+              std::vector<std::string>{});
+  }
+  fs::remove_all(dir_ / "out");
+  fs::create_directory(dir_ / "out");
+  // A FIFO no writer opens: the run waits for one until a stop signal.
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    Script waiting(dir_.path(), "exec \"$BATCH\" --compare ff " + run);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waiting.Signal(signal_number);
+    EXPECT_EQ(waiting.Wait(Timeout(Duration(10000))),
+              ExitStatus::Exited(128 + signal_number));
+    EXPECT_EQ(waiting.err(),
+              std::string("addrexport-batch: stopped by ") +
+                  (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                  " while reading ff; nothing converted\n");
+    ExpectNothingConverted();
+  }
+  // A hostile report through a pipe is judged as it comes.
+  test_support::WriteFile(dir_ / "bad.txt",
+                          WithLine(old, 2, "{\"type\":\"key\",\"x\":-1e400}"));
+  const struct Case {
+    std::string script;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"cat bad.txt | exec \"$BATCH\" --compare /dev/stdin " + run, 65,
+       "addrexport-batch: /dev/stdin line 2: a number out of range (-1e400): "
+       "no report to compare with\n"},
+      {"mkdir -p dd; exec \"$BATCH\" --compare dd " + run, 66,
+       "addrexport-batch: cannot read dd: it is a folder, not a report\n"},
+      {"exec \"$BATCH\" --compare /dev/zero " + run, 65,
+       "addrexport-batch: /dev/zero line 1: line too long for a report: no "
+       "report to compare with\n"},
+      {"exec \"$BATCH\" --compare /dev/null " + run, 65,
+       "addrexport-batch: /dev/null line 0: not a report: no summary or run "
+       "total in it: no report to compare with\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Ended ended = RunScript(dir_.path(), c.script);
+    EXPECT_EQ(ended.status, ExitStatus::Exited(c.status));
+    EXPECT_EQ(ended.err, c.err);
+    ExpectNothingConverted();
+  }
+}
+
+// An earlier report of tens of megabytes through a pipe is copied to a
+// spool as it comes, never held: the run holds far less than the report.
+TEST_F(Hostile, AReportThroughAPipeIsNeverHeldWhole) {
+  (void)WriteOldReport(dir_.path());
+  // A code the archive no longer has, with a great many key records, then
+  // the archive's own report; made by a script, so that this process,
+  // whose memory a child holds until it runs the program (and the peak
+  // counts), stays small.
+  const Ended made = RunScript(
+      dir_.path(),
+      R"(awk 'BEGIN { for (r = 2; r < 400000; r++) printf )"
+      R"("{\"type\":\"key\",\"code\":\"in/GONE\",\"record\":%d,)"
+      R"(\"name\":\"CUSTOMER    \",\"pointer\":%d,)"
+      R"(\"outcome\":\"exported\",\"reach\":\"first\"}\n", r, r + 1 }')"
+      R"( >big.txt && echo '{"type":"summary","version":2,)"
+      R"("code":"in/GONE","status":"exported"}' >>big.txt &&)"
+      R"( cat old.txt >>big.txt)");
+  ASSERT_EQ(made.status, ExitStatus::Exited(0)) << made.err;
+  const std::uintmax_t size = fs::file_size(dir_ / "big.txt");
+  ASSERT_GT(size, std::uintmax_t{40} << 20);
+  Script piped(dir_.path(),
+               "cat big.txt | exec \"$BATCH\" --compare /dev/stdin -o out "
+               "--all in");
+  ASSERT_EQ(piped.Wait(Timeout(Duration(120000))), ExitStatus::Exited(0))
+      << piped.err();
+  EXPECT_EQ(piped.out().substr(0, piped.out().find('\n')),
+            "0 codes changed, 0 new, 1 gone: 0 records now exported, 0 now "
+            "left out");
+  EXPECT_LT(static_cast<std::uintmax_t>(piped.peak_rss_kib()) * 1024, size / 2)
+      << piped.peak_rss_kib() << " KiB";
+  EXPECT_EQ(test_support::HiddenFiles(dir_.path()), std::vector<std::string>{});
+}
+
 }  // namespace
+}  // namespace e2e

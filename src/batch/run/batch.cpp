@@ -31,6 +31,7 @@
 #include "batch/sinks/run_outputs.hpp"
 #include "batch/sinks/sinks.hpp"
 #include "batch/util/shown_text.hpp"
+#include "batch/util/signal_name.hpp"
 #include "batch/util/thread_annotations.hpp"
 #include "services/files/atomic_file.hpp"
 #include "services/files/file_error.hpp"
@@ -58,13 +59,6 @@ int DefaultJobs() {
   return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-std::string SignalName(int signal_number) {
-  if (const char* abbreviation = sigabbrev_np(signal_number)) {
-    return std::string("SIG") + abbreviation;
-  }
-  return "signal " + std::to_string(signal_number);
-}
-
 // Every run-wide output the options name, the report's and the manifest's
 // too, for the rules every output of the run obeys.
 std::vector<SinkTarget> RunOutputTargets(const Options& options) {
@@ -76,10 +70,13 @@ std::vector<SinkTarget> RunOutputTargets(const Options& options) {
   return targets;
 }
 
-// What the run-wide outputs take of the command line.
-RunOutputOptions RunOutputOptionsOf(const Options& options) {
-  return {options.report,  options.manifest,  options.database, options.html,
-          options.compare, options.job.force, options.arguments};
+// What the run-wide outputs take of the command line, and the stop
+// signals for the reading of an earlier report.
+RunOutputOptions RunOutputOptionsOf(const Options& options,
+                                    const Streams& streams) {
+  return {options.report,    options.manifest,   options.database,
+          options.html,      options.compare,    options.job.force,
+          options.arguments, streams.stop_signal};
 }
 
 // Everything the batch prints, from any thread: one line at a time, its
@@ -580,8 +577,9 @@ int RunBatch(const Options& options, const CodeList& codes,
     return error.status();
   }
   RunOutputs outputs;
-  if (const auto refusal = outputs.Make(os, RunOutputOptionsOf(options), jobs,
-                                        settings.spool_folder, sinks)) {
+  if (const auto refusal =
+          outputs.Make(os, RunOutputOptionsOf(options, streams), jobs,
+                       settings.spool_folder, sinks)) {
     printer.Error(refusal->message);
     return refusal->status;
   }
@@ -677,7 +675,15 @@ int Main(const std::vector<std::string>& arguments, services::files::Os& os,
   if (const auto* problem = std::get_if<std::string>(&codes)) {
     return UsageFailure(streams, *problem);
   }
-  return RunBatch(options, std::get<CodeList>(codes), os, streams);
+  try {
+    return RunBatch(options, std::get<CodeList>(codes), os, streams);
+  } catch (const std::exception& e) {
+    // Caught here so that every output's destructor runs on the way out
+    // and no temporary file is left: a failure of the program itself.
+    std::fprintf(streams.err, "addrexport-batch: internal error: %s\n",
+                 ShownText(e.what()).c_str());
+    return EX_SOFTWARE;
+  }
 }
 
 }  // namespace batch

@@ -39,7 +39,7 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
     if (options.compare) {
       compare = std::make_unique<CompareSink>(
           os, spool_folder, *options.compare,
-          options.report.value_or("this run's report"));
+          options.report.value_or("this run's report"), options.stop_signal);
       compare_ = compare.get();
       held_ = std::make_unique<services::files::Spool>(os, spool_folder);
     }

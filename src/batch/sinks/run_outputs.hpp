@@ -5,6 +5,7 @@
 // every code for a part, filled while its job walks it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,9 @@ struct RunOutputOptions {
   bool force = false;                   // -f: an existing output is replaced
   // The command line as given, argv[1] on, for the database and the page.
   std::vector<std::string> arguments;
+  // The stop signal that has arrived, or 0 (Streams::stop_signal), looked
+  // for while the earlier report is read, before the first code.
+  std::function<int()> stop_signal = [] { return 0; };
 };
 
 class CompareSink;
@@ -46,9 +50,10 @@ class RunOutputs {
   // code's lines there; the database and the page last, so that they take
   // the run's own lines as the report has them). Refuses an
   // existing database or page without --force, an earlier report that
-  // cannot be read (66) or is no report (65). The comparison and the held
-  // lines spool in `spool_folder`, as the report's lines do. With more
-  // than one of `jobs`, each code's rows of the database are built by its
+  // cannot be read (66) or is no report (65); a stop signal while the
+  // earlier report is read ends it (128 + the signal's number). The comparison
+  // and the held lines spool in `spool_folder`, as the report's lines do. With
+  // more than one of `jobs`, each code's rows of the database are built by its
   // own job.
   std::optional<RunOutputRefusal> Make(
       services::files::Os& os, const RunOutputOptions& options, int jobs,
