@@ -39,23 +39,10 @@ using test_support::SqliteProgram;
 using test_support::TempDir;
 using test_support::WaitForSqliteProgram;
 
-struct Ran {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-// The built command, run in `dir` with `arguments` (shell words).
-Ran RunBatch(const fs::path& dir, const std::string& arguments) {
-  const std::string command = "cd '" + dir.string() + "' && '" +
-                              ADDREXPORT_BATCH_BINARY "' " + arguments +
-                              " >stdout.txt 2>stderr.txt";
-  const int raw = std::system(command.c_str());
-  Ran ran;
-  ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  ran.out = ReadFile(dir / "stdout.txt");
-  ran.err = ReadFile(dir / "stderr.txt");
-  return ran;
+// The built command, run in `dir` with `arguments` (shell words), to its
+// end.
+Ended RunBatch(const fs::path& dir, const std::string& arguments) {
+  return RunScript(dir, "exec \"$BATCH\" " + arguments);
 }
 
 // Every file below `dir` with its bytes (a node or link by what it is),
@@ -130,16 +117,17 @@ TEST_F(Hostile, AJournalOrALogBesideTheDatabaseStopsTheRun) {
          {"run.db", "run.db-journal", "run.db-wal", "run.db-shm"}) {
       fs::remove(dir_ / name, ignored);
     }
-    ASSERT_EQ(RunBatch(dir_.path(), "--database run.db in/A01").status, 0);
+    ASSERT_EQ(RunBatch(dir_.path(), "--database run.db in/A01").status,
+              ExitStatus::Exited(0));
     fs::remove(dir_ / "in/A01.ASC");
     WaitForSqliteProgram(SqliteProgram(dir_ / "run.db", c.sql));
     ASSERT_TRUE(fs::exists(dir_ / c.left));
     const std::string before = Snapshot(dir_.path());
     // With --force or not (without it FILE's existence is refused first
     // when it exists).
-    const Ran ran =
+    const Ended ran =
         RunBatch(dir_.path(), "-f --database run.db -o out --all in");
-    EXPECT_EQ(ran.status, 73);
+    EXPECT_EQ(ran.status, ExitStatus::Exited(73));
     EXPECT_EQ(ran.err,
               "addrexport-batch: cannot write run.db: " + std::string(c.words) +
                   "; open run.db once with sqlite3 (sqlite3 run.db "
@@ -150,8 +138,9 @@ TEST_F(Hostile, AJournalOrALogBesideTheDatabaseStopsTheRun) {
     ExpectNothingConverted();
     // The stale one beside a database that has gone is refused the same.
     fs::rename(dir_ / "run.db", dir_ / "moved.db");
-    const Ran gone = RunBatch(dir_.path(), "--database run.db -o out --all in");
-    EXPECT_EQ(gone.status, 73);
+    const Ended gone =
+        RunBatch(dir_.path(), "--database run.db -o out --all in");
+    EXPECT_EQ(gone.status, ExitStatus::Exited(73));
     EXPECT_NE(gone.err.find(c.words), std::string::npos) << gone.err;
     ExpectNothingConverted();
     fs::rename(dir_ / "moved.db", dir_ / "run.db");
@@ -159,9 +148,9 @@ TEST_F(Hostile, AJournalOrALogBesideTheDatabaseStopsTheRun) {
     test_support::Command("cd '" + dir_.path().string() +
                           "' && sqlite3 run.db .tables");
     EXPECT_FALSE(fs::exists(dir_ / c.left));
-    const Ran again =
+    const Ended again =
         RunBatch(dir_.path(), "-f --database run.db -o out --all in");
-    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.status, ExitStatus::Exited(0)) << again.err;
     EXPECT_EQ(IntegrityCheck(dir_ / "run.db"), "ok\n");
     EXPECT_EQ(Query(dir_ / "run.db", "SELECT code FROM codes"),
               (std::vector<Row>{{"in/A01"}, {"in/B17"}}));
@@ -173,16 +162,18 @@ TEST_F(Hostile, AJournalOrALogBesideTheDatabaseStopsTheRun) {
 // replace the file under it; the exports are in place, the database is
 // the old one, and nothing is left beside it.
 TEST_F(Hostile, ADatabaseAnotherProgramHoldsIsNotReplacedUnderIt) {
-  ASSERT_EQ(RunBatch(dir_.path(), "--database run.db in/A01").status, 0);
+  ASSERT_EQ(RunBatch(dir_.path(), "--database run.db in/A01").status,
+            ExitStatus::Exited(0));
   SqliteHold hold;
   const pid_t holder = SqliteProgram(
       dir_ / "run.db", "BEGIN; SELECT count(*) FROM codes;", &hold);
   ASSERT_TRUE(hold.Ready());
   const std::string old_db = ReadFile(dir_ / "run.db");
   const auto start = std::chrono::steady_clock::now();
-  const Ran ran = RunBatch(dir_.path(), "-f --database run.db -o out --all in");
+  const Ended ran =
+      RunBatch(dir_.path(), "-f --database run.db -o out --all in");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(ran.status, 73);
+  EXPECT_EQ(ran.status, ExitStatus::Exited(73));
   EXPECT_EQ(ran.err,
             "addrexport-batch: cannot write run.db: another program holds it "
             "open (SQLite's lock on it, to read or to write) and did not let "
@@ -230,9 +221,10 @@ TEST_F(Hostile, TheDatabaseOnNodesAndLinks) {
     if (std::string(node.name) == "null" && !devices) continue;
     for (const char* force : {"", "-f "}) {
       SCOPED_TRACE(std::string(force) + node.name);
-      const Ran ran = RunBatch(dir_.path(), std::string(force) + "--database " +
-                                                node.name + " -o out --all in");
-      EXPECT_EQ(ran.status, 73);
+      const Ended ran =
+          RunBatch(dir_.path(), std::string(force) + "--database " + node.name +
+                                    " -o out --all in");
+      EXPECT_EQ(ran.status, ExitStatus::Exited(73));
       EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
       EXPECT_NE(ran.err.find(node.words), std::string::npos) << ran.err;
       EXPECT_TRUE(ran.err.find("a database needs a regular file") !=
@@ -244,11 +236,12 @@ TEST_F(Hostile, TheDatabaseOnNodesAndLinks) {
     }
   }
   fs::create_directory(dir_ / "kept");
-  ASSERT_EQ(RunBatch(dir_.path(), "--database kept/run.db in/A01").status, 0);
+  ASSERT_EQ(RunBatch(dir_.path(), "--database kept/run.db in/A01").status,
+            ExitStatus::Exited(0));
   fs::create_symlink("kept/run.db", dir_ / "link.db");
-  const Ran ran =
+  const Ended ran =
       RunBatch(dir_.path(), "-f --database link.db -o out --all in");
-  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.status, ExitStatus::Exited(0)) << ran.err;
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.db"));
   EXPECT_EQ(Query(dir_ / "kept/run.db", "SELECT code FROM codes"),
             (std::vector<Row>{{"in/A01"}, {"in/B17"}}));
@@ -259,8 +252,8 @@ TEST_F(Hostile, TheDatabaseOnNodesAndLinks) {
 // The earlier report of this archive, as --report wrote it, at
 // dir/old.txt (its exports removed again, so that out/ stays empty).
 std::string WriteOldReport(const fs::path& dir) {
-  const Ran ran = RunBatch(dir, "--report old.txt -o out --all in");
-  EXPECT_EQ(ran.status, 0) << ran.err;
+  const Ended ran = RunBatch(dir, "--report old.txt -o out --all in");
+  EXPECT_EQ(ran.status, ExitStatus::Exited(0)) << ran.err;
   fs::remove_all(dir / "out");
   fs::create_directory(dir / "out");
   return ReadFile(dir / "old.txt");
@@ -335,9 +328,9 @@ TEST_F(Hostile, AHostileEarlierReportIsRefusedBeforeAnythingIsConverted) {
     ASSERT_LT(c.report.size(), std::size_t{1} << 20);
     test_support::WriteFile(dir_ / "bad.txt", c.report);
     const std::string before = Snapshot(dir_.path());
-    const Ran ran = RunBatch(
+    const Ended ran = RunBatch(
         dir_.path(), "-f --report new.txt --compare bad.txt -o out --all in");
-    EXPECT_EQ(ran.status, 65);
+    EXPECT_EQ(ran.status, ExitStatus::Exited(65));
     EXPECT_EQ(ran.err, "addrexport-batch: bad.txt " + c.line +
                            ": no report to compare with\n");
     EXPECT_EQ(ran.out, "");
