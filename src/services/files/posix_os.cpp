@@ -234,9 +234,18 @@ int PosixOs::Rename(const HostPath& from, const HostPath& to, RenameMode mode) {
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without RENAME_NOREPLACE: a hard link cannot replace
   // anything either, and the old name goes once the new one stands.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  (void)::unlink(from.c_str());
-  return 0;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    (void)::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // Nor hard links (FAT through FUSE): the name is looked at, then taken
+  // by a plain rename; only a file another program put there in the moment
+  // between would be replaced.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int PosixOs::Remove(const HostPath& path) {

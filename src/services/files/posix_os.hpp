@@ -40,7 +40,8 @@ class PosixOs : public Os {
   // open(O_RDONLY | O_DIRECTORY), fsync, close.
   int SyncDirectory(const HostPath& directory) override;
   // rename, or renameat2 with RENAME_NOREPLACE (link and unlink where the
-  // file system does not know it).
+  // file system does not know it; lstat and rename where it has no hard
+  // links either).
   int Rename(const HostPath& from, const HostPath& to,
              RenameMode mode) override;
   int Remove(const HostPath& path) override;
