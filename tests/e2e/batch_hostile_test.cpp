@@ -439,8 +439,11 @@ TEST_F(Hostile, AReportThroughAPipeIsNeverHeldWhole) {
   EXPECT_EQ(piped.out().substr(0, piped.out().find('\n')),
             "0 codes changed, 0 new, 1 gone: 0 records now exported, 0 now "
             "left out");
+#if !defined(__SANITIZE_ADDRESS__)
+  // (AddressSanitizer keeps freed memory: no peak to judge there.)
   EXPECT_LT(static_cast<std::uintmax_t>(piped.peak_rss_kib()) * 1024, size / 2)
       << piped.peak_rss_kib() << " KiB";
+#endif
   EXPECT_EQ(test_support::HiddenFiles(dir_.path()), std::vector<std::string>{});
 }
 
