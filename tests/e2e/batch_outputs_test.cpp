@@ -240,8 +240,10 @@ TEST_F(BatchOutputsE2eTest, WithoutModesExchangesOrLinksEveryOutputIsWritten) {
   const std::string outputs =
       " -f --report r.jsonl --manifest m.txt --database d.db --html p.html "
       "--format asc --format csv b17";
+  // (LeakSanitizer, in a build with it, cannot work under a tracer.)
   const std::string fat =
-      "exec strace -f -qq -o /dev/null -e trace=fchmod,fchown,renameat2,link "
+      "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e "
+      "trace=fchmod,fchown,renameat2,link "
       "-e inject=fchmod,fchown:error=ENOSYS -e inject=renameat2:error=EINVAL "
       "-e inject=link:error=EPERM \"$BATCH\"" +
       outputs;

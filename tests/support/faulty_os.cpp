@@ -74,40 +74,49 @@ FaultyOs::Trigger FaultyOs::From(std::optional<OsCall> kind, int nth) const {
 }
 
 void FaultyOs::FailCall(int nth, int error) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.push_back({From(std::nullopt, nth), error});
 }
 
 void FaultyOs::FailCall(OsCall kind, int nth, int error) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.push_back({From(kind, nth), error});
 }
 
 void FaultyOs::ShortenWrite(int nth, std::size_t bytes) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   shortenings_.push_back({count(OsCall::kWrite) + nth, bytes});
 }
 
 void FaultyOs::BeforeCall(int nth, std::function<void()> action) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   actions_.push_back({From(std::nullopt, nth), std::move(action)});
 }
 
 void FaultyOs::BeforeCall(OsCall kind, int nth, std::function<void()> action) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   actions_.push_back({From(kind, nth), std::move(action)});
 }
 
 void FaultyOs::WatchCalls(std::function<void(const CallArguments&)> watcher) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   watcher_ = std::move(watcher);
 }
 
 void FaultyOs::Disarm() {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.clear();
   actions_.clear();
   shortenings_.clear();
 }
 
 int FaultyOs::count(OsCall kind) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return counts_[static_cast<std::size_t>(kind)];
 }
 
 int FaultyOs::Count(const CallArguments& call) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (watcher_) watcher_(call);
   const OsCall kind = call.kind;
   const int of_kind = ++counts_[static_cast<std::size_t>(kind)];
@@ -169,14 +178,20 @@ OsResult<std::size_t> FaultyOs::Write(int fd, std::string_view bytes) {
   if (const int error = Count({OsCall::kWrite, nullptr, fd, 0, bytes.size()})) {
     return {0, error};
   }
-  const int nth = count(OsCall::kWrite);
-  for (auto it = shortenings_.begin(); it != shortenings_.end(); ++it) {
-    if (it->at_write != nth) continue;
-    const std::size_t keep = it->bytes;
-    shortenings_.erase(it);
-    if (keep == 0) return {0, 0};
-    if (keep < bytes.size()) return real_.Write(fd, bytes.substr(0, keep));
-    break;
+  std::optional<std::size_t> keep;
+  {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const int nth = count(OsCall::kWrite);
+    for (auto it = shortenings_.begin(); it != shortenings_.end(); ++it) {
+      if (it->at_write != nth) continue;
+      keep = it->bytes;
+      shortenings_.erase(it);
+      break;
+    }
+  }
+  if (keep && *keep == 0) return {0, 0};
+  if (keep && *keep < bytes.size()) {
+    return real_.Write(fd, bytes.substr(0, *keep));
   }
   return real_.Write(fd, bytes);
 }
