@@ -1,6 +1,8 @@
-// Writes the seed corpora of the fuzz targets: DIR/key_entry/ and
-// DIR/conversion/, a few inputs each that reach the main paths (escape
-// sequences, UTF-8, the 255-byte limit; live, deleted and skipped keys).
+// Writes the seed corpora of the fuzz targets: DIR/key_entry/,
+// DIR/conversion/ and DIR/report_reader/, a few inputs each that reach the
+// main paths (escape sequences, UTF-8, the 255-byte limit; live, deleted
+// and skipped keys; two reports with every kind of change, and lines a
+// report must not hold).
 //   fuzz_seeds DIR
 #include <chrono>
 #include <cstdint>
@@ -121,6 +123,51 @@ int main(int argc, char** argv) {
   for (const fuzz::ConversionInput& database : databases) {
     WriteSeed(root / "conversion", ++number,
               fuzz::EncodeConversionInput(database));
+  }
+
+  // An earlier report, a NUL, this run's: keys, orphans and summaries that
+  // change, codes new and gone, the objects the comparison passes over.
+  const std::string summary =
+      R"({"type":"summary","version":2,"code":"A","status":"exported",)"
+      R"("exported":1,"input_sha256":{"A.KEY":")" +
+      std::string(64, 'a') + R"("},"identities":["x 1 = y 1"],"notes":[]})";
+  const std::string earlier =
+      R"({"type":"skipped","name":"in/X.Y.KEY","why":"a period"})"
+      "\n"
+      R"({"type":"key","code":"A","record":2,"name":"SMITH","pointer":3,)"
+      R"("outcome":"exported","reach":"first"})"
+      "\n"
+      R"({"type":"key","code":"A","record":4,"name":"||||||GONE","pointer":5,)"
+      R"("outcome":"not_live","reason":"deleted_marker"})"
+      "\n"
+      R"({"type":"orphan","code":"A","record":5,"name":"JOHN",)"
+      R"("passes_selection":true,"kind":"behind_deleted_keys",)"
+      R"("deleted_keys":[4]})"
+      "\n" +
+      summary + "\n" +
+      R"({"type":"summary","version":2,"code":"G","status":"failed",)"
+      R"("error":"cannot read G.ADD"})"
+      "\n"
+      R"({"type":"run_total","version":2,"codes":2})"
+      "\n";
+  std::string now = earlier;
+  now.replace(now.find(R"("pointer":3)"), 11, R"("pointer":7)");
+  now.replace(now.find("G\",\"status\":\"failed"), 1, "N");
+  const std::vector<std::string> reports = {
+      earlier + std::string(1, '\0') + now,
+      earlier,
+      earlier + std::string(1, '\0') +
+          R"({"type":"key","code":"A","record":2,"pointer":1e400})"
+          "\n",
+      std::string(70, '[') + std::string(70, ']') + "\n",
+      R"({"type":"change","change":"key_changed","code":"A","record":2,)"
+      R"("members":["pointer"],"was":{"pointer":3},"now":{"pointer":7}})"
+      "\n" +
+          summary + "\n",
+  };
+  number = 0;
+  for (const std::string& report : reports) {
+    WriteSeed(root / "report_reader", ++number, report);
   }
   return 0;
 }

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 "$root/scripts/deps.sh" --fuzz
 dir="$root/build-fuzz"
-targets=(key_entry_fuzzer conversion_fuzzer)
+targets=(key_entry_fuzzer conversion_fuzzer report_reader_fuzzer)
 
 cmake -S "$root" -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DADDREXPORT_FUZZ=ON \

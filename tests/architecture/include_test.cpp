@@ -80,7 +80,7 @@ const std::map<std::string, std::set<std::string>>& AllowedEdges() {
         "batch/exports", "converter", "services/files"}},
       {"fuzz",
        {"converter", "converter/conversion", "services/console",
-        "services/files", "services/errors", "tests/support"}},
+        "services/files", "services/errors", "tests/support", "batch/compare"}},
   };
   return kAllowed;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,16 @@ class Capture {
   std::FILE* stream_;
 };
 
-inline Printed RunBatchOf(services::files::Os& os,
-                          std::vector<std::string> words) {
+// `stop_signal` as Streams::stop_signal: the stop signal that has arrived.
+inline Printed RunBatchOf(
+    services::files::Os& os, std::vector<std::string> words,
+    std::function<int()> stop_signal = [] { return 0; }) {
   words.insert(words.begin(), "addrexport-batch");
   Capture out, err;
   Streams streams;
   streams.out = out.stream();
   streams.err = err.stream();
+  streams.stop_signal = std::move(stop_signal);
   Printed printed;
   printed.status = Main(words, os, streams);
   printed.out = out.Text();

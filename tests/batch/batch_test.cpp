@@ -5,8 +5,10 @@
 #include "batch/run/batch.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "support/faulty_os.hpp"
 #include "support/random_database.hpp"
 #include "support/run_test_util.hpp"
+#include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace batch {
@@ -303,6 +307,129 @@ TEST_F(BatchTest, AnUnforeseenFailureIsAnInternalError) {
   EXPECT_EQ(printed.status, EX_SOFTWARE);
   EXPECT_EQ(printed.err, "addrexport-batch: B17: internal error: unforeseen\n");
   EXPECT_FALSE(fs::exists("B17.ASC"));
+}
+
+// An Os that throws when the earlier report is opened, once the report's
+// temporary file is made: the failure reaches the entry, which unwinds.
+class ThrowingOnOpenOs : public test_support::FaultyOs {
+ public:
+  services::files::OsResult<int> OpenPath(
+      const services::files::HostPath& path) override {
+    if (path.str() == "old.jsonl") throw std::logic_error("unforeseen");
+    return FaultyOs::OpenPath(path);
+  }
+};
+
+TEST_F(BatchTest, AnUnforeseenFailureOfTheRunLeavesNoTemporary) {
+  Small(".", "B17");
+  WriteFile("old.jsonl", "");
+  ThrowingOnOpenOs os;
+  const Printed printed =
+      RunBatchOf(os, {"--report", "r.jsonl", "--compare", "old.jsonl", "b17"});
+  EXPECT_EQ(printed.status, EX_SOFTWARE);
+  EXPECT_EQ(printed.err, "addrexport-batch: internal error: unforeseen\n");
+  EXPECT_FALSE(fs::exists("B17.ASC"));
+  EXPECT_FALSE(fs::exists("r.jsonl"));
+  EXPECT_EQ(test_support::HiddenFiles(dir_.path()), std::vector<std::string>{});
+}
+
+// The earlier report is read through before any code, and what ends the
+// reading says so: a stop signal while a FIFO waits for its writer, a read
+// of a pipe or a file that fails, a spool of a pipe's bytes that has no
+// room. Nothing is converted, and no temporary file is left.
+TEST_F(BatchTest, AnEarlierReportIsReadBeforeAnyCodeAndWhatEndsItSaysSo) {
+  Small(".", "B17");
+  {
+    test_support::FaultyOs os;
+    ASSERT_EQ(
+        RunBatchOf(os, {"--check", "--report", "old.jsonl", "b17"}).status, 0);
+  }
+  // Lines enough to outgrow a spool's memory: a code gone since.
+  std::string old = ReadFile("old.jsonl");
+  for (int record = 2; record < 3000; ++record) {
+    old.insert(0, "{\"type\":\"key\",\"code\":\"GONE\",\"record\":" +
+                      std::to_string(5000 - record) + "}\n");
+  }
+  old.insert(old.find("{\"type\":\"key\",\"code\":\"B17\""),
+             "{\"type\":\"summary\",\"version\":2,\"code\":\"GONE\","
+             "\"status\":\"exported\"}\n");
+  WriteFile("old.jsonl", old);
+  ASSERT_EQ(::mkfifo("ff", 0600), 0);
+  // A writer whose reader has gone learns it from its write, as the
+  // batch's own process does.
+  const auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+  // A pipe that holds the report: its reading end's name, a writer on
+  // its own thread.
+  struct Pipe {
+    int ends[2] = {-1, -1};
+    std::thread writer;
+    explicit Pipe(const std::string& bytes) {
+      EXPECT_EQ(::pipe(ends), 0);
+      writer = std::thread([this, bytes] {
+        (void)!::write(ends[1], bytes.data(), bytes.size());
+        ::close(ends[1]);
+      });
+    }
+    ~Pipe() {
+      ::close(ends[0]);
+      writer.join();
+    }
+    std::string name() const {
+      return "/proc/self/fd/" + std::to_string(ends[0]);
+    }
+  };
+  const struct Case {
+    const char* name;
+    bool pipe;
+    std::optional<OsCall> failing;
+    int error;
+    int status;
+    std::string message;  // after "addrexport-batch: ", NAME for the name
+  } cases[] = {
+      {"a FIFO no writer opens, then SIGTERM", false, std::nullopt, 0, 143,
+       "stopped by SIGTERM while reading ff; nothing converted"},
+      {"a pipe whose read fails", true, OsCall::kReadStream, EIO, EX_NOINPUT,
+       "cannot read NAME: Input/output error"},
+      {"a pipe whose spool has no room", true, OsCall::kCreateTemporary, ENOSPC,
+       EX_CANTCREAT,
+       "cannot create a temporary file in .: No space left on device (error "
+       "61)"},
+      {"a file whose read fails", false, OsCall::kPRead, EIO, EX_NOINPUT,
+       "cannot read old.jsonl: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Pipe> pipe;
+    if (c.pipe) pipe.emplace(old);
+    const std::string name =
+        pipe ? pipe->name() : (c.failing ? "old.jsonl" : "ff");
+    test_support::FaultyOs os;
+    if (c.failing) os.FailCall(*c.failing, 1, c.error);
+    int polls = 0;
+    const Printed printed =
+        RunBatchOf(os, {"--report", "r.jsonl", "--compare", name, "b17"},
+                   [&] { return ++polls == 3 ? SIGTERM : 0; });
+    std::string message = c.message;
+    if (const std::size_t at = message.find("NAME"); at != std::string::npos) {
+      message.replace(at, 4, name);
+    }
+    EXPECT_EQ(printed.status, c.status);
+    EXPECT_EQ(printed.err, "addrexport-batch: " + message + "\n");
+    EXPECT_FALSE(fs::exists("B17.ASC"));
+    EXPECT_FALSE(fs::exists("r.jsonl"));
+    EXPECT_EQ(test_support::HiddenFiles(dir_.path()),
+              std::vector<std::string>{});
+  }
+  // The same pipe read through: the run goes on, and the code gone is told.
+  Pipe pipe(old);
+  test_support::FaultyOs os;
+  const Printed printed =
+      RunBatchOf(os, {"--report", "r.jsonl", "--compare", pipe.name(), "b17"});
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out.substr(0, printed.out.find('\n')),
+            "1 code changed, 0 new, 1 gone: 0 records now exported, 0 now "
+            "left out");
+  ::signal(SIGPIPE, previous_pipe);
 }
 
 TEST_F(BatchTest, AFailingCodeDoesNotStopTheOthers) {
@@ -614,6 +741,82 @@ TEST_F(BatchTest, AReportThatFailsMidRunEndsTheRunLoudly) {
     EXPECT_EQ(test_support::HiddenFiles(folder), std::vector<std::string>{})
         << folder;
   }
+}
+
+// A file system as FAT is through FUSE: it sets no owners or permissions
+// (the call fails with `mode_error`), exchanges no two names in one step,
+// and has no files without a name.
+class NoModesOs : public test_support::FaultyOs {
+ public:
+  explicit NoModesOs(int mode_error) : mode_error_(mode_error) {}
+  int ChangeOwnerAndMode(int, const services::files::FileStatus*) override {
+    return mode_error_;
+  }
+  int Rename(const services::files::HostPath& from,
+             const services::files::HostPath& to,
+             services::files::RenameMode mode) override {
+    if (mode == services::files::RenameMode::kExchange) return EINVAL;
+    return FaultyOs::Rename(from, to, mode);
+  }
+  services::files::OsResult<int> CreateNameless(
+      const services::files::HostPath&) override {
+    return {-1, EOPNOTSUPP};
+  }
+
+ private:
+  int mode_error_;
+};
+
+// On such a file system every output of a run (exports new and replaced,
+// report, manifest, database, page) comes out byte for byte as where modes
+// can be set, and the run says once, as a warning, that they could not be
+// set there; any other failure to set them fails the file.
+TEST_F(BatchTest, WhereModesCannotBeSetEveryOutputIsWrittenAllTheSame) {
+  const std::vector<std::string> words = {
+      "-f",    "-j",         "2",    "--report", "r.jsonl", "--manifest",
+      "m.txt", "--database", "d.db", "--html",   "p.html",  "--format",
+      "asc",   "--format",   "csv",  "a01",      "b02"};
+  const std::vector<std::string> outputs = {
+      "A01.ASC", "A01.csv", "B02.ASC", "B02.csv", "r.jsonl", "m.txt", "p.html"};
+  // Each folder with the same inputs, and earlier outputs to replace.
+  const auto prepare = [&](const fs::path& folder) {
+    fs::create_directory(folder);
+    Small(folder, "A01");
+    Small(folder, "B02");
+    for (const char* earlier : {"B02.ASC", "r.jsonl", "m.txt", "p.html"}) {
+      WriteFile(folder / earlier, "earlier\n");
+    }
+  };
+  prepare("ext4");
+  prepare("fat");
+  fs::current_path("ext4");
+  const Printed ext4 = RunBatchOf(words);
+  fs::current_path("../fat");
+  for (const int error : {ENOSYS, EPERM, EOPNOTSUPP}) {
+    SCOPED_TRACE(strerrorname_np(error));
+    NoModesOs os(error);
+    const Printed fat = RunBatchOf(os, words);
+    EXPECT_EQ(fat.status, 0) << fat.err;
+    EXPECT_EQ(fat.out, ext4.out);
+    EXPECT_EQ(fat.err,
+              "addrexport-batch: warning: modes and owners could not be set "
+              "in .; the files written there have those the file system "
+              "gives every file\n");
+    for (const std::string& output : outputs) {
+      EXPECT_EQ(ReadFile(output), ReadFile(fs::path("../ext4") / output))
+          << output;
+    }
+    EXPECT_EQ(test_support::Sha3("d.db"), test_support::Sha3("../ext4/d.db"));
+    EXPECT_EQ(test_support::HiddenFiles("."), std::vector<std::string>{});
+  }
+  // Any other failure of the call: the files fail as before.
+  NoModesOs os(EIO);
+  const Printed failed = RunBatchOf(os, words);
+  EXPECT_EQ(failed.status, EX_CANTCREAT);
+  EXPECT_NE(failed.err.find("cannot replace"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find("warning"), std::string::npos) << failed.err;
+  EXPECT_EQ(test_support::HiddenFiles("."), std::vector<std::string>{});
+  fs::current_path("..");
 }
 
 }  // namespace

@@ -127,8 +127,16 @@ TEST_F(RunSinksBatchTest, AnyOutputFailingAnywhereEndsTheRunTheSameWay) {
           told[0].ends_with("may not be on the disk")) {
         continue;
       }
+      // The earlier report is an input, judged before the first code: when
+      // it cannot be read then (66), nothing is written; read again as the
+      // codes come, it fails as a run-wide output does.
+      if (told[0].starts_with("addrexport-batch: cannot read old.jsonl: ") &&
+          printed.status == EX_NOINPUT) {
+        for (const char* output : kOutputs) EXPECT_FALSE(fs::exists(output));
+        continue;
+      }
       EXPECT_TRUE(printed.status == EX_CANTCREAT || printed.status == EX_IOERR)
-          << printed.status;
+          << printed.status << ": " << printed.err;
       EXPECT_TRUE(told.size() == 1 ||
                   (told.size() == 2 &&
                    told[1] == "addrexport-batch: the run stopped: 1 of 2 "

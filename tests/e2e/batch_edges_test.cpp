@@ -31,29 +31,6 @@ namespace fs = std::filesystem;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-// A shell script run in the background in `dir`, with $BATCH the built
-// command; `exec "$BATCH" ...` makes the batch the process that was
-// started, so that it can be signalled.
-class Script : public BackgroundRun {
- public:
-  Script(const fs::path& dir, const std::string& script)
-      : BackgroundRun(dir, {"/bin/sh", "-c", script},
-                      {"PATH=/usr/bin:/bin",
-                       std::string("BATCH=") + ADDREXPORT_BATCH_BINARY}) {}
-};
-
-// The script run to its end.
-struct Ended {
-  ExitStatus status;
-  std::string out;
-  std::string err;
-};
-Ended RunScript(const fs::path& dir, const std::string& script) {
-  Script run(dir, script);
-  const ExitStatus status = run.Wait(Timeout(Duration(60000)));
-  return {status, run.out(), run.err()};
-}
-
 // A database of `keys` addresses, each exported, as DIR/BASE.KEY and .ADD.
 void WriteCode(const fs::path& dir, std::string_view base, int keys = 1) {
   test_support::Database db;
@@ -367,15 +344,18 @@ TEST_F(BatchEdgesTest, AllThatConvertsNothingSaysWhy) {
             "holds a NAME.KEY with its NAME.ADD\n");
 }
 
+// --exclude in any letter case, its character classes kept ('[[:digit:]]*'
+// leaves 2019 out), each code left out named once as skipped under the
+// glob as given; a glob that leaves nothing out is named once (a typo).
 TEST_F(BatchEdgesTest, ExcludedCodesAreLeftOutAndNamedOnceAsSkipped) {
   fs::create_directories(dir_ / "in");
-  for (const char* code : {"A01", "b17", "B18", "TEST1", "C03"}) {
+  for (const char* code : {"A01", "b17", "B18", "TEST1", "C03", "2019"}) {
     WriteCode(dir_ / "in", code);
   }
-  const Ended run =
-      RunScript(dir_.path(),
-                "exec \"$BATCH\" --all --exclude 'b1?' --exclude 'test*' "
-                "--report report.jsonl in");
+  const Ended run = RunScript(
+      dir_.path(),
+      "exec \"$BATCH\" --all --exclude 'b1?' --exclude 'test*' "
+      "--exclude '[[:digit:]]*' --exclude 'c3*' --report report.jsonl in");
   EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
   // The two codes, then the run's total with the excluded ones as skipped.
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
@@ -384,15 +364,19 @@ TEST_F(BatchEdgesTest, ExcludedCodesAreLeftOutAndNamedOnceAsSkipped) {
   EXPECT_EQ(run.out.rfind("in/A01: ", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("\nin/C03: "), std::string::npos) << run.out;
   EXPECT_EQ(run.err,
-            "addrexport-batch: in/B17: skipped: excluded by --exclude 'B1?'\n"
-            "addrexport-batch: in/B18: skipped: excluded by --exclude 'B1?'\n"
+            "addrexport-batch: --exclude 'c3*': no billing code of this run "
+            "matches it\n"
+            "addrexport-batch: in/2019: skipped: excluded by --exclude "
+            "'[[:digit:]]*'\n"
+            "addrexport-batch: in/B17: skipped: excluded by --exclude 'b1?'\n"
+            "addrexport-batch: in/B18: skipped: excluded by --exclude 'b1?'\n"
             "addrexport-batch: in/TEST1: skipped: excluded by --exclude "
-            "'TEST*'\n");
+            "'test*'\n");
   EXPECT_EQ(FilesIn(dir_ / "in"),
-            (std::vector<std::string>{"A01.ADD", "A01.ASC", "A01.KEY",
-                                      "B18.ADD", "B18.KEY", "C03.ADD",
-                                      "C03.ASC", "C03.KEY", "TEST1.ADD",
-                                      "TEST1.KEY", "b17.ADD", "b17.KEY"}));
+            (std::vector<std::string>{
+                "2019.ADD", "2019.KEY", "A01.ADD", "A01.ASC", "A01.KEY",
+                "B18.ADD", "B18.KEY", "C03.ADD", "C03.ASC", "C03.KEY",
+                "TEST1.ADD", "TEST1.KEY", "b17.ADD", "b17.KEY"}));
   const Ended without_all =
       RunScript(dir_.path(), "exec \"$BATCH\" --exclude 'b*' in/a01");
   EXPECT_EQ(without_all.status, ExitStatus::Exited(64));

@@ -3,7 +3,8 @@
 // the mode and owner of a replaced export kept, a read-only export
 // refused, a code of 250 characters, the temporary files a killed run
 // leaves (removed by the next run, never taken for an export or a
-// leftover), and leftovers named.
+// leftover), leftovers named, and a file system without modes, exchanges
+// or hard links.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -21,6 +22,7 @@
 #include "e2e/vterm_session.hpp"
 #include "gtest/gtest.h"
 #include "support/database_files.hpp"
+#include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace e2e {
@@ -223,6 +225,57 @@ TEST_F(BatchOutputsE2eTest, AKilledRunsTemporaryInTheCurrentFolderIsRemoved) {
             "addrexport-batch: removed ./.addrexport-Ab3dEf: a temporary file "
             "left by an earlier run that was killed\n");
   EXPECT_FALSE(fs::exists(stale));
+}
+
+// A file system that sets no modes or owners, exchanges no two names, and
+// has neither a rename that never replaces nor hard links, as FAT through
+// FUSE, made by strace's fault injection on the built command: every
+// output, replaced or new, comes out byte for byte as here, and the run
+// says once that modes and owners could not be set.
+TEST_F(BatchOutputsE2eTest, WithoutModesExchangesOrLinksEveryOutputIsWritten) {
+  if (std::system("strace -qq -o /dev/null -e trace=getpid -e "
+                  "inject=getpid:error=EIO true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot inject faults here";
+  }
+  const std::string outputs =
+      " -f --report r.jsonl --manifest m.txt --database d.db --html p.html "
+      "--format asc --format csv b17";
+  // (LeakSanitizer, in a build with it, cannot work under a tracer.)
+  const std::string fat =
+      "ASAN_OPTIONS=detect_leaks=0 exec strace -f -qq -o /dev/null -e "
+      "trace=fchmod,fchown,renameat2,link "
+      "-e inject=fchmod,fchown:error=ENOSYS -e inject=renameat2:error=EINVAL "
+      "-e inject=link:error=EPERM \"$BATCH\"" +
+      outputs;
+  const std::vector<std::string> files = {"B17.ASC", "B17.csv", "r.jsonl",
+                                          "m.txt", "p.html"};
+  for (const char* folder : {"here", "fat"}) {
+    fs::create_directory(dir_ / folder);
+    for (const char* input : {"B17.KEY", "B17.ADD"}) {
+      fs::copy_file(dir_ / input, dir_ / folder / input);
+    }
+  }
+  const Ended here = RunScript(dir_ / "here", "exec \"$BATCH\"" + outputs);
+  ASSERT_EQ(here.status, ExitStatus::Exited(0)) << here.err;
+  // New outputs first, then each replaced.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "new" : "replaced");
+    const Ended ended = RunScript(dir_ / "fat", fat);
+    EXPECT_EQ(ended.status, ExitStatus::Exited(0)) << ended.err;
+    EXPECT_EQ(ended.out, here.out);
+    EXPECT_EQ(ended.err,
+              "addrexport-batch: warning: modes and owners could not be set "
+              "in .; the files written there have those the file system "
+              "gives every file\n");
+    for (const std::string& file : files) {
+      EXPECT_EQ(ReadFile(dir_ / "fat" / file), ReadFile(dir_ / "here" / file))
+          << file;
+    }
+    EXPECT_EQ(test_support::Sha3(dir_ / "fat" / "d.db"),
+              test_support::Sha3(dir_ / "here" / "d.db"));
+    EXPECT_EQ(test_support::HiddenFiles(dir_ / "fat"),
+              std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -257,4 +257,15 @@ ExitStatus BackgroundRun::Wait(Duration timeout) {
 std::string BackgroundRun::out() const { return test_support::ReadFile(out_); }
 std::string BackgroundRun::err() const { return test_support::ReadFile(err_); }
 
+Script::Script(const std::filesystem::path& dir, const std::string& script)
+    : BackgroundRun(dir, {"/bin/sh", "-c", script},
+                    {"PATH=/usr/bin:/bin",
+                     std::string("BATCH=") + ADDREXPORT_BATCH_BINARY}) {}
+
+Ended RunScript(const std::filesystem::path& dir, const std::string& script) {
+  Script run(dir, script);
+  const ExitStatus status = run.Wait(Timeout(Duration(60000)));
+  return {status, run.out(), run.err()};
+}
+
 }  // namespace e2e

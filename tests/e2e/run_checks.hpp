@@ -105,4 +105,20 @@ class BackgroundRun {
   long peak_rss_kib_ = 0;
 };
 
+// A shell script run in the background in `dir`, with $BATCH the built
+// addrexport-batch; `exec "$BATCH" ...` makes the batch the process that
+// was started, so that it can be signalled.
+class Script : public BackgroundRun {
+ public:
+  Script(const std::filesystem::path& dir, const std::string& script);
+};
+
+// The script run to its end.
+struct Ended {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+Ended RunScript(const std::filesystem::path& dir, const std::string& script);
+
 }  // namespace e2e

@@ -55,6 +55,14 @@ const char* OsCallName(OsCall call) {
       return "change owner and mode";
     case OsCall::kCreateFolder:
       return "create folder";
+    case OsCall::kReadStream:
+      return "read stream";
+    case OsCall::kLockRange:
+      return "lock range";
+    case OsCall::kCreateNameless:
+      return "create nameless";
+    case OsCall::kName:
+      return "name";
     case OsCall::kCreateTemporary:
       return "create temporary";
   }
@@ -66,40 +74,49 @@ FaultyOs::Trigger FaultyOs::From(std::optional<OsCall> kind, int nth) const {
 }
 
 void FaultyOs::FailCall(int nth, int error) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.push_back({From(std::nullopt, nth), error});
 }
 
 void FaultyOs::FailCall(OsCall kind, int nth, int error) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.push_back({From(kind, nth), error});
 }
 
 void FaultyOs::ShortenWrite(int nth, std::size_t bytes) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   shortenings_.push_back({count(OsCall::kWrite) + nth, bytes});
 }
 
 void FaultyOs::BeforeCall(int nth, std::function<void()> action) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   actions_.push_back({From(std::nullopt, nth), std::move(action)});
 }
 
 void FaultyOs::BeforeCall(OsCall kind, int nth, std::function<void()> action) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   actions_.push_back({From(kind, nth), std::move(action)});
 }
 
 void FaultyOs::WatchCalls(std::function<void(const CallArguments&)> watcher) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   watcher_ = std::move(watcher);
 }
 
 void FaultyOs::Disarm() {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   faults_.clear();
   actions_.clear();
   shortenings_.clear();
 }
 
 int FaultyOs::count(OsCall kind) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return counts_[static_cast<std::size_t>(kind)];
 }
 
 int FaultyOs::Count(const CallArguments& call) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (watcher_) watcher_(call);
   const OsCall kind = call.kind;
   const int of_kind = ++counts_[static_cast<std::size_t>(kind)];
@@ -161,14 +178,20 @@ OsResult<std::size_t> FaultyOs::Write(int fd, std::string_view bytes) {
   if (const int error = Count({OsCall::kWrite, nullptr, fd, 0, bytes.size()})) {
     return {0, error};
   }
-  const int nth = count(OsCall::kWrite);
-  for (auto it = shortenings_.begin(); it != shortenings_.end(); ++it) {
-    if (it->at_write != nth) continue;
-    const std::size_t keep = it->bytes;
-    shortenings_.erase(it);
-    if (keep == 0) return {0, 0};
-    if (keep < bytes.size()) return real_.Write(fd, bytes.substr(0, keep));
-    break;
+  std::optional<std::size_t> keep;
+  {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const int nth = count(OsCall::kWrite);
+    for (auto it = shortenings_.begin(); it != shortenings_.end(); ++it) {
+      if (it->at_write != nth) continue;
+      keep = it->bytes;
+      shortenings_.erase(it);
+      break;
+    }
+  }
+  if (keep && *keep == 0) return {0, 0};
+  if (keep && *keep < bytes.size()) {
+    return real_.Write(fd, bytes.substr(0, *keep));
   }
   return real_.Write(fd, bytes);
 }
@@ -257,6 +280,34 @@ int FaultyOs::ChangeOwnerAndMode(int fd, const FileStatus* like) {
 int FaultyOs::CreateFolder(const HostPath& path) {
   if (const int error = Count({OsCall::kCreateFolder, &path})) return error;
   return real_.CreateFolder(path);
+}
+
+OsResult<std::size_t> FaultyOs::ReadStream(int fd, std::span<char> into,
+                                           std::chrono::milliseconds wait) {
+  if (const int error =
+          Count({OsCall::kReadStream, nullptr, fd, 0, into.size()})) {
+    return {0, error};
+  }
+  return real_.ReadStream(fd, into, wait);
+}
+
+int FaultyOs::LockRange(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (const int error = Count({OsCall::kLockRange, nullptr, fd, offset})) {
+    return error;
+  }
+  return real_.LockRange(fd, offset, length);
+}
+
+OsResult<int> FaultyOs::CreateNameless(const HostPath& folder) {
+  if (const int error = Count({OsCall::kCreateNameless, &folder})) {
+    return {-1, error};
+  }
+  return real_.CreateNameless(folder);
+}
+
+int FaultyOs::Name(int fd, const HostPath& path) {
+  if (const int error = Count({OsCall::kName, &path, fd})) return error;
+  return real_.Name(fd, path);
 }
 
 OsResult<int> FaultyOs::CreateTemporary(const HostPath& folder) {

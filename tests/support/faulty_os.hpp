@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,12 +34,14 @@ struct CallArguments {
 };
 
 // Faults count from the moment they are armed: FailCall(2, EIO) fails the
-// second call made after it. A failed call does not reach the host (a
-// failed create makes no file), except Close, which releases the
-// descriptor and then reports the error, as Linux does. Several faults may
-// be armed at once; each fires once. Actions count the same way and run
-// before the call is counted against the faults, so an action may change
-// the file system under a call that then reaches it (or fails).
+// second call made after it. Safe from several threads (a batch's jobs and
+// its report's writer call it at once): calls are counted, and watchers
+// and actions run, one at a time; a watcher or action may arm more. A failed
+// call does not reach the host (a failed create makes no file), except Close,
+// which releases the descriptor and then reports the error, as Linux does.
+// Several faults may be armed at once; each fires once. Actions count the same
+// way and run before the call is counted against the faults, so an action may
+// change the file system under a call that then reaches it (or fails).
 class FaultyOs : public services::files::Os {
  public:
   FaultyOs() = default;
@@ -101,6 +104,12 @@ class FaultyOs : public services::files::Os {
   int ChangeOwnerAndMode(int fd,
                          const services::files::FileStatus* like) override;
   int CreateFolder(const services::files::HostPath& path) override;
+  services::files::OsResult<std::size_t> ReadStream(
+      int fd, std::span<char> into, std::chrono::milliseconds wait) override;
+  int LockRange(int fd, std::uint64_t offset, std::uint64_t length) override;
+  services::files::OsResult<int> CreateNameless(
+      const services::files::HostPath& folder) override;
+  int Name(int fd, const services::files::HostPath& path) override;
   services::files::OsResult<int> CreateTemporary(
       const services::files::HostPath& folder) override;
 
@@ -136,6 +145,9 @@ class FaultyOs : public services::files::Os {
   int Count(const CallArguments& call);
 
   services::files::PosixOs real_;
+  // Held while a call is counted and what is due for it runs, and while
+  // faults, shortenings and actions are armed.
+  mutable std::recursive_mutex mutex_;
   std::array<int, services::files::kAllOsCalls.size()> counts_{};
   int total_ = 0;
   std::vector<OsCall> log_;

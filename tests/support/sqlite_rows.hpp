@@ -1,14 +1,18 @@
 // A database read back by SQLite itself: the rows of a query with their
-// storage classes kept, and what the sqlite3 tool says of the file.
+// storage classes kept, and what the sqlite3 tool says of the file; and
+// another SQLite program at work on it, in a child process.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -95,6 +99,66 @@ inline std::string Sha3(const fs::path& file) {
 inline std::string IntegrityCheck(const fs::path& file) {
   return Command("sqlite3 -readonly '" + file.string() +
                  "' 'PRAGMA integrity_check'");
+}
+
+// The two pipes between a test and an SQLite program it holds: the
+// program's "ready" byte, and the test's end of "release".
+struct SqliteHold {
+  int ready[2] = {-1, -1};
+  int release[2] = {-1, -1};
+  SqliteHold() {
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(release), 0);
+  }
+  ~SqliteHold() {
+    for (const int fd : {ready[0], ready[1], release[0], release[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // Waits for the program's byte.
+  bool Ready() const {
+    char byte = 0;
+    return ::read(ready[0], &byte, 1) == 1;
+  }
+  void Release() { ::close(std::exchange(release[1], -1)); }
+};
+
+// Another SQLite program at work on `file`, in a child process: `sql`,
+// then, with `hold`, a byte on its ready pipe and a wait until it is
+// released (its locks held meanwhile); the process then ends as a killed
+// one does, never closing the database, so that its journal or log stays
+// as SQLite left it.
+inline pid_t SqliteProgram(const fs::path& file, const std::string& sql,
+                           SqliteHold* hold = nullptr) {
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    // The program's own ends, so that its end ends the pipes too.
+    if (hold != nullptr) {
+      ::close(std::exchange(hold->ready[1], -1));
+      ::close(std::exchange(hold->release[0], -1));
+    }
+    return pid;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    ::_exit(1);
+  }
+  if (hold != nullptr) {
+    ::close(hold->ready[0]);
+    ::close(hold->release[1]);
+    char byte = 'x';
+    (void)!::write(hold->ready[1], &byte, 1);
+    (void)!::read(hold->release[0], &byte, 1);
+  }
+  ::_exit(0);
+}
+
+// Waits for the program, which must have done its work.
+inline void WaitForSqliteProgram(pid_t pid) {
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace test_support

@@ -3,6 +3,8 @@
 #include "batch/compare/compare.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -99,15 +101,108 @@ bool HasInteger(const json& object, const char* name) {
   return at != object.end() && at->is_number_integer();
 }
 
+// A line's value as nlohmann-json's own parser builds it (the last of two
+// members of one name wins), from its parser's events, refusing as it goes
+// what a comparison could not hold: values nested deeper than
+// kMaxReportDepth (each level a frame of every later walk over the value)
+// and numbers no double holds (1e400), or integers past 64 bits, which
+// would be held as inexact doubles and compared wrongly. The parser itself
+// keeps its nesting in a list of its own, never in frames.
+class BoundedValue final : public nlohmann::json_sax<json> {
+ public:
+  // The value, once the parse succeeded.
+  json& value() { return root_; }
+  // Why the parse stopped.
+  const std::string& problem() const { return problem_; }
+
+  bool null() override { return Put(nullptr); }
+  bool boolean(bool value) override { return Put(value); }
+  bool number_integer(number_integer_t value) override { return Put(value); }
+  bool number_unsigned(number_unsigned_t value) override { return Put(value); }
+  bool number_float(number_float_t value, const string_t& literal) override {
+    // A literal without fraction or exponent that lands here is an
+    // integer too large for 64 bits.
+    if (!std::isfinite(value) ||
+        literal.find_first_of(".eE") == string_t::npos) {
+      return OutOfRange(literal);
+    }
+    return Put(value);
+  }
+  bool string(string_t& value) override { return Put(std::move(value)); }
+  bool binary(binary_t& /*value*/) override {
+    problem_ = "not JSON";
+    return false;
+  }
+  bool start_object(std::size_t /*elements*/) override {
+    return Open(json::object());
+  }
+  bool key(string_t& name) override {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t /*elements*/) override {
+    return Open(json::array());
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& token,
+                   const json::exception& error) override {
+    // 406: a number past a double's range, as the parser reads it.
+    if (error.id == 406) return OutOfRange(token);
+    problem_ = "not JSON";
+    return false;
+  }
+
+ private:
+  // Where a value goes: the line's own, the next of an open array, or the
+  // member of an open object last named.
+  json* Put(json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    json& into = *open_.back();
+    if (into.is_array()) {
+      into.push_back(std::move(value));
+      return &into.back();
+    }
+    json& member = into[key_];
+    member = std::move(value);
+    return &member;
+  }
+  bool Open(json container) {
+    if (open_.size() == kMaxReportDepth) {
+      problem_ = "values nested deeper than " +
+                 std::to_string(kMaxReportDepth) + " levels";
+      return false;
+    }
+    open_.push_back(Put(std::move(container)));
+    return true;
+  }
+  bool OutOfRange(std::string_view literal) {
+    problem_ = "a number out of range (" + std::string(literal.substr(0, 40)) +
+               (literal.size() > 40 ? "...)" : ")");
+    return false;
+  }
+
+  json root_;
+  std::vector<json*> open_;  // the arrays and objects open, outermost first
+  std::string key_;
+  std::string problem_;
+};
+
 Entry Parse(std::string_view line, std::string_view source,
             std::uint64_t number) {
   if (line.empty()) Fail(source, number, "empty line");
-  json object;
-  try {
-    object = json::parse(line);
-  } catch (const json::parse_error&) {
-    Fail(source, number, "not JSON");
-  }
+  BoundedValue parsed;
+  if (!json::sax_parse(line, &parsed)) Fail(source, number, parsed.problem());
+  json object = std::move(parsed.value());
   if (!object.is_object()) Fail(source, number, "not a JSON object");
   if (!HasString(object, "type")) {
     Fail(source, number, "an object without a string \"type\"");
@@ -130,7 +225,9 @@ Entry Parse(std::string_view line, std::string_view source,
   }
   entry.code = object["code"].get<std::string>();
   if (entry.kind == Kind::kSummary) {
-    if (!HasInteger(object, "version") || object["version"].get<int>() < 1) {
+    if (!HasInteger(object, "version") ||
+        object["version"].get<std::int64_t>() < 1 ||
+        object["version"].get<std::int64_t>() > INT_MAX) {
       Fail(source, number, "a summary without a report version");
     }
     if (!HasString(object, "status")) {

@@ -54,10 +54,15 @@ namespace batch {
 
 // A report line longer than this is no line of a ledger; reading stops.
 inline constexpr std::size_t kMaxReportLine = 1 << 20;
+// A line whose values nest deeper than this (a report's own go two deep: a
+// summary and its list of identities) is no line of a ledger; nor is one
+// with a number past a double's range or an integer past 64 bits.
+inline constexpr std::size_t kMaxReportDepth = 64;
 
 // A stream that is no report (or no manifest): what, and where. The
 // message names the source as it was given and the line, for example
-// "old.jsonl line 3: not JSON".
+// "old.jsonl line 3: not JSON", "old.jsonl line 9: a number out of range
+// (1e400)". Every line that cannot be held is one, whatever its type.
 class ReportFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

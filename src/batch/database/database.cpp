@@ -508,11 +508,7 @@ DatabasePiece::DatabasePiece(services::files::Os& os,
                              const services::files::HostPath& folder,
                              std::int64_t position,
                              DatabaseFile::Temporary temporary)
-    : file_(std::make_unique<DatabaseFile>(
-          os,
-          services::files::HostPath(
-              services::files::JoinHostPath(folder.str(), "piece")),
-          services::files::RenameMode::kReplace, temporary)),
+    : file_(std::make_unique<DatabaseFile>(os, folder, temporary)),
       position_(position) {
   connection_ = std::make_unique<DatabaseConnection>(*file_, kPieceSettings);
   connection_->Execute("BEGIN");

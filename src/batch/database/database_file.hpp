@@ -1,11 +1,16 @@
 // The database's file on the host until it takes FILE's place: a file
 // with no name in FILE's folder where the host has them, so that a run
 // killed at any moment leaves nothing behind, else one with a short hidden
-// name (".addrexport-XXXXXX") removed when it is given up. Besides the Os
-// seam this edge calls the host itself for the two things Os has no call
-// for: a file with no name that can be given one, and giving it one.
+// name (".addrexport-XXXXXX") removed when it is given up. FILE is judged
+// before anything is built and again right before it is replaced: a
+// database needs a regular file (a symbolic link is written through), and
+// no file another SQLite program holds or has left beside it (a hot
+// journal, a write-ahead log with frames) that SQLite would apply to the
+// new one. Reaches the host only through Os.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +23,8 @@ class DatabaseError : public std::runtime_error {
  public:
   enum class Kind {
     kExists,    // FILE exists and may not be replaced
+    kRefused,   // FILE is no file for a database, or SQLite's files stand
+                // by it; what() says why, after FILE's name
     kFile,      // a host call on the file or its folder failed
     kSqlite,    // SQLite refused a statement (a full disk too)
     kIdentity,  // the reconciliation does not hold
@@ -33,6 +40,17 @@ class DatabaseError : public std::runtime_error {
   int host_errno_;
 };
 
+// What SQLite has left beside the database `database` that it would apply
+// to whatever file takes that name (and so to a new database), in words
+// after the database's name; none when nothing. A FILE-journal whose header
+// is a rollback journal's (a transaction that never ended: SQLite rolls it
+// back into the file), or a FILE-wal that holds a frame (changes not yet
+// written into the file). A journal that is empty or whose header is
+// zeroed, as SQLite leaves it in TRUNCATE and PERSIST modes, is harmless,
+// as is anything that is no regular file. Nothing is removed.
+std::optional<std::string> SqliteLeftBeside(
+    services::files::Os& os, const services::files::HostPath& database);
+
 class DatabaseFile {
  public:
   enum class Temporary {
@@ -40,10 +58,21 @@ class DatabaseFile {
     kNamed,               // a hidden name beside FILE from the start
   };
 
-  // Makes the empty temporary file. With RenameMode::kNoReplace a `target`
-  // that exists is refused. Throws DatabaseError.
+  // How long the commit waits for another program to let go of FILE.
+  static constexpr std::chrono::milliseconds kHeldWait{2000};
+
+  // Judges `target` and makes the empty temporary file. `target` must be
+  // nothing yet, or a regular file (a link is followed: the file it names
+  // is replaced and the link stays); with RenameMode::kNoReplace one that
+  // exists is refused (kExists). A folder, device, FIFO, socket, a link to
+  // nothing, a read-only file, or what SQLiteLeftBeside finds beside it,
+  // is refused (kRefused), --force or not. Throws DatabaseError.
   DatabaseFile(services::files::Os& os, services::files::HostPath target,
                services::files::RenameMode mode, Temporary temporary);
+  // A file in `folder` that is never put in place (a piece of a database,
+  // taken whole by another): nothing is judged. Throws DatabaseError.
+  DatabaseFile(services::files::Os& os, const services::files::HostPath& folder,
+               Temporary temporary);
   // Closes the file; a named temporary not committed is removed. Never
   // throws.
   ~DatabaseFile();
@@ -55,24 +84,37 @@ class DatabaseFile {
   const std::string& sqlite_name() const { return sqlite_name_; }
   const char* sqlite_vfs() const;
 
-  // Once SQLite has closed the file: flushes it to the device, gives it
-  // FILE's name in one step (replacing FILE only as the mode allows) and
-  // flushes the folder. Throws DatabaseError; FILE is then as it was, or,
-  // when only the folder's flush failed, already the new database.
+  // Once SQLite has closed the file: flushes it to the device, judges FILE
+  // again (as the constructor does; and while another program holds
+  // SQLite's lock on it, reading or writing, waits up to kHeldWait for it
+  // to let go, holding the lock itself from then on so that none begins,
+  // and refuses, kRefused, when it does not), gives the file FILE's name
+  // in one step (replacing FILE only as the mode allows) and flushes the
+  // folder. Throws DatabaseError; FILE is then as it was, or, when only the
+  // folder's flush failed, already the new database.
   void Commit();
 
  private:
+  // Throws kRefused or kExists for FILE when it may not be replaced (or, at
+  // the commit, leads to another file than it did), or when SQLite has
+  // left something beside it; whether a file stands there.
+  bool Judge();
+  // Opens FILE and takes SQLite's lock bytes, waiting for another holder
+  // to let go; the descriptor, to be closed once FILE is replaced.
+  int HoldAgainstSqlite();
   // Creates a new file under a fresh hidden name in the folder, by `make`
   // (0 or the errno); the name.
   template <typename Make>
   services::files::HostPath MakeHiddenName(Make make, const char* doing);
-  void LinkTo(const services::files::HostPath& name, int* error) const;
+  void MakeTemporary(Temporary temporary);
 
   services::files::Os& os_;
-  services::files::HostPath target_;
-  services::files::RenameMode mode_;
+  services::files::HostPath given_;   // FILE as named
+  services::files::HostPath target_;  // the file written: a link followed
+  services::files::RenameMode mode_ = services::files::RenameMode::kReplace;
   std::string folder_;
   int fd_ = -1;
+  bool judged_ = false;  // target_ is FILE as first judged
   bool nameless_ = false;
   bool committed_ = false;
   services::files::HostPath temporary_;  // a named temporary only

@@ -32,6 +32,8 @@ enum class ErrorKind {
   kSync,            // an output is in place, but its folder's flush failed
   kSameFile,        // an output is an input, or another output
   kNotAFile,        // an output's target is a folder, block device, socket
+                    // (the database's: any node, a file another program
+                    // holds, or beside which SQLite left its own)
   kReadOnly,        // an output's target is read-only: never replaced
   kStrict,          // --strict: records were left out
   kNoMemory,        // the host had no memory left

@@ -2,14 +2,13 @@
 // host names, and the pairs NAME.KEY / NAME.ADD of a folder.
 #include "batch/job/codes.hpp"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "batch/job/code_glob.hpp"
 #include "converter/billing_code.hpp"
 #include "services/codepage/cp437_text.hpp"
 #include "services/files/dos_names.hpp"
@@ -265,12 +264,19 @@ std::optional<CodeError> FailureOf(const std::string& billing_code,
   return std::nullopt;
 }
 
-// The glob of --exclude that `billing_code` matches, or null. The globs
-// are in code page 437, upper-cased as the codes are.
-const std::string* ExcludedBy(const std::string& billing_code,
-                              const std::vector<std::string>& globs) {
-  for (const std::string& glob : globs) {
-    if (fnmatch(glob.c_str(), billing_code.c_str(), 0) == 0) return &glob;
+// A glob of --exclude: as given, for messages; as matched, in code page
+// 437; and whether a billing code of the run matched it.
+struct Exclude {
+  std::string given;
+  std::string cp437;
+  bool used = false;
+};
+
+// The glob of --exclude that `billing_code` matches first, or null.
+Exclude* ExcludedBy(const std::string& billing_code,
+                    std::vector<Exclude>& excludes) {
+  for (Exclude& exclude : excludes) {
+    if (GlobMatches(exclude.cp437, billing_code)) return &exclude;
   }
   return nullptr;
 }
@@ -280,7 +286,7 @@ const std::string* ExcludedBy(const std::string& billing_code,
 // code with names in two letter cases; an excluded code is skipped.
 void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
                       const std::optional<std::string>& output_dir,
-                      const std::vector<std::string>& globs, CodeList& list) {
+                      std::vector<Exclude>& excludes, CodeList& list) {
   const services::files::OsResult<std::vector<std::string>> listing =
       os.ListDirectory(HostPath(folder));
   if (!listing.ok()) {
@@ -289,15 +295,17 @@ void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
     failed.failure = HostCallError(ErrorKind::kList, "", listing.error,
                                    services::files::OsCall::kListDirectory);
     list.codes.push_back(std::move(failed));
+    // What the folder holds is not known: no glob is said to match nothing.
+    for (Exclude& exclude : excludes) exclude.used = true;
     return;
   }
   for (const auto& [billing_code, inputs] :
        InputsOfFolder(folder, listing.value, list)) {
     Code code = MakeCode(folder, billing_code, output_dir);
-    if (const std::string* glob = ExcludedBy(billing_code, globs)) {
+    if (Exclude* exclude = ExcludedBy(billing_code, excludes)) {
+      exclude->used = true;
       list.skipped.push_back(SkippedName{
-          code.label, "excluded by --exclude '" +
-                          services::codepage::Cp437ToUtf8(*glob) + "'"});
+          code.label, "excluded by --exclude '" + exclude->given + "'"});
       continue;
     }
     code.failure = FailureOf(billing_code, inputs);
@@ -311,14 +319,17 @@ std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
     const std::optional<std::string>& output_dir,
     const std::vector<std::string>& excludes) {
-  std::vector<std::string> globs;
+  std::vector<Exclude> globs;
   for (const std::string& exclude : excludes) {
     const std::optional<std::string> cp437 =
         services::codepage::Utf8ToCp437(exclude);
     if (!cp437) {
       return "--exclude '" + exclude + "': code page 437 cannot write it";
     }
-    globs.push_back(converter::UpperCaseBillingCode(*cp437));
+    if (const std::optional<std::string> problem = GlobProblem(*cp437)) {
+      return "--exclude '" + exclude + "': " + *problem;
+    }
+    globs.push_back({exclude, *cp437});
   }
   CodeList list;
   for (const std::string& folder : folders) {
@@ -344,6 +355,9 @@ std::variant<CodeList, std::string> CodesOfFolders(
     }
   }
   if (auto shared = SharedExport(os, list.codes)) return *shared;
+  for (const Exclude& exclude : globs) {
+    if (!exclude.used) list.unused_excludes.push_back(exclude.given);
+  }
   return list;
 }
 

@@ -42,6 +42,9 @@ struct CodeList {
   std::vector<Code> codes;  // in the order of the operands
   // Names in a folder of --all that are not converted, in the order found.
   std::vector<SkippedName> skipped;
+  // The globs of --exclude, as given, that no billing code of the folders
+  // matched (a likely typo), in the order given.
+  std::vector<std::string> unused_excludes;
 };
 
 // The billing code a host name stands for: its bytes in code page 437,
@@ -80,13 +83,16 @@ std::variant<CodeList, std::string> CodesOfOperands(
 // a code that fails ("no address file", "no key index file"); so is a code
 // with two names that differ only in letter case (N016.KEY and n016.key:
 // neither is converted); a folder that cannot be listed, one failing
-// entry. A code that matches a glob of `excludes` (fnmatch, on the billing
-// code in any letter case) is left out, named once in `skipped`. With
+// entry. A code that matches a glob of `excludes` (GlobMatches, which
+// ignores letter case) is left out, named once in `skipped`, and a glob that
+// matches no code is named in `unused_excludes` (none when a folder could
+// not be listed). With
 // `output_dir` and several folders, each folder's exports go below
 // `output_dir`: into it followed by the folder as given, without a leading
 // "/" or "./" (FolderBelowOutput). A usage problem is the message returned
-// instead: a folder with a ".." then, or two codes that would write one
-// export.
+// instead: a folder with a ".." then, two codes that would write one
+// export, or a glob that code page 437 cannot write or that GlobProblem
+// refuses.
 std::variant<CodeList, std::string> CodesOfFolders(
     services::files::Os& os, const std::vector<std::string>& folders,
     const std::optional<std::string>& output_dir,

@@ -51,10 +51,13 @@ std::vector<SinkTarget> RunOutputTargets(const Options& options) {
   return targets;
 }
 
-// What the run-wide outputs take of the command line.
-RunOutputOptions RunOutputOptionsOf(const Options& options) {
-  return {options.report,  options.manifest,  options.database, options.html,
-          options.compare, options.job.force, options.arguments};
+// What the run-wide outputs take of the command line, and the stop
+// signals for the reading of an earlier report.
+RunOutputOptions RunOutputOptionsOf(const Options& options,
+                                    const Streams& streams) {
+  return {options.report,    options.manifest,   options.database,
+          options.html,      options.compare,    options.job.force,
+          options.arguments, streams.stop_signal};
 }
 
 // The outputs judged before anything is converted or written: the status
@@ -98,9 +101,14 @@ JobSettings SettingsOf(const Options& options, services::files::Os& os,
   return settings;
 }
 
-// Told before the first code: the names skipped, the leftovers found.
+// Told before the first code: the globs of --exclude that left nothing
+// out, the names skipped, the leftovers found.
 void TellBeforeTheCodes(const CodeList& codes, const OutputPlan& plan,
                         Printer& printer) {
+  for (const std::string& exclude : codes.unused_excludes) {
+    printer.Error("--exclude '" + exclude +
+                  "': no billing code of this run matches it");
+  }
   for (const SkippedName& skipped : codes.skipped) {
     printer.Error(skipped.path + ": skipped: " + skipped.reason);
   }
@@ -126,6 +134,8 @@ int PrintText(std::FILE* out, const std::string& text) {
 
 int RunBatch(const Options& options, const CodeList& codes,
              services::files::Os& os, const Streams& streams) {
+  // Only this run's files are told of at its end.
+  (void)services::files::TakeFoldersWithoutModes();
   const int total = static_cast<int>(codes.codes.size());
   const int jobs = JobsFor(options.jobs, total);
   Printer printer(
@@ -140,8 +150,9 @@ int RunBatch(const Options& options, const CodeList& codes,
   JobSettings settings = SettingsOf(options, os, folder_syncs);
   RunOutputs outputs;
   std::vector<std::unique_ptr<RunSink>> made;
-  if (const auto refusal = outputs.Make(os, RunOutputOptionsOf(options), jobs,
-                                        settings.spool_folder, made)) {
+  if (const auto refusal =
+          outputs.Make(os, RunOutputOptionsOf(options, streams), jobs,
+                       settings.spool_folder, made)) {
     printer.Error(refusal->message);
     return refusal->status;
   }
@@ -191,7 +202,15 @@ int Main(const std::vector<std::string>& arguments, services::files::Os& os,
   if (const auto* problem = std::get_if<std::string>(&codes)) {
     return UsageFailure(streams, *problem);
   }
-  return RunBatch(options, std::get<CodeList>(codes), os, streams);
+  try {
+    return RunBatch(options, std::get<CodeList>(codes), os, streams);
+  } catch (const std::exception& e) {
+    // Caught here so that every output's destructor runs on the way out
+    // and no temporary file is left: a failure of the program itself.
+    std::fprintf(streams.err, "addrexport-batch: internal error: %s\n",
+                 ShownText(e.what()).c_str());
+    return EX_SOFTWARE;
+  }
 }
 
 }  // namespace batch

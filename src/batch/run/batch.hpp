@@ -29,7 +29,9 @@ struct Streams {
 };
 
 // addrexport-batch from its command line (arguments[0] the program's
-// name) to its exit status.
+// name) to its exit status. An exception of the run's own thread (a
+// failure of the program itself) is an internal error (70), once every
+// output's temporary file has gone.
 int Main(const std::vector<std::string>& arguments, services::files::Os& os,
          const Streams& streams);
 

@@ -10,17 +10,12 @@
 #include <string>
 
 #include "batch/audit/run_total.hpp"
+#include "batch/util/signal_name.hpp"
+#include "services/files/atomic_file.hpp"
 #include "services/files/file_error.hpp"
 
 namespace batch {
 namespace {
-
-std::string SignalName(int signal_number) {
-  if (const char* abbreviation = sigabbrev_np(signal_number)) {
-    return std::string("SIG") + abbreviation;
-  }
-  return "signal " + std::to_string(signal_number);
-}
 
 int ExitStatus(const RunOutcome& run,
                const std::optional<CodeError>& sink_error) {
@@ -133,6 +128,24 @@ void TellTheEnd(const RunEnd& end, RunOutcome& run, bool sink_failed) {
   }
 }
 
+// Where files were written without the owner and permissions they were
+// to have (the file system keeps none, or this user may not give them):
+// one line for the run.
+void TellFoldersWithoutModes(const RunEnd& end) {
+  const std::vector<std::string> folders =
+      services::files::TakeFoldersWithoutModes();
+  if (folders.empty()) return;
+  std::string also;
+  if (folders.size() > 1) {
+    also = " (and " + std::to_string(folders.size() - 1) +
+           (folders.size() == 2 ? " other folder)" : " other folders)");
+  }
+  end.printer.Error("warning: modes and owners could not be set in " +
+                    folders.front() + also +
+                    "; the files written there have those the file system "
+                    "gives every file");
+}
+
 // Whether standard output took every line; says so on standard error
 // when not.
 bool FlushedWhole(const Streams& streams) {
@@ -155,6 +168,7 @@ int EndRun(const RunEnd& end, RunOutcome& run) {
       [&end](const std::string& line) { end.printer.Out(line); });
   FinishRun(end, run);
   if (run.stop_signal == 0) end.sinks.Commit();
+  TellFoldersWithoutModes(end);
   const std::optional<CodeError> sink_error = end.sinks.failure();
   TellTheEnd(end, run, sink_error.has_value());
   run.stdout_failed = !FlushedWhole(end.streams);

@@ -3,31 +3,42 @@
 
 #include <sysexits.h>
 
-#include <cerrno>
-#include <cstring>
+#include <optional>
+#include <utility>
 
+#include "batch/sinks/old_report.hpp"
 #include "batch/sinks/spool_lines.hpp"
 
 namespace batch {
 
 CompareSink::CompareSink(services::files::Os& os,
                          services::files::HostPath spool_folder,
-                         std::string old_path, std::string now_source)
+                         std::string old_path, std::string now_source,
+                         std::function<int()> stop_signal)
     : os_(os), spool_folder_(std::move(spool_folder)), old_path_(old_path) {
-  old_.open(old_path, std::ios::binary);
-  if (!old_) {
-    throw RunOutputRefusal{
-        EX_NOINPUT, "cannot read " + old_path + ": " + std::strerror(errno)};
-  }
+  old_ = std::make_unique<OldReport>(os, old_path, spool_folder_,
+                                     std::move(stop_signal));
+  // Every line judged now, before the first code, as it is read: what
+  // ended the reading early speaks first.
+  std::optional<std::string> not_a_report;
   try {
     comparison_ = std::make_unique<ReportComparison>(
-        old_, old_path, std::move(now_source),
+        old_->stream(), old_path, std::move(now_source),
         [this](const Change& change) { Found(change); });
   } catch (const ReportFormatError& e) {
-    throw RunOutputRefusal{
-        EX_DATAERR, std::string(e.what()) + ": no report to compare with"};
+    not_a_report = e.what();
+  }
+  old_->StopWatching();
+  if (std::optional<RunOutputRefusal> interrupted = old_->Interrupted()) {
+    throw std::move(*interrupted);
+  }
+  if (not_a_report) {
+    throw RunOutputRefusal{EX_DATAERR,
+                           *not_a_report + ": no report to compare with"};
   }
 }
+
+CompareSink::~CompareSink() = default;
 
 void CompareSink::Listen(std::function<void(const Change&)> listener) {
   listeners_.push_back(std::move(listener));

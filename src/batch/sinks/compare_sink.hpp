@@ -3,7 +3,6 @@
 // to the report and to every output that listens.
 #pragma once
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,13 +16,21 @@
 
 namespace batch {
 
+class OldReport;
+
 class CompareSink final : public RunSink {
  public:
-  // Opens the earlier report `old_path` and reads its first line; throws
-  // RunOutputRefusal when it cannot be read (66) or is no report (65).
-  // The change objects spool in `spool_folder`.
-  CompareSink(services::files::Os& os, services::files::HostPath spool_folder,
-              std::string old_path, std::string now_source);
+  // Opens the earlier report `old_path` (OldReport: a pipe's or FIFO's
+  // bytes copied to a spool in `spool_folder` as they come) and reads it
+  // through once, judging every line; throws RunOutputRefusal when it
+  // cannot be read or is a folder (66), is no report (65), or a stop
+  // signal ends the reading (128 + its number; `stop_signal` is looked at
+  // only in here). The change objects spool in `spool_folder`.
+  CompareSink(
+      services::files::Os& os, services::files::HostPath spool_folder,
+      std::string old_path, std::string now_source,
+      std::function<int()> stop_signal = [] { return 0; });
+  ~CompareSink() override;
 
   // Another output that takes every change.
   void Listen(std::function<void(const Change&)> listener);
@@ -46,7 +53,7 @@ class CompareSink final : public RunSink {
   services::files::Os& os_;
   services::files::HostPath spool_folder_;
   std::string old_path_;
-  std::ifstream old_;
+  std::unique_ptr<OldReport> old_;
   std::unique_ptr<ReportComparison> comparison_;
   std::vector<std::function<void(const Change&)>> listeners_;
   bool wants_lines_ = false;

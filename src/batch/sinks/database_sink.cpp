@@ -36,6 +36,8 @@ CodeError DatabaseFailure(const DatabaseError& e, const std::string& path) {
   switch (e.kind()) {
     case DatabaseError::Kind::kExists:
       return CodeError(ErrorKind::kExists, path);
+    case DatabaseError::Kind::kRefused:
+      return CodeError(ErrorKind::kNotAFile, path, e.what());
     case DatabaseError::Kind::kIdentity:
       return CodeError(ErrorKind::kInternal, path, e.what());
     case DatabaseError::Kind::kFile:

@@ -109,7 +109,7 @@ std::unique_ptr<CompareSink> RunOutputs::MakeComparison(
   if (!options.compare) return nullptr;
   auto compare = std::make_unique<CompareSink>(
       *os_, spool_folder, *options.compare,
-      options.report.value_or("this run's report"));
+      options.report.value_or("this run's report"), options.stop_signal);
   compare_ = compare.get();
   held_ = std::make_unique<services::files::Spool>(*os_, spool_folder);
   return compare;

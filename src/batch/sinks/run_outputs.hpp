@@ -29,6 +29,9 @@ struct RunOutputOptions {
   bool force = false;                   // -f: an existing output is replaced
   // The command line as given, argv[1] on, for the database and the page.
   std::vector<std::string> arguments;
+  // The stop signal that has arrived, or 0 (Streams::stop_signal), looked
+  // for while the earlier report is read, before the first code.
+  std::function<int()> stop_signal = [] { return 0; };
 };
 
 class CompareSink;
@@ -48,10 +51,11 @@ class RunOutputs {
   // change objects follow each code's lines there). Refuses an output
   // whose file cannot be begun, an existing database or page without
   // --force, an earlier report that cannot be read (66) or is no report
-  // (65); nothing is left of the outputs made before. The comparison and
-  // the held lines spool in `spool_folder`, as the report's lines do. With
-  // more than one of `jobs`, each code's rows of the database are built by
-  // its own job.
+  // (65); a stop signal while the earlier report is read ends it (128 +
+  // the signal's number); nothing is left of the outputs made before. The
+  // comparison and the held lines spool in `spool_folder`, as the report's
+  // lines do. With more than one of `jobs`, each code's rows of the database
+  // are built by its own job.
   std::optional<RunOutputRefusal> Make(
       services::files::Os& os, const RunOutputOptions& options, int jobs,
       const services::files::HostPath& spool_folder,

@@ -387,4 +387,13 @@ std::string UpperCased(std::string_view cp437) {
   return upper;
 }
 
+bool IsLetter(unsigned char byte) {
+  if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
+    return true;
+  }
+  return (byte >= 0x80 && byte <= 0x9A) || byte == 0x9F ||
+         (byte >= 0xA0 && byte <= 0xA7) || (byte >= 0xE0 && byte <= 0xEB) ||
+         byte == 0xED || byte == 0xEE || byte == 0xFC;
+}
+
 }  // namespace services::codepage

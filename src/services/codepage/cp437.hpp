@@ -1,5 +1,5 @@
 // Code page 437: the glyph of each of the 256 bytes, the byte of a typed
-// character, and the upper-case letters. Shared by the console (glyphs,
+// character, the letters and their upper case. Shared by the console (glyphs,
 // keys) and the file services (names on the host). Pure tables; no locale,
 // no I/O.
 #pragma once
@@ -38,5 +38,11 @@ std::optional<unsigned char> ByteFromCodePoint(char32_t code_point);
 unsigned char UpperCase(unsigned char byte);
 // The text with every byte put through UpperCase.
 std::string UpperCased(std::string_view cp437);
+
+// Whether the glyph of `byte` is a letter: A..Z, a..z and the code page's
+// accented, Greek and other letters (0x80..0x9A, 0x9F, 0xA0..0xA7,
+// 0xE0..0xEB, 0xED, 0xEE, 0xFC), exactly the bytes whose glyph Unicode
+// calls a letter.
+bool IsLetter(unsigned char byte);
 
 }  // namespace services::codepage

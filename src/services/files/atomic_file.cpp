@@ -26,7 +26,24 @@ constexpr std::string_view kLetters =
 // given up.
 constexpr int kNameTries = 100;
 
+std::mutex g_without_modes_mutex;
+std::vector<std::string> g_without_modes;  // guarded by the mutex above
+
+void NoteFolderWithoutModes(std::string folder) {
+  if (folder.empty()) folder = ".";
+  const std::lock_guard<std::mutex> lock(g_without_modes_mutex);
+  if (std::find(g_without_modes.begin(), g_without_modes.end(), folder) ==
+      g_without_modes.end()) {
+    g_without_modes.push_back(std::move(folder));
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> TakeFoldersWithoutModes() {
+  const std::lock_guard<std::mutex> lock(g_without_modes_mutex);
+  return std::exchange(g_without_modes, {});
+}
 
 std::string TemporaryName() {
   static std::mutex mutex;
@@ -144,11 +161,15 @@ void AtomicFile::Seal() {
   WriteBuffer();
   if (direct_) return;
   // The replaced file's owner and permissions (a new file's as any new
-  // file gets them), given only now that every byte is written.
+  // file gets them), given only now that every byte is written. A file
+  // system that keeps none takes the file as it is.
   if (const int error =
           os_.ChangeOwnerAndMode(fd_, replaces_ ? &existing_ : nullptr)) {
-    RaiseHostError(FileOperation::kReplace, OsCall::kChangeMode, error,
-                   target_.str());
+    if (!ModesUnsupported(error)) {
+      RaiseHostError(FileOperation::kReplace, OsCall::kChangeMode, error,
+                     target_.str());
+    }
+    NoteFolderWithoutModes(SplitHostPath(written_.str()).folder);
   }
   if (const int error = os_.Sync(fd_)) {
     RaiseHostError(FileOperation::kWrite, OsCall::kSync, error, target_.str());

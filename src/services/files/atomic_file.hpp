@@ -66,7 +66,12 @@ class AtomicFile {
   // Puts the file in place:
   //   step                               on failure
   //   write what is gathered, give the   FileError kWrite (kReplace for the
-  //     target's owner and mode, fsync     owner); target as it was
+  //     target's owner and mode, fsync     owner); target as it was; where
+  //                                        the host sets no owners or modes
+  //                                        (ModesUnsupported), the file goes
+  //                                        on with those it was given, and
+  //                                        TakeFoldersWithoutModes names
+  //                                        its folder
   //   rename over the target             FileError kReplace; target as it was
   //   close                              FileError kWrite; target as it was
   //   fsync the target's folder          returned: the file is in place, but
@@ -116,6 +121,14 @@ class AtomicFile {
 // undone.
 std::optional<FileError> CommitTogether(std::span<AtomicFile* const> files,
                                         FolderSyncs* later = nullptr);
+
+// The folders where a file was put in place without the owner or the
+// permissions it was to have, because the host sets none there
+// (ModesUnsupported: FAT through FUSE, say): each once, in the order met,
+// since the last call. Safe from any thread, and shared by the whole
+// process: a run takes them at its start (to forget an earlier run's) and
+// at its end.
+std::vector<std::string> TakeFoldersWithoutModes();
 
 // Whether `name` (a name in a folder, no path) is one this program gives a
 // temporary file.

@@ -147,6 +147,12 @@ OsResult<int> FolderIndexOs::Create(const HostPath& path, Access access) {
   return created;
 }
 
+int FolderIndexOs::Name(int fd, const HostPath& path) {
+  const int error = host_.Name(fd, path);
+  if (error == 0) Record(path, &Folder::Add);
+  return error;
+}
+
 OsResult<int> FolderIndexOs::CreateOwnerOnly(const HostPath& path) {
   OsResult<int> created = host_.CreateOwnerOnly(path);
   if (created.ok()) {

@@ -50,8 +50,8 @@ class FolderIndexOs : public Os {
   // for a folder whose status the host refuses (or that is no folder).
   std::optional<OsResult<std::vector<std::string>>> KeptMatchesIgnoringCase(
       const HostPath& directory, std::string_view cp437_name) override;
-  // These four, when they succeed, enter the change in the index of the
-  // folder (or folders) concerned.
+  // These four (and Name), when they succeed, enter the change in the
+  // index of the folder (or folders) concerned.
   OsResult<int> Create(const HostPath& path, Access access) override;
   int Rename(const HostPath& from, const HostPath& to,
              RenameMode mode) override;
@@ -95,6 +95,18 @@ class FolderIndexOs : public Os {
   int ChangeOwnerAndMode(int fd, const FileStatus* like) override {
     return host_.ChangeOwnerAndMode(fd, like);
   }
+  OsResult<std::size_t> ReadStream(int fd, std::span<char> into,
+                                   std::chrono::milliseconds wait) override {
+    return host_.ReadStream(fd, into, wait);
+  }
+  int LockRange(int fd, std::uint64_t offset, std::uint64_t length) override {
+    return host_.LockRange(fd, offset, length);
+  }
+  OsResult<int> CreateNameless(const HostPath& folder) override {
+    return host_.CreateNameless(folder);
+  }
+  // Entered in the index of the folder when it succeeds, as Create is.
+  int Name(int fd, const HostPath& path) override;
   OsResult<int> CreateTemporary(const HostPath& folder) override {
     return host_.CreateTemporary(folder);
   }

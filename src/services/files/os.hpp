@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -75,6 +77,10 @@ enum class OsCall {
   kLock,             // an exclusive lock on an open file, never waited for
   kChangeMode,       // an open file's owner and permissions set
   kCreateFolder,     // create a new, empty folder
+  kReadStream,       // read what a pipe, FIFO or device has, waiting a while
+  kLockRange,        // a write lock on bytes of an open file, never waited for
+  kCreateNameless,   // create a file with no name that can be given one
+  kName,             // give a file with no name its name
   kCreateTemporary,  // create a file with no name, for reading and writing
 };
 // Every kind, in the order of the enum (kCreateTemporary stays last).
@@ -150,6 +156,14 @@ inline FileKind KindOf(NodeKind node) {
       break;
   }
   return FileKind::kOther;
+}
+
+// Whether ChangeOwnerAndMode failing with `error` says that owners or
+// permissions cannot be set there at all (the file system keeps none, as
+// FAT does, or the user may not give a file away), rather than that this
+// call failed: ENOSYS, EPERM, EOPNOTSUPP.
+inline bool ModesUnsupported(int error) {
+  return error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
 }
 
 // Why a file whose owner-write bit is off is never written, in words.
@@ -269,11 +283,37 @@ class Os {
   virtual int LockExclusive(int fd) = 0;
   // Gives the open file the owner, group and permissions of `like`; with
   // none, the permissions a new file gets (0666 less the umask). 0, or
-  // the errno.
+  // the errno. An owner that cannot be given (ModesUnsupported) does not
+  // keep the permissions from being set: that errno comes back unless
+  // setting them failed too.
   virtual int ChangeOwnerAndMode(int fd, const FileStatus* like) = 0;
   // Creates `path` as a new empty folder, with mode 0777 less the umask;
   // EEXIST when anything stands under the name. 0, or the errno.
   virtual int CreateFolder(const HostPath& path) = 0;
+  // Reads up to into.size() bytes at the current position of a stream (a
+  // pipe, a FIFO, a terminal; a file is read in order), waiting at most
+  // `wait` for the first of them: the count read; 0 at the end (a pipe or
+  // FIFO: every writer gone, once one was there); EAGAIN when nothing came
+  // in time, which a FIFO no writer has opened yet gives each time. A
+  // signal does not end the wait early.
+  virtual OsResult<std::size_t> ReadStream(int fd, std::span<char> into,
+                                           std::chrono::milliseconds wait) = 0;
+  // Takes a write lock on the bytes [offset, offset + length) of the open
+  // file, held until `fd` is closed (the lock of its open file, fcntl's
+  // F_OFD_SETLK), without waiting: EAGAIN when another open file or
+  // process holds a lock on any of them (the record locks SQLite takes
+  // too). On a descriptor open for reading only, the locks are looked for
+  // and none is taken: EAGAIN the same, or 0.
+  virtual int LockRange(int fd, std::uint64_t offset, std::uint64_t length) = 0;
+  // Creates a file in `folder` (empty: the current directory) that has no
+  // name, for reading and writing, with mode 0666 less the umask; Name
+  // gives it one, and until then it goes when its descriptor is closed.
+  // EOPNOTSUPP where the file system has no such files.
+  virtual OsResult<int> CreateNameless(const HostPath& folder) = 0;
+  // Gives the file of `fd` (from CreateNameless) the name `path`, on the
+  // same file system; EEXIST when anything stands under the name, which
+  // stays as it is. 0, or the errno.
+  virtual int Name(int fd, const HostPath& path) = 0;
   // Creates a file in `folder` (empty: the current directory) that has no
   // name, for reading and writing: it goes when its descriptor is closed.
   virtual OsResult<int> CreateTemporary(const HostPath& folder) = 0;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -233,9 +234,18 @@ int PosixOs::Rename(const HostPath& from, const HostPath& to, RenameMode mode) {
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without RENAME_NOREPLACE: a hard link cannot replace
   // anything either, and the old name goes once the new one stands.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  (void)::unlink(from.c_str());
-  return 0;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    (void)::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  // Nor hard links (FAT through FUSE): the name is looked at, then taken
+  // by a plain rename; only a file another program put there in the moment
+  // between would be replaced.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int PosixOs::Remove(const HostPath& path) {
@@ -267,11 +277,63 @@ int PosixOs::ChangeOwnerAndMode(int fd, const FileStatus* like) {
   }
   const OsResult<FileStatus> now = FStat(fd);
   if (!now.ok()) return now.error;
+  int owner_error = 0;
   if ((now.value.owner != like->owner || now.value.group != like->group) &&
       ::fchown(fd, like->owner, like->group) != 0) {
-    return errno;
+    owner_error = errno;
+    if (!ModesUnsupported(owner_error)) return owner_error;
   }
-  return ::fchmod(fd, static_cast<mode_t>(like->permissions)) == 0 ? 0 : errno;
+  if (::fchmod(fd, static_cast<mode_t>(like->permissions)) != 0) return errno;
+  return owner_error;
+}
+
+OsResult<std::size_t> PosixOs::ReadStream(int fd, std::span<char> into,
+                                          std::chrono::milliseconds wait) {
+  pollfd ready{fd, POLLIN, 0};
+  const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+  // Nothing in time, or a signal in the wait: nothing yet.
+  if (polled == 0 || (polled < 0 && errno == EINTR)) return {0, EAGAIN};
+  if (polled < 0) return {0, errno};
+  // Data, the end, or an error: the read says which.
+  const ssize_t got =
+      RetryInterrupted([&] { return ::read(fd, into.data(), into.size()); });
+  if (got < 0) return {0, errno};
+  return {static_cast<std::size_t>(got), 0};
+}
+
+int PosixOs::LockRange(int fd, std::uint64_t offset, std::uint64_t length) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  if (errno == EAGAIN || errno == EACCES) return EAGAIN;
+  if (errno != EBADF) return errno;
+  // Open for reading only: a write lock is not the descriptor's to take,
+  // but whether another holds one can be told.
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+  return lock.l_type == F_UNLCK ? 0 : EAGAIN;
+}
+
+OsResult<int> PosixOs::CreateNameless(const HostPath& folder) {
+  const std::string where = folder.empty() ? "." : folder.str();
+  const int fd =
+      OpenRetrying(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kCreateMode);
+  if (fd >= 0) return {fd, 0};
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    return {-1, EOPNOTSUPP};
+  }
+  return {-1, errno};
+}
+
+int PosixOs::Name(int fd, const HostPath& path) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
+                 0
+             ? 0
+             : errno;
 }
 
 int PosixOs::CreateFolder(const HostPath& path) {

@@ -40,7 +40,8 @@ class PosixOs : public Os {
   // open(O_RDONLY | O_DIRECTORY), fsync, close.
   int SyncDirectory(const HostPath& directory) override;
   // rename, or renameat2 with RENAME_NOREPLACE (link and unlink where the
-  // file system does not know it).
+  // file system does not know it; lstat and rename where it has no hard
+  // links either).
   int Rename(const HostPath& from, const HostPath& to,
              RenameMode mode) override;
   int Remove(const HostPath& path) override;
@@ -51,6 +52,16 @@ class PosixOs : public Os {
   int LockExclusive(int fd) override;
   // fchown when the owner or group differs, then fchmod.
   int ChangeOwnerAndMode(int fd, const FileStatus* like) override;
+  // poll for POLLIN, then read(2).
+  OsResult<std::size_t> ReadStream(int fd, std::span<char> into,
+                                   std::chrono::milliseconds wait) override;
+  // fcntl(F_OFD_SETLK), or F_OFD_GETLK on a descriptor that cannot write.
+  int LockRange(int fd, std::uint64_t offset, std::uint64_t length) override;
+  // open(O_TMPFILE | O_RDWR, 0666); EISDIR and EINVAL, which kernels and
+  // file systems without O_TMPFILE give, as EOPNOTSUPP.
+  OsResult<int> CreateNameless(const HostPath& folder) override;
+  // linkat of the descriptor's /proc/self/fd entry, following it.
+  int Name(int fd, const HostPath& path) override;
   // mkdir(0777).
   int CreateFolder(const HostPath& path) override;
   // open(O_TMPFILE | O_RDWR, 0600); where the file system has no O_TMPFILE,

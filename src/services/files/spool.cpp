@@ -56,6 +56,33 @@ void Spool::ReadBack(const std::function<void(std::string_view)>& take) {
       [&](std::size_t size) { take(std::string_view(piece.data(), size)); });
 }
 
+std::size_t Spool::ReadAt(std::uint64_t offset, std::span<char> into) {
+  std::size_t done = 0;
+  // What went to the file, then what the buffer holds.
+  while (done < into.size() && offset + done < spilled_) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+        into.size() - done, spilled_ - (offset + done)));
+    const OsResult<std::size_t> got =
+        os_.PRead(fd_, into.subspan(done, want), offset + done);
+    if (!got.ok()) {
+      RaiseHostError(FileOperation::kRead, OsCall::kPRead, got.error, Named());
+    }
+    if (got.value == 0) {
+      RaiseFileError(FileOperation::kRead, ErrorNumber::kDiskMediaError, {}, 0,
+                     Named(), "it is shorter than what was written to it");
+    }
+    done += got.value;
+  }
+  if (done < into.size() && offset + done < size_) {
+    const auto from = static_cast<std::size_t>(offset + done - spilled_);
+    const std::size_t part =
+        std::min(into.size() - done, buffer_.size() - from);
+    std::copy_n(buffer_.data() + from, part, into.data() + done);
+    done += part;
+  }
+  return done;
+}
+
 void Spool::ReadInto(const std::function<std::span<char>()>& room,
                      const std::function<void(std::size_t)>& filled) {
   for (std::uint64_t offset = 0; offset < spilled_;) {

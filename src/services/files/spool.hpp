@@ -44,6 +44,11 @@ class Spool {
   void ReadInto(const std::function<std::span<char>()>& room,
                 const std::function<void(std::size_t)>& filled);
 
+  // Up to into.size() of the bytes appended, from byte `offset` on: the
+  // count, fewer only at the end (0 there or past it). A failing read
+  // raises FileError kRead.
+  std::size_t ReadAt(std::uint64_t offset, std::span<char> into);
+
   std::uint64_t size() const { return size_; }
 
  private:

@@ -266,6 +266,74 @@ TEST(Compare, WhatIsNoReportIsRefusedByNameAndLine) {
   }
 }
 
+// A hostile report: in any kind of line, values nested past what a walk
+// over them may hold, a number no double holds, an integer past 64 bits,
+// a version past an int; each refused by name and line, on either side,
+// never held (a member 100,000 deep once ended the process).
+TEST(Compare, WhatCannotBeHeldIsRefusedInAnyKindOfLine) {
+  const std::string good = Key("A", 2, kExported) + Summary("A", "");
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string just_deep_enough = std::string(kMaxReportDepth - 1, '[') +
+                                       std::string(kMaxReportDepth - 1, ']');
+  const std::string too_deep =
+      std::string(kMaxReportDepth, '[') + std::string(kMaxReportDepth, ']');
+  const std::string nested = "values nested deeper than 64 levels";
+  struct Case {
+    std::string line;     // the first line; `good` follows it
+    std::string problem;  // after "line 1: "
+  };
+  const Case cases[] = {
+      {Key("A", 1, R"("pointer":1e400)"), "a number out of range (1e400)"},
+      {Key("A", 1, R"("pointer":-1e400)"), "a number out of range (-1e400)"},
+      {Key("A", 1, R"("pointer":123456789012345678901234567890)"),
+       "a number out of range (123456789012345678901234567890)"},
+      {Key("A", 1, R"("m":)" + deep), nested},
+      {Key("A", 1, R"("m":)" + too_deep), nested},
+      {R"({"type":"orphan","code":"A","record":3,"deep":)" + deep + "}\n",
+       nested},
+      {Summary("Z", R"(,"notes":)" + deep), nested},
+      {Summary("Z", R"(,"exported":1e999)"), "a number out of range (1e999)"},
+      {R"({"type":"summary","version":4294967297,"code":"Z","status":"x"})"
+       "\n",
+       "a summary without a report version"},
+      {R"({"type":"run_total","codes":)" + deep + "}\n", nested},
+      {R"({"type":"change","was":{"a":9e9999}})"
+       "\n",
+       "a number out of range (9e9999)"},
+      {R"({"type":"later_kind","x":)" + deep + "}\n", nested},
+      {"{\"type\":\"skipped\",\"name\":" + std::string(200, '{') + "\n",
+       "not JSON"},
+      {deep + "\n", nested},
+  };
+  for (const Case& c : cases) {
+    for (const bool old_side : {true, false}) {
+      SCOPED_TRACE(c.line.substr(0, 60) + (old_side ? ", earlier" : ", now"));
+      const std::string text = c.line + good;
+      try {
+        Compare(old_side ? text : good, old_side ? good : text);
+        ADD_FAILURE() << "no error";
+      } catch (const ReportFormatError& error) {
+        EXPECT_EQ(error.what(),
+                  std::string(old_side ? "old.jsonl" : "new.jsonl") +
+                      " line 1: " + c.problem);
+      }
+    }
+  }
+  // Up to the bound, a value is held and compared as any other; a big
+  // number a double holds, too.
+  const std::string was = Key("A", 2,
+                              R"("m":)" + just_deep_enough +
+                                  R"(,"big":1e300,"n":-9223372036854775808)") +
+                          Summary("A", "");
+  const std::string now =
+      Key("A", 2, R"("m":[1],"big":1e300,"n":18446744073709551615)") +
+      Summary("A", "");
+  const Compared compared = Compare(was, now);
+  ASSERT_EQ(compared.lines.size(), 2u);
+  EXPECT_EQ(json::parse(compared.lines[0])["members"],
+            json::parse(R"(["m","n"])"));
+}
+
 TEST(Compare, ManifestGivesTheHashesOfItsInputs) {
   const std::string a(64, 'a'), b(64, 'B'), c(64, 'c');
   std::istringstream manifest(a + "  data/B17.KEY\n" + b + "  data/b17.add\n" +

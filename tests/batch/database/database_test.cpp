@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "services/codepage/cp437_text.hpp"
 #include "services/files/atomic_file.hpp"
 #include "services/files/posix_os.hpp"
+#include "support/device_nodes.hpp"
 #include "support/faulty_os.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -46,7 +49,10 @@ using test_support::Query;
 using test_support::Row;
 using test_support::Sha3;
 using test_support::Show;
+using test_support::SqliteHold;
+using test_support::SqliteProgram;
 using test_support::Value;
+using test_support::WaitForSqliteProgram;
 
 std::vector<std::string> Entries(const fs::path& dir) {
   std::vector<std::string> names;
@@ -887,6 +893,295 @@ TEST_F(DatabaseTest, KilledAtAnyMomentTheOldDatabaseOrTheNewOneStands) {
     if (sha3 != old_sha3) {
       Build({{"OLD", 4, 1, 20}});  // the old one again, for the next kill
     }
+  }
+}
+
+// What the database's message says should be done: the file opened once
+// by SQLite, which finishes the work another program left.
+void OpenOnceWithSqlite(const fs::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// The refusal's words, or "" when the writer and its commit went through.
+std::string RefusalOf(const std::function<void()>& steps) {
+  try {
+    steps();
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseError::Kind::kRefused) << e.what();
+    return e.what();
+  }
+  return "";
+}
+
+// What other SQLite programs leave beside FILE: a journal of a transaction
+// that never ended and a write-ahead log with frames are refused before
+// the database is begun, and again at the commit when they appear
+// meanwhile (SQLite would roll them into the new database), with or
+// without a FILE; each is left byte for byte as it was, and once SQLite
+// has opened FILE as the message says, the database goes through. The
+// journals of PERSIST and TRUNCATE modes, and an idle log, are harmless
+// and stay.
+TEST_F(DatabaseTest, WhatOtherSqliteProgramsLeaveBesideFileIsNeverRolledIn) {
+  const struct Case {
+    const char* name;
+    const char* sql;
+    const char* left;  // the file left beside FILE, after its name
+    bool refused;
+  } cases[] = {
+      {"a transaction never ended",
+       "PRAGMA cache_size = 1; BEGIN; DELETE FROM address_rows;"
+       " UPDATE codes SET status = 'reviewed';",
+       "-journal", true},
+      {"changes in the log",
+       "PRAGMA journal_mode = WAL; UPDATE codes SET status = 'reviewed';",
+       "-wal", true},
+      {"a persistent journal",
+       "PRAGMA journal_mode = PERSIST; UPDATE codes SET status = 'reviewed';",
+       "-journal", false},
+      {"a truncated journal",
+       "PRAGMA journal_mode = TRUNCATE; UPDATE codes SET status = 'reviewed';",
+       "-journal", false},
+  };
+  const std::vector<CodeFixture> old_codes = {{"OLD", 400, 3, 31}};
+  const std::vector<CodeFixture> new_codes = {{"NEW", 7, 1, 32}};
+  for (const Case& c : cases) {
+    for (const bool at_commit : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (at_commit ? ", at the commit" : ""));
+      for (const std::string& name : Entries(dir_.path())) {
+        fs::remove(dir_ / name);
+      }
+      Build(old_codes);
+      const fs::path left = target().string() + c.left;
+      std::unique_ptr<DatabaseWriter> writer;
+      if (at_commit) {
+        writer = std::make_unique<DatabaseWriter>(os_, host_target(),
+                                                  RenameMode::kReplace, kRun);
+        new_codes[0].Write(*writer);
+      }
+      WaitForSqliteProgram(SqliteProgram(target(), c.sql));
+      ASSERT_TRUE(fs::exists(left));
+      const std::string file_bytes = test_support::ReadFile(target());
+      const std::string left_bytes = test_support::ReadFile(left);
+      const std::string refusal = RefusalOf([&] {
+        if (!writer) {
+          writer = std::make_unique<DatabaseWriter>(os_, host_target(),
+                                                    RenameMode::kReplace, kRun);
+          new_codes[0].Write(*writer);
+        }
+        writer->Commit();
+      });
+      writer.reset();
+      if (!c.refused) {
+        EXPECT_EQ(refusal, "");
+        EXPECT_EQ(IntegrityCheck(target()), "ok\n");
+        EXPECT_EQ(Query(target(), "SELECT code FROM codes"),
+                  (std::vector<Row>{{"NEW"}}));
+        EXPECT_EQ(test_support::ReadFile(left), left_bytes);
+        continue;
+      }
+      const std::string name = target().string();
+      EXPECT_EQ(refusal.rfind(name + c.left, 0), 0u) << refusal;
+      EXPECT_NE(
+          refusal.find("open " + name + " once with sqlite3 (sqlite3 " + name +
+                       " .tables) so that SQLite finishes its "
+                       "work, then run again"),
+          std::string::npos)
+          << refusal;
+      EXPECT_EQ(test_support::ReadFile(target()), file_bytes);
+      EXPECT_EQ(test_support::ReadFile(left), left_bytes);
+      for (const std::string& entry : Entries(dir_.path())) {
+        EXPECT_FALSE(services::files::IsTemporaryName(entry)) << entry;
+      }
+      OpenOnceWithSqlite(target());
+      EXPECT_FALSE(fs::exists(left));
+      Build(new_codes);
+      EXPECT_EQ(IntegrityCheck(target()), "ok\n");
+      EXPECT_EQ(Query(target(), "SELECT code FROM codes"),
+                (std::vector<Row>{{"NEW"}}));
+    }
+  }
+  // A journal beside a FILE that has gone: rolled into whatever file takes
+  // the name, so refused too, without --force.
+  for (const std::string& name : Entries(dir_.path())) fs::remove(dir_ / name);
+  Build(old_codes);
+  WaitForSqliteProgram(SqliteProgram(target(), cases[0].sql));
+  fs::remove(target());
+  EXPECT_NE(RefusalOf([&] {
+              DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace,
+                                    kRun);
+            })
+                .find("-journal is a transaction another SQLite program left "
+                      "unfinished"),
+            std::string::npos);
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db-journal"});
+}
+
+// A program that holds FILE open through SQLite (a reader in its
+// transaction, or any connection in WAL mode) at the commit: the commit
+// waits for it a moment, then refuses rather than replace the file under
+// it; one that lets go within the moment is waited for.
+TEST_F(DatabaseTest, AFileAnotherProgramHoldsIsNotReplacedUnderIt) {
+  const struct Case {
+    const char* name;
+    const char* sql;
+  } holders[] = {
+      {"a reader", "BEGIN; SELECT count(*) FROM codes;"},
+      {"an idle connection in WAL mode",
+       "PRAGMA journal_mode = WAL; SELECT count(*) FROM codes;"},
+  };
+  for (const Case& c : holders) {
+    SCOPED_TRACE(c.name);
+    Build({{"OLD", 3, 0, 33}});
+    SqliteHold hold;
+    const pid_t holder = SqliteProgram(target(), c.sql, &hold);
+    ASSERT_TRUE(hold.Ready());
+    const std::string held_bytes = test_support::ReadFile(target());
+    const auto start = std::chrono::steady_clock::now();
+    const std::string refusal = RefusalOf([&] {
+      DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+      CodeFixture("NEW", 2, 0, 34).Write(writer);
+      writer.Commit();
+    });
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              DatabaseFile::kHeldWait);
+    EXPECT_NE(refusal.find("another program holds it open (SQLite's lock on "
+                           "it, to read or to write) and did not let go of it "
+                           "within 2 seconds"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(test_support::ReadFile(target()), held_bytes);
+    hold.Release();
+    WaitForSqliteProgram(holder);
+    for (const std::string& entry : Entries(dir_.path())) {
+      EXPECT_FALSE(services::files::IsTemporaryName(entry)) << entry;
+    }
+    OpenOnceWithSqlite(target());
+  }
+  // A reader that ends its transaction half a second into the wait.
+  Build({{"OLD", 3, 0, 33}});
+  SqliteHold hold;
+  const pid_t holder = SqliteProgram(target(), holders[0].sql, &hold);
+  ASSERT_TRUE(hold.Ready());
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    hold.Release();
+  });
+  EXPECT_EQ(RefusalOf([&] {
+              DatabaseWriter writer(os_, host_target(), RenameMode::kReplace,
+                                    kRun);
+              CodeFixture("NEW", 2, 0, 34).Write(writer);
+              writer.Commit();
+            }),
+            "");
+  letting_go.join();
+  WaitForSqliteProgram(holder);
+  EXPECT_EQ(Query(target(), "SELECT code FROM codes"),
+            (std::vector<Row>{{"NEW"}}));
+}
+
+// FILE must be a regular file: a symbolic link is written through (the
+// file it names replaced, the link kept); a character device, FIFO,
+// socket, folder, link to nothing or read-only file is refused, with or
+// without --force, before the database is begun and at the commit when it
+// appears meanwhile, and is left as it was.
+TEST_F(DatabaseTest, ADatabaseNeedsARegularFileAndWritesThroughALink) {
+  const struct Node {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+    const char* words;
+  } nodes[] = {
+      {"a FIFO",
+       [](const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; },
+       "it is a FIFO; a database needs a regular file"},
+      {"a socket", test_support::MakeSocketFile,
+       "it is a socket; a database needs a regular file"},
+      {"a character device",
+       [](const fs::path& p) {
+         return ::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+       },
+       "it is a character device; a database needs a regular file"},
+      {"a folder", [](const fs::path& p) { return fs::create_directory(p); },
+       "it is a folder; a database needs a regular file"},
+      {"a link to nothing",
+       [](const fs::path& p) {
+         fs::create_symlink("nowhere.db", p);
+         return true;
+       },
+       "it is a symbolic link to nothing; a database needs a regular file"},
+      {"a read-only file",
+       [](const fs::path& p) {
+         test_support::WriteFile(p, "read only");
+         return ::chmod(p.c_str(), 0444) == 0;
+       },
+       "it is read-only (its owner may not write it), and is never replaced"},
+  };
+  for (const Node& node : nodes) {
+    for (const RenameMode mode :
+         {RenameMode::kReplace, RenameMode::kNoReplace}) {
+      for (const bool at_commit : {false, true}) {
+        SCOPED_TRACE(std::string(node.name) +
+                     (mode == RenameMode::kReplace ? ", forced" : "") +
+                     (at_commit ? ", at the commit" : ""));
+        std::error_code ignored;
+        fs::remove_all(target(), ignored);
+        std::unique_ptr<DatabaseWriter> writer;
+        if (at_commit) {
+          writer =
+              std::make_unique<DatabaseWriter>(os_, host_target(), mode, kRun);
+        }
+        if (!node.make(target())) {
+          writer.reset();
+          GTEST_SKIP() << "this process cannot make " << node.name;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(target().c_str(), &before), 0);
+        const std::string refusal = RefusalOf([&] {
+          if (!writer) {
+            writer = std::make_unique<DatabaseWriter>(os_, host_target(), mode,
+                                                      kRun);
+          }
+          writer->Commit();
+        });
+        writer.reset();
+        EXPECT_EQ(refusal.rfind(node.words, 0), 0u) << refusal;
+        struct stat after {};
+        ASSERT_EQ(::lstat(target().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+      }
+    }
+    ::chmod(target().c_str(), 0644);
+  }
+  // Through a link: the file it names is replaced, in its own folder.
+  std::error_code ignored;
+  fs::remove_all(target(), ignored);
+  fs::create_directory(dir_ / "real");
+  const fs::path real = dir_ / "real" / "kept.db";
+  Build({{"OLD", 2, 0, 35}});
+  fs::rename(target(), real);
+  fs::create_symlink("real/kept.db", target());
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+    CodeFixture("NEW", 3, 0, 36).Write(writer);
+    writer.Commit();
+  }
+  EXPECT_TRUE(fs::is_symlink(target()));
+  EXPECT_EQ(fs::read_symlink(target()), "real/kept.db");
+  EXPECT_EQ(Query(real, "SELECT code FROM codes"), (std::vector<Row>{{"NEW"}}));
+  EXPECT_EQ(Entries(dir_ / "real"), std::vector<std::string>{"kept.db"});
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"real", "run.db"}));
+  // Without --force the file it names exists: refused as any other.
+  try {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
+    ADD_FAILURE() << "replaced without --force";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseError::Kind::kExists);
   }
 }
 

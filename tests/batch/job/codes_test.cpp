@@ -347,5 +347,46 @@ TEST_F(CodesOfFoldersTest, TwoFoldersIntoOneOutputFolderMayNotShareACode) {
             std::string::npos);
 }
 
+// --exclude in any letter case with its classes: the codes it leaves out
+// are skipped under the glob as given; a glob that leaves none out is
+// named, once, whatever the number of folders; a class that does not exist
+// is a usage problem.
+TEST_F(CodesOfFoldersTest, ExcludedCodesAndTheGlobsThatExcludeNone) {
+  for (const char* name :
+       {"2019.KEY", "2019.ADD", "b17.key", "b17.add", "C03.KEY", "C03.ADD"}) {
+    Touch(name);
+  }
+  std::filesystem::create_directory(dir_ / "north");
+  Touch("north/2020.KEY");
+  Touch("north/2020.ADD");
+  const auto result = CodesOfFolders(os_, {Dir(), Dir() + "/north"}, {},
+                                     {"[[:digit:]]*", "b1?", "zz*", "2019"});
+  ASSERT_EQ(result.index(), 0u) << std::get<1>(result);
+  const CodeList& list = std::get<0>(result);
+  std::vector<std::string> skipped;
+  for (const SkippedName& name : list.skipped) {
+    skipped.push_back(name.path.substr(Dir().size()) + ": " + name.reason);
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "/2019: excluded by --exclude '[[:digit:]]*'",
+                         "/B17: excluded by --exclude 'b1?'",
+                         "/north/2020: excluded by --exclude '[[:digit:]]*'"}));
+  ASSERT_EQ(list.codes.size(), 1u);
+  EXPECT_EQ(list.codes[0].billing_code, "C03");
+  // "2019" matches, but the glob before it left the code out already.
+  EXPECT_EQ(list.unused_excludes, (std::vector<std::string>{"zz*", "2019"}));
+
+  // A folder that cannot be listed may hold what a glob matches.
+  const auto unlisted =
+      CodesOfFolders(os_, {Dir(), Dir() + "/gone"}, {}, {"zz*"});
+  ASSERT_EQ(unlisted.index(), 0u);
+  EXPECT_EQ(std::get<0>(unlisted).unused_excludes, std::vector<std::string>{});
+
+  const auto refused = CodesOfFolders(os_, {Dir()}, {}, {"[[:digits:]]*"});
+  ASSERT_EQ(refused.index(), 1u);
+  EXPECT_EQ(std::get<1>(refused),
+            "--exclude '[[:digits:]]*': no character class [:digits:]");
+}
+
 }  // namespace
 }  // namespace batch

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "services/codepage/utf8.hpp"
+#include "support/unicode_data.hpp"
 
 namespace services::codepage {
 namespace {
@@ -120,6 +121,24 @@ TEST(UpperCase, AToZAndTheCodePage437Pairs) {
     if (UpperCase(byte) != byte) ++changed;
   }
   EXPECT_EQ(changed, 33);
+}
+
+// A byte is a letter exactly when Unicode calls its glyph one (a general
+// category L*), for all 256 bytes: the pictures of 1..31 and the symbols
+// are none, the accented and Greek letters of the code page are.
+TEST(IsLetter, TheBytesWhoseGlyphIsALetter) {
+  const test_support::UnicodeData& unicode = test_support::UnicodeData::Get();
+  ASSERT_TRUE(unicode.loaded()) << "scripts/deps.sh installs unicode-data";
+  int letters = 0;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    SCOPED_TRACE(b);
+    const bool letter =
+        unicode.GeneralCategory(GlyphCodePoint(byte)).front() == 'L';
+    EXPECT_EQ(IsLetter(byte), letter);
+    if (letter) ++letters;
+  }
+  EXPECT_EQ(letters, 52 + 51);
 }
 
 }  // namespace

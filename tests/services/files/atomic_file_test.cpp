@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "services/files/error_mapping.hpp"
 #include "support/faulty_os.hpp"
 #include "support/run_test_util.hpp"
 #include "support/temp_dir.hpp"
@@ -176,6 +177,58 @@ TEST_F(AtomicFileTest, EveryCallFailingLeavesTheOldTargetOrTheNewOne) {
         EXPECT_EQ(now, old_content);
       }
       EXPECT_EQ(Listing(), "B17.ASC");
+    }
+  }
+}
+
+// A file system that sets no owners or modes (FAT through FUSE: the call
+// fails with ENOSYS, EPERM or EOPNOTSUPP) takes the file all the same, a
+// new one and a replaced one, with RENAME_EXCHANGE or without it, and its
+// folder is named once however many files went there. Any other failure
+// of the call fails the file, which is then as it was.
+TEST_F(AtomicFileTest, WhereModesCannotBeSetTheFileIsWrittenAllTheSame) {
+  const std::string content = LargeContent();
+  (void)TakeFoldersWithoutModes();
+  const struct Ways {
+    const char* name;
+    bool exists;
+    bool exchange;  // the file system knows RENAME_EXCHANGE
+  } ways[] = {{"new", false, true},
+              {"replaced", true, true},
+              {"replaced without exchange", true, false}};
+  for (const int error : {ENOSYS, EPERM, EOPNOTSUPP, EIO, EACCES}) {
+    for (const Ways& way : ways) {
+      SCOPED_TRACE(std::string(strerrorname_np(error)) + ", " + way.name);
+      std::filesystem::remove("B17.ASC");
+      std::filesystem::remove("A01.ASC");
+      if (way.exists) WriteFile("B17.ASC", "old\r\n");
+      FaultyOs os;
+      os.FailCall(OsCall::kChangeMode, 1, error);
+      os.FailCall(OsCall::kChangeMode, 2, error);
+      // The exchange, the first rename; the rename that replaces follows.
+      if (!way.exchange) os.FailCall(OsCall::kRename, 1, EINVAL);
+      const std::optional<services::errors::RunError> raised = RunErrorOf([&] {
+        WriteAndCommit(os, RenameMode::kReplace, content);
+        AtomicFile second(os, HostPath("A01.ASC"), RenameMode::kReplace);
+        second.Append("a01");
+        EXPECT_EQ(second.Commit(), std::nullopt);
+      });
+      if (!ModesUnsupported(error)) {
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->number(), ErrorFromErrno(error, OsCall::kChangeMode));
+        EXPECT_EQ(Listing(), way.exists ? "B17.ASC" : "");
+        if (way.exists) {
+          EXPECT_EQ(ReadFile("B17.ASC"), "old\r\n");
+        }
+        EXPECT_EQ(TakeFoldersWithoutModes(), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_FALSE(raised) << raised->what();
+      EXPECT_EQ(ReadFile("B17.ASC"), content);
+      EXPECT_EQ(ReadFile("A01.ASC"), "a01");
+      EXPECT_EQ(Listing(), "A01.ASC B17.ASC");
+      EXPECT_EQ(TakeFoldersWithoutModes(), std::vector<std::string>{"."});
+      EXPECT_EQ(TakeFoldersWithoutModes(), std::vector<std::string>{});
     }
   }
 }

@@ -274,6 +274,108 @@ TEST_F(PosixOsTest, ListingHoldsTheEntriesWithoutDotAndDotDot) {
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
+// A stream read waits a while, never past it: a FIFO no writer has opened
+// gives nothing yet (EAGAIN) however often it is asked, then a writer's
+// bytes, then its end once the writer has gone; a pipe the same.
+TEST_F(PosixOsTest, AStreamReadWaitsAWhileForAWriter) {
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
+  const int fifo = Reopened("FIFO", Access::kReadOnly);
+  ASSERT_GE(fifo, 0);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string buffer(8, '\0');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(os_.ReadStream(fifo, buffer, std::chrono::milliseconds(20)).error,
+              EAGAIN);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(60));
+  const int writer = ::open("FIFO", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const struct {
+    int read, write;
+  } streams[] = {{fifo, writer}, {ends[0], ends[1]}};
+  for (const auto& stream : streams) {
+    EXPECT_EQ(os_.ReadStream(stream.read, buffer, std::chrono::milliseconds(20))
+                  .error,
+              EAGAIN);
+    ASSERT_EQ(::write(stream.write, "abc", 3), 3);
+    const OsResult<std::size_t> got =
+        os_.ReadStream(stream.read, buffer, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(buffer.substr(0, got.value), "abc");
+    ::close(stream.write);
+    const OsResult<std::size_t> end =
+        os_.ReadStream(stream.read, buffer, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(end.ok()) << end.error;
+    EXPECT_EQ(end.value, 0u);
+    os_.Close(stream.read);
+  }
+}
+
+// A range lock is refused while another open file holds one over its
+// bytes, or a process holds a record lock there (as SQLite locks a
+// database: a read lock on the bytes after 0x40000002); a descriptor that
+// may only read tells the same without taking it; the lock goes with its
+// descriptor.
+TEST_F(PosixOsTest, ARangeLockMeetsEveryOtherLockOnItsBytes) {
+  constexpr std::uint64_t kShared = 0x40000002;
+  WriteFile("DB", "sqlite");
+  const int mine = Reopened("DB", Access::kReadWrite);
+  const int other = Reopened("DB", Access::kReadWrite);
+  const int reader = Reopened("DB", Access::kReadOnly);
+  ASSERT_GE(mine, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(os_.LockRange(mine, kShared - 2, 512), 0);
+  EXPECT_EQ(os_.LockRange(other, kShared - 2, 512), EAGAIN);
+  EXPECT_EQ(os_.LockRange(reader, kShared - 2, 512), EAGAIN);
+  EXPECT_EQ(os_.LockRange(other, 0, 100), 0);  // other bytes
+  os_.Close(mine);
+  EXPECT_EQ(os_.LockRange(reader, kShared - 2, 512), 0);
+  os_.Close(other);
+  // A record lock of this process's, as SQLite takes its SHARED lock.
+  const int sqlite = ::open("DB", O_RDONLY | O_CLOEXEC);
+  struct flock shared {};
+  shared.l_type = F_RDLCK;
+  shared.l_whence = SEEK_SET;
+  shared.l_start = kShared;
+  shared.l_len = 510;
+  ASSERT_EQ(::fcntl(sqlite, F_SETLK, &shared), 0);
+  EXPECT_EQ(os_.LockRange(reader, kShared - 2, 512), EAGAIN);
+  ::close(sqlite);
+  EXPECT_EQ(os_.LockRange(reader, kShared - 2, 512), 0);
+  os_.Close(reader);
+  const OsResult<int> path_fd = os_.OpenPath(HostPath("DB"));
+  ASSERT_TRUE(path_fd.ok());
+  EXPECT_EQ(os_.LockRange(path_fd.value, 0, 1), EBADF);
+  os_.Close(path_fd.value);
+}
+
+// A file with no name, written and then named: the name appears with its
+// bytes and the mode new files get; a name that stands already is left.
+TEST_F(PosixOsTest, ANamelessFileIsGivenItsName) {
+  WriteFile("TAKEN", "kept");
+  const mode_t previous = ::umask(027);
+  const OsResult<int> made = os_.CreateNameless(HostPath(""));
+  ::umask(previous);
+  if (made.error == EOPNOTSUPP) GTEST_SKIP() << "no O_TMPFILE here";
+  ASSERT_TRUE(made.ok()) << made.error;
+  EXPECT_EQ(os_.Write(made.value, "bytes").value, 5u);
+  EXPECT_EQ(os_.ListDirectory(HostPath(".")).value,
+            (std::vector<std::string>{"TAKEN"}));
+  EXPECT_EQ(os_.Name(made.value, HostPath("TAKEN")), EEXIST);
+  EXPECT_EQ(ReadFile("TAKEN"), "kept");
+  EXPECT_EQ(os_.Name(made.value, HostPath("NEW")), 0);
+  os_.Close(made.value);
+  EXPECT_EQ(ReadFile("NEW"), "bytes");
+  struct stat st;
+  ASSERT_EQ(::stat("NEW", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(os_.CreateNameless(HostPath("NODIR")).error, ENOENT);
+}
+
 // Writes that wait on a full pipe, interrupted by signals whose handlers
 // do not restart calls, as the break signals' handlers do not.
 class InterruptedWriteTest : public ::testing::Test {

@@ -80,6 +80,19 @@ TEST_F(SpoolTest, EveryByteComesBackInOrder) {
     EXPECT_EQ(ReadIntoAll(spool, 1000), expected) << "into small buffers";
     EXPECT_EQ(ReadIntoAll(spool, 3 * Spool::kBufferBytes), expected)
         << "into large buffers";
+    // From any byte on, across the file and the buffer, and past the end.
+    for (const std::uint64_t at :
+         {std::uint64_t{0}, std::uint64_t{1}, expected.size() / 3 + 5,
+          std::uint64_t{Spool::kBufferBytes - 1}, expected.size() - 1,
+          std::uint64_t{expected.size()}, expected.size() + 10}) {
+      if (at > expected.size() + 10) continue;
+      std::string part(Spool::kBufferBytes + 3, '\0');
+      const std::size_t got = spool.ReadAt(at, part);
+      const std::string want = at >= expected.size()
+                                   ? std::string()
+                                   : expected.substr(at, part.size());
+      EXPECT_EQ(part.substr(0, got), want) << "at " << at;
+    }
     // The file, when one was made, has no name in the folder.
     EXPECT_EQ(Listing(), "");
     EXPECT_EQ(os.count(OsCall::kCreateTemporary) > 0,
