@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "batch/exports/forms.hpp"
@@ -93,18 +94,42 @@ FileIdentity FileIdentityOf(services::files::Os& os, const HostPath& path,
   return identity;
 }
 
-// One file the run reads or writes, and how messages name it.
+// What a file is to the run, for the messages that name it.
+enum class FileRole : std::uint8_t { kKeyIndex, kAddresses, kExport, kSink };
+
+// One file the run reads or writes: its path as messages name it, and the
+// code (or, for a run-wide output, the sink) it belongs to. Kept small:
+// a run of many codes knows a few files of each.
 struct Known {
   std::string path;
-  std::string role;  // "the key index file of B17", "--report"
-  bool input = false;
-  std::size_t code = 0;  // the code it belongs to, for exports and inputs
-  bool of_code = false;
+  std::uint32_t index = 0;  // in the run's codes, or in its sinks
+  FileRole role = FileRole::kSink;
+
+  bool input() const {
+    return role == FileRole::kKeyIndex || role == FileRole::kAddresses;
+  }
+  bool of_code() const { return role != FileRole::kSink; }
 };
 
-// Files by identity, to find a second name for one of them.
+struct FileKeyHash {
+  std::size_t operator()(
+      const std::pair<std::uint64_t, std::uint64_t>& file) const {
+    return std::hash<std::uint64_t>()(file.first * 0x9E3779B97F4A7C15u ^
+                                      file.second);
+  }
+};
+
+// Files by identity, to find a second name for one of them: a file that
+// exists by its device and inode, one that does not yet by its resolved
+// name (two names of a file that exists have one device and inode).
 class FileIndex {
  public:
+  FileIndex(const CodeList& codes, const std::vector<SinkTarget>& sinks,
+            std::size_t files)
+      : codes_(codes), sinks_(sinks) {
+    known_.reserve(files);
+  }
+
   // The file `identity` is already known as, if any.
   const Known* Find(const FileIdentity& identity) const {
     if (identity.file) {
@@ -119,26 +144,51 @@ class FileIndex {
   }
   void Add(const FileIdentity& identity, Known known) {
     known_.push_back(std::move(known));
-    if (identity.file) by_file_.emplace(*identity.file, known_.size() - 1);
-    by_name_.emplace(identity.resolved, known_.size() - 1);
+    const auto at = static_cast<std::uint32_t>(known_.size() - 1);
+    if (identity.file) {
+      by_file_.emplace(*identity.file, at);
+    } else {
+      by_name_.emplace(identity.resolved, at);
+    }
+  }
+
+  // "B17.KEY (the key index file of data/B17)", "r.jsonl (--report)".
+  std::string Described(const Known& known) const {
+    std::string role;
+    switch (known.role) {
+      case FileRole::kKeyIndex:
+        role = "the key index file of " + codes_.codes[known.index].label;
+        break;
+      case FileRole::kAddresses:
+        role = "the address file of " + codes_.codes[known.index].label;
+        break;
+      case FileRole::kExport:
+        role = "the export of " + codes_.codes[known.index].label;
+        break;
+      case FileRole::kSink:
+        role = sinks_[known.index].option;
+        break;
+    }
+    return known.path + " (" + role + ")";
   }
 
  private:
+  const CodeList& codes_;
+  const std::vector<SinkTarget>& sinks_;
   std::vector<Known> known_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> by_file_;
-  std::map<std::string, std::size_t> by_name_;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t,
+                     FileKeyHash>
+      by_file_;
+  std::unordered_map<std::string, std::uint32_t> by_name_;
 };
 
-std::string Described(const Known& known) {
-  return known.path + " (" + known.role + ")";
-}
-
-CodeError SameFile(const std::string& named, const Known& other) {
+CodeError SameFile(const std::string& named, const FileIndex& files,
+                   const Known& other) {
   return CodeError(
       ErrorKind::kSameFile, named,
-      "it is the same file as " + Described(other) +
-          (other.input ? ", which the run only reads; name another file"
-                       : "; give each output a file of its own"));
+      "it is the same file as " + files.Described(other) +
+          (other.input() ? ", which the run only reads; name another file"
+                         : "; give each output a file of its own"));
 }
 
 // A code's input as the file table finds it, ignoring case.
@@ -236,93 +286,134 @@ void AddFolder(const std::string& path, std::vector<std::string>& folders) {
 
 }  // namespace
 
+namespace {
+
+// What planning keeps while it looks at every file of the run.
+struct Planning {
+  services::files::Os& os;
+  const CodeList& codes;
+  FileIndex files;
+  ResolvedFolders folders;
+  // Each code's key index file, to tell one code named twice.
+  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> key_file;
+  OutputPlan plan;
+};
+
+// The inputs first: an output that is one of them is refused. An input
+// that does not exist is left to its code, which fails on its own.
+void AddInputs(Planning& p) {
+  for (std::size_t i = 0; i < p.codes.codes.size(); ++i) {
+    const Code& code = p.codes.codes[i];
+    if (code.failure) continue;
+    for (const FileRole role : {FileRole::kKeyIndex, FileRole::kAddresses}) {
+      const HostPath path =
+          InputPath(p.os, code, role == FileRole::kKeyIndex ? ".KEY" : ".ADD");
+      const FileIdentity identity = FileIdentityOf(p.os, path, p.folders);
+      if (!identity.file) continue;
+      if (role == FileRole::kKeyIndex) p.key_file[i] = identity.file;
+      p.files.Add(identity, {path.str(), static_cast<std::uint32_t>(i), role});
+    }
+  }
+}
+
+// The run-wide outputs, each judged, then compared; why the run may not
+// start, if one is refused.
+std::optional<CodeError> AddSinks(Planning& p,
+                                  const std::vector<SinkTarget>& sinks,
+                                  bool force) {
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    const SinkTarget& sink = sinks[i];
+    const std::string named = sink.option + " " + sink.path;
+    const OutputTarget target =
+        services::files::JudgeTarget(p.os, HostPath(sink.path));
+    // The same file as an input or another output first: a read-only
+    // input is named as what it is.
+    const FileIdentity identity =
+        FileIdentityOf(p.os, target.written, p.folders);
+    if (const Known* other = p.files.Find(identity);
+        other && !(identity.device && !other->input())) {
+      return SameFile(named, p.files, *other);
+    }
+    if (target.way == TargetWay::kRefused) {
+      return TargetRefusal(target, named);
+    }
+    if (target.way == TargetWay::kReplace && !force) {
+      return CodeError(ErrorKind::kExists, named);
+    }
+    p.files.Add(identity,
+                {sink.path, static_cast<std::uint32_t>(i), FileRole::kSink});
+    if (target.way != TargetWay::kDirect) {
+      AddFolder(target.written.str(), p.plan.folders);
+    }
+  }
+  return std::nullopt;
+}
+
+// Every export of code `i`, each compared with the files known; why the
+// run may not start, if one is refused.
+std::optional<CodeError> AddExports(Planning& p, std::size_t i,
+                                    const std::vector<Format>& formats) {
+  const Code& code = p.codes.codes[i];
+  const bool new_folder = PlanNewFolders(p.os, code, p.plan);
+  for (const Format format : formats) {
+    HostPath path;
+    try {
+      path = ExportTarget(p.os, code, format);
+    } catch (const services::files::FileError& e) {
+      // A folder still to be made holds nothing: the export is the name
+      // as written, which the failure names.
+      if (!new_folder) continue;  // the code fails on its own
+      path = HostPath(e.path());
+    }
+    const FileIdentity identity = FileIdentityOf(p.os, path, p.folders);
+    const Known* other = p.files.Find(identity);
+    // Two codes with one input are one code written twice, which the codes
+    // themselves refuse.
+    const bool same_code = other && !other->input() && other->of_code() &&
+                           p.key_file[i] &&
+                           p.key_file[other->index] == p.key_file[i];
+    if (other && !(identity.device && !other->input()) && !same_code) {
+      return SameFile(path.str(), p.files, *other);
+    }
+    p.files.Add(identity,
+                {path.str(), static_cast<std::uint32_t>(i), FileRole::kExport});
+    AddFolder(path.str(), p.plan.folders);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 OutputPlan PlanOutputs(services::files::Os& os,
                        const std::vector<SinkTarget>& sinks,
                        const CodeList& codes, const JobSettings& settings,
                        bool leftovers_too) {
-  OutputPlan plan;
-  FileIndex files;
-  ResolvedFolders folders;
-  // Each code's key index file, to tell one code named twice.
-  std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>> key_file(
-      codes.codes.size());
-  // The inputs first: an output that is one of them is refused.
-  for (std::size_t i = 0; i < codes.codes.size(); ++i) {
-    const Code& code = codes.codes[i];
-    if (code.failure) continue;
-    const struct {
-      const char* extension;
-      const char* role;
-    } inputs[] = {{".KEY", "the key index file of "},
-                  {".ADD", "the address file of "}};
-    for (const auto& input : inputs) {
-      const HostPath path = InputPath(os, code, input.extension);
-      const FileIdentity identity = FileIdentityOf(os, path, folders);
-      if (!identity.file) continue;  // the code fails on its own
-      if (input.extension[1] == 'K') key_file[i] = identity.file;
-      files.Add(identity, {path.str(), input.role + code.label, true, i, true});
+  const std::size_t files =
+      codes.codes.size() *
+          (2 + (settings.check ? 0 : settings.formats.size())) +
+      sinks.size();
+  Planning p{
+      os,
+      codes,
+      FileIndex(codes, sinks, files),
+      {},
+      std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>>(
+          codes.codes.size()),
+      {}};
+  AddInputs(p);
+  if (std::optional<CodeError> refusal = AddSinks(p, sinks, settings.force)) {
+    p.plan.refusal = std::move(refusal);
+    return std::move(p.plan);
+  }
+  for (std::size_t i = 0; i < codes.codes.size() && !settings.check; ++i) {
+    if (codes.codes[i].failure) continue;
+    if (std::optional<CodeError> refusal = AddExports(p, i, settings.formats)) {
+      p.plan.refusal = std::move(refusal);
+      return std::move(p.plan);
     }
   }
-  // The run-wide outputs: each judged, then compared.
-  for (const SinkTarget& sink : sinks) {
-    const std::string named = sink.option + " " + sink.path;
-    const OutputTarget target =
-        services::files::JudgeTarget(os, HostPath(sink.path));
-    // The same file as an input or another output first: a read-only
-    // input is named as what it is.
-    const FileIdentity identity = FileIdentityOf(os, target.written, folders);
-    if (const Known* other = files.Find(identity);
-        other && !(identity.device && !other->input)) {
-      plan.refusal = SameFile(named, *other);
-      return plan;
-    }
-    if (target.way == TargetWay::kRefused) {
-      plan.refusal = TargetRefusal(target, named);
-      return plan;
-    }
-    if (target.way == TargetWay::kReplace && !settings.force) {
-      plan.refusal = CodeError(ErrorKind::kExists, named);
-      return plan;
-    }
-    files.Add(identity, {sink.path, sink.option, false, 0, false});
-    if (target.way != TargetWay::kDirect)
-      AddFolder(target.written.str(), plan.folders);
-  }
-  // Every code's exports.
-  if (!settings.check) {
-    for (std::size_t i = 0; i < codes.codes.size(); ++i) {
-      const Code& code = codes.codes[i];
-      if (code.failure) continue;
-      const bool new_folder = PlanNewFolders(os, code, plan);
-      for (const Format format : settings.formats) {
-        HostPath path;
-        try {
-          path = ExportTarget(os, code, format);
-        } catch (const services::files::FileError& e) {
-          // A folder still to be made holds nothing: the export is the
-          // name as written, which the failure names.
-          if (!new_folder) continue;  // the code fails on its own
-          path = HostPath(e.path());
-        }
-        const FileIdentity identity = FileIdentityOf(os, path, folders);
-        const Known* other = files.Find(identity);
-        // Two codes with one input are one code written twice, which the
-        // codes themselves refuse.
-        const bool same_code = other && !other->input && other->of_code &&
-                               key_file[i] &&
-                               key_file[other->code] == key_file[i];
-        if (other && !(identity.device && !other->input) && !same_code) {
-          plan.refusal = SameFile(path.str(), *other);
-          return plan;
-        }
-        files.Add(identity,
-                  {path.str(), "the export of " + code.label, false, i, true});
-        AddFolder(path.str(), plan.folders);
-      }
-    }
-  }
-  if (leftovers_too) plan.leftovers = FindLeftovers(os, codes);
-  return plan;
+  if (leftovers_too) p.plan.leftovers = FindLeftovers(os, codes);
+  return std::move(p.plan);
 }
 
 std::optional<CodeError> MakeNewFolders(services::files::Os& os,
