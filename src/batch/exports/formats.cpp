@@ -69,8 +69,8 @@ unsigned Quoted(unsigned byte) {
 }
 bool NeedsQuotes(std::string_view text) { return AnyByte(text, Quoted); }
 
-// Whether a field of code page 437 goes out as it is: no quotes wanted,
-// and no byte of 128 or more, the only ones UTF-8 writes differently.
+// Whether a field goes out as it is: no quotes wanted, and no byte of 128
+// or more, the only ones UTF-8 writes differently in any code page.
 // Eight bytes at a time, then the rest one by one.
 bool AsItIs(std::string_view cp437) {
   std::size_t at = 0;
@@ -118,7 +118,8 @@ std::string CsvField(std::string_view utf8) {
   return field;
 }
 
-void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
+void AppendCsvRow(const converter::AddressFields& fields, std::string* out,
+                  services::codepage::CodePage code_page) {
   // Most rows, two million of them in a large batch, hold nothing but
   // fields that go out as they are: such a row is put in place at once.
   std::array<std::string_view, converter::kAddressFieldCount> texts;
@@ -154,8 +155,8 @@ void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
     // page 437 and in UTF-8.
     AppendCsvField(
         text,
-        [out](std::string_view piece) {
-          services::codepage::AppendCp437AsUtf8(piece, out);
+        [out, code_page](std::string_view piece) {
+          code_page.AppendAsUtf8(piece, out);
         },
         row);
   }
@@ -163,19 +164,21 @@ void AppendCsvRow(const converter::AddressFields& fields, std::string* out) {
 }
 
 void AppendCsvRow(std::string_view code_csv, const RecordSource& source,
-                  const converter::AddressFields& fields, std::string* out) {
+                  const converter::AddressFields& fields, std::string* out,
+                  services::codepage::CodePage code_page) {
   out->append(code_csv);
   out->push_back(',');
   AppendDecimal(source.key_record, out);
   out->push_back(',');
   AppendDecimal(source.address_record, out);
   out->push_back(',');
-  AppendCsvRow(fields, out);
+  AppendCsvRow(fields, out, code_page);
 }
 
 void AppendJsonlRecord(std::string_view code_json, const RecordSource& source,
                        bool with_source, const converter::AddressFields& fields,
-                       std::string* out) {
+                       std::string* out,
+                       services::codepage::CodePage code_page) {
   JsonObject record(out);
   record.AddJson("code", code_json)
       .Add("record", static_cast<std::int64_t>(source.key_record));
@@ -185,7 +188,7 @@ void AppendJsonlRecord(std::string_view code_json, const RecordSource& source,
              static_cast<std::int64_t>(source.address_record));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    record.AddCp437(AddressFieldName(i), Trimmed(fields[i]));
+    record.AddText(AddressFieldName(i), Trimmed(fields[i]), code_page);
   }
   record.End();
 }

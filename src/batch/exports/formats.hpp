@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "converter/address_file.hpp"
+#include "services/codepage/code_page.hpp"
 
 namespace batch {
 
@@ -33,16 +34,20 @@ std::string CsvField(std::string_view utf8);
 // key record and the address record first; then the five fields, trailing
 // blanks cut, in quotes where RFC 4180 needs them (a comma, a quote, CR or
 // LF; quotes doubled), CR LF. Appended to *out.
-void AppendCsvRow(const converter::AddressFields& fields, std::string* out);
+// The fields are read in `code_page`.
+void AppendCsvRow(const converter::AddressFields& fields, std::string* out,
+                  services::codepage::CodePage code_page = {});
 void AppendCsvRow(std::string_view code_csv, const RecordSource& source,
-                  const converter::AddressFields& fields, std::string* out);
+                  const converter::AddressFields& fields, std::string* out,
+                  services::codepage::CodePage code_page = {});
 
 // {"code":...,"record":n,"name":...,"line1":...,...,"line4":...} and LF,
 // with a source also "key_record" and "address_record" after "record".
 // Appended to *out; `code_json` is the code as a JSON string (JsonString).
 void AppendJsonlRecord(std::string_view code_json, const RecordSource& source,
                        bool with_source, const converter::AddressFields& fields,
-                       std::string* out);
+                       std::string* out,
+                       services::codepage::CodePage code_page = {});
 
 // The name of field `field` (0..4) of an address record in every form that
 // names the fields: "name", "line1".."line4".

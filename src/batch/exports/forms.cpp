@@ -27,6 +27,7 @@ class CsvWriter final : public FormWriter {
   explicit CsvWriter(const FormSettings& settings)
       : with_source_(settings.with_source),
         bom_(settings.bom),
+        code_page_(settings.code_page),
         code_csv_(CsvField(settings.code_label)) {}
   void Begin(std::string* out) override {
     if (bom_) out->append(kUtf8Bom);
@@ -35,15 +36,16 @@ class CsvWriter final : public FormWriter {
   void Record(const converter::AddressFields& fields,
               const RecordSource& source, std::string* out) override {
     if (with_source_) {
-      AppendCsvRow(code_csv_, source, fields, out);
+      AppendCsvRow(code_csv_, source, fields, out, code_page_);
     } else {
-      AppendCsvRow(fields, out);
+      AppendCsvRow(fields, out, code_page_);
     }
   }
 
  private:
   const bool with_source_;
   const bool bom_;
+  const services::codepage::CodePage code_page_;
   const std::string code_csv_;  // the code as a CSV field, made once
 };
 
@@ -52,14 +54,17 @@ class JsonlWriter final : public FormWriter {
  public:
   explicit JsonlWriter(const FormSettings& settings)
       : with_source_(settings.with_source),
+        code_page_(settings.code_page),
         code_json_(JsonString(settings.code_label)) {}
   void Record(const converter::AddressFields& fields,
               const RecordSource& source, std::string* out) override {
-    AppendJsonlRecord(code_json_, source, with_source_, fields, out);
+    AppendJsonlRecord(code_json_, source, with_source_, fields, out,
+                      code_page_);
   }
 
  private:
   const bool with_source_;
+  const services::codepage::CodePage code_page_;
   const std::string code_json_;  // the code as a JSON string, made once
 };
 

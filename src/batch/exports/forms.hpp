@@ -22,6 +22,8 @@ struct FormSettings {
   std::string_view code_label;  // UTF-8: the code as the run names it
   bool with_source = false;     // --with-source
   bool bom = false;             // --bom
+  // --codepage: what the archive's bytes are read as in the text forms.
+  services::codepage::CodePage code_page;
 };
 
 // Writes one form of one code's export, appending to a buffer: what the

@@ -16,6 +16,7 @@
 
 #include "batch/audit/ledger.hpp"
 #include "batch/audit/totals.hpp"
+#include "batch/job/code_text.hpp"
 #include "batch/util/json_text.hpp"
 #include "batch/util/sha256.hpp"
 #include "converter/conversion.hpp"
@@ -94,9 +95,11 @@ class KeyWalk final : public converter::ExportSink,
  public:
   KeyWalk(const Code& code, std::vector<ExportFile>& exports,
           TotalsCounter& totals, services::files::Spool* ledger,
-          const std::atomic<bool>& stop, Progress& progress, CodeParts* parts)
+          const std::atomic<bool>& stop, Progress& progress, CodeParts* parts,
+          services::codepage::CodePage code_page)
       : code_(code),
         exports_(exports),
+        text_(code_page),
         totals_(totals),
         ledger_(ledger),
         parts_(parts),
@@ -145,6 +148,7 @@ class KeyWalk final : public converter::ExportSink,
         output.writer->Record(visit.fields, source, &output.pending);
         output.FlushWhenFull();
       }
+      text_.Add(visit.fields);
     }
     return Tick();
   }
@@ -164,10 +168,13 @@ class KeyWalk final : public converter::ExportSink,
   const std::string& code_json() const { return code_json_; }
   // The key lines written to the ledger.
   std::uint64_t key_lines() const { return key_lines_; }
+  // What the exported records' text looks like in the code page used.
+  const CodeText& text() const { return text_; }
 
  private:
   const Code& code_;
   std::vector<ExportFile>& exports_;
+  CodeText text_;
   TotalsCounter& totals_;
   services::files::Spool* ledger_;
   CodeParts* parts_;
@@ -204,7 +211,8 @@ bool CreateExports(services::files::Os& os, const Code& code,
     pending.clear();
     out.push_back(ExportFile{
         format,
-        RowOf(format).make({code.label, settings.with_source, settings.bom}),
+        RowOf(format).make({code.label, settings.with_source, settings.bom,
+                            settings.code_page}),
         std::make_unique<AtomicFile>(
             os, judged,
             settings.force ? services::files::RenameMode::kReplace
@@ -620,12 +628,14 @@ void ConvertInto(services::files::Os& os, const Code& code,
   TotalsCounter counter(inputs.SizeOf(converter::Input::kKeyIndex),
                         inputs.SizeOf(converter::Input::kAddresses));
   KeyWalk walk(code, exports, counter, record.ledger.get(), stop, progress,
-               record.parts.empty() ? nullptr : &record.parts);
+               record.parts.empty() ? nullptr : &record.parts,
+               settings.code_page);
   record.totals = Walk(inputs, settings, counter, walk, record);
   if (!record.totals) {
     if (!record.error) record.status = CodeStatus::kStopped;
     return;
   }
+  record.text = walk.text().Facts();
   record.parts.Finish();
   inputs.Close();
   // The last moment a stop abandons the code: a commit begun goes to its end.

@@ -19,6 +19,7 @@
 #include "batch/exports/forms.hpp"
 #include "batch/job/code_error.hpp"
 #include "batch/job/code_part.hpp"
+#include "batch/job/code_text.hpp"
 #include "batch/job/codes.hpp"
 #include "services/files/spool.hpp"
 
@@ -49,6 +50,9 @@ struct CodeRecord {
   std::optional<AddressFileFacts> address_file;
   // With --strict, once the code completed: each check it failed.
   std::optional<std::vector<std::string>> strict_failures;
+  // Once the walk is complete: what its exported text looks like in the
+  // code page it was read in.
+  std::optional<CodeTextFacts> text;
   std::vector<Checksum> inputs;    // NAME.KEY, NAME.ADD: those hashed
   std::vector<PlacedFile> placed;  // in the order they went in place
   // The code's lines of the report, its summary line last once Finish ran.

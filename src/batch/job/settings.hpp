@@ -7,6 +7,7 @@
 #include "batch/audit/strict_checks.hpp"
 #include "batch/exports/forms.hpp"
 #include "batch/job/code_part.hpp"
+#include "services/codepage/code_page.hpp"
 #include "services/files/os.hpp"
 
 namespace services::files {
@@ -31,6 +32,9 @@ struct JobSettings {
   // --with-source: every CSV row and JSON Lines object names its code, key
   // record and address record.
   bool with_source = false;
+  // --codepage: what the archive's bytes are read as in every text form
+  // (NAME.ASC keeps them as they are stored).
+  services::codepage::CodePage code_page;
   // Where the ledger's spools keep what does not fit in memory: the
   // report's folder.
   services::files::HostPath spool_folder;

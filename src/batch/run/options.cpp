@@ -31,6 +31,7 @@ enum LongOnly : int {
   kCompare,
   kExclude,
   kWithSource,
+  kCodePage,
 };
 
 // "-": operands come back in order as option 1, so that options and
@@ -56,6 +57,7 @@ const option kLongOptions[] = {
     {"compare", required_argument, nullptr, kCompare},
     {"exclude", required_argument, nullptr, kExclude},
     {"with-source", no_argument, nullptr, kWithSource},
+    {"codepage", required_argument, nullptr, kCodePage},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -204,6 +206,15 @@ std::optional<Command> TakeOption(int c, char* const argv[], Options& options) {
     case kWithSource:
       job.with_source = true;
       return std::nullopt;
+    case kCodePage: {
+      const auto code_page = services::codepage::CodePage::Named(optarg);
+      if (!code_page) {
+        return UsageError{std::string("--codepage=") + optarg + ": " +
+                          services::codepage::CodePage::UnknownNameText()};
+      }
+      job.code_page = *code_page;
+      return std::nullopt;
+    }
     case kHelp:
       return ShowHelp{};
     case kVersion:
@@ -333,6 +344,14 @@ std::string HelpText() {
          "      --with-source     begin every CSV row and JSON Lines object "
          "with\n"
          "                          its code, key record and address record\n"
+         "      --codepage=CP     read the archive's bytes as DOS code page "
+         "CP\n"
+         "                          in every text form (default 437; NAME.ASC\n"
+         "                          keeps the bytes as stored): 437, 737, "
+         "775,\n"
+         "                          850, 852, 855, 857, 858, 860, 861, 862,\n"
+         "                          863, 865, 866 or 869, as 850, cp850 or\n"
+         "                          ibm850\n"
          "\n"
          "The database, the audit page and the comparison:\n"
          "      --database=FILE   write every address, key record, orphan and\n"

@@ -62,6 +62,13 @@ void OrderedOutput::Emit(const CodeRecord& record) {
   if (const std::string line = ErrorLine(record); !line.empty()) {
     printer_.Error(line);
   }
+  // Standard output stays as scripts read it: the hint goes to stderr.
+  if (record.text) {
+    if (const std::string line = HintLine(record.code.label, *record.text);
+        !line.empty()) {
+      printer_.Error(line);
+    }
+  }
   if (const std::string line = StdoutLine(record, audit_); !line.empty()) {
     if (held_ != nullptr) {
       HoldLine(line);

@@ -60,6 +60,11 @@ void AppendJsonString(std::string_view utf8, std::string* out) {
 }
 
 void AppendJsonCp437String(std::string_view cp437, std::string* out) {
+  AppendJsonText(cp437, services::codepage::CodePage(), out);
+}
+
+void AppendJsonText(std::string_view cp437,
+                    services::codepage::CodePage code_page, std::string* out) {
   out->push_back('"');
   // Text of nothing but printable ASCII other than the quote and the
   // backslash, as most names are, goes in one append. One pass without a
@@ -79,7 +84,7 @@ void AppendJsonCp437String(std::string_view cp437, std::string* out) {
   for (const char c : cp437) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x80) {
-      services::codepage::AppendCp437AsUtf8(std::string_view(&c, 1), out);
+      out->append(code_page.Utf8(byte));
     } else if (!AppendEscape(byte, out)) {
       out->push_back(c);
     }
@@ -129,6 +134,13 @@ JsonObject& JsonObject::AddCp437(std::string_view name,
                                  std::string_view cp437) {
   Name(name);
   AppendJsonCp437String(cp437, &text_);
+  return *this;
+}
+
+JsonObject& JsonObject::AddText(std::string_view name, std::string_view bytes,
+                                services::codepage::CodePage code_page) {
+  Name(name);
+  AppendJsonText(bytes, code_page, &text_);
   return *this;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/codepage/code_page.hpp"
+
 namespace batch {
 
 // Appends the decimal digits of `value` to *out (std::to_chars: no locale).
@@ -46,6 +48,10 @@ class JsonObject {
   // A string member given in code page 437, written as UTF-8 by the
   // project's one table (bytes below 32 escaped, as every such character).
   JsonObject& AddCp437(std::string_view name, std::string_view cp437);
+  // The same for text of the archive read in `code_page`: an undefined
+  // byte is U+FFFD.
+  JsonObject& AddText(std::string_view name, std::string_view bytes,
+                      services::codepage::CodePage code_page);
   // A member whose value is JSON text already (a string made once by
   // JsonString, for a value that every line repeats).
   JsonObject& AddJson(std::string_view name, std::string_view json);
@@ -75,5 +81,8 @@ std::string HostTextAsUtf8(std::string_view bytes);
 
 // Appends code page 437 text as a JSON string of its UTF-8 form to *out.
 void AppendJsonCp437String(std::string_view cp437, std::string* out);
+// Appends text read in `code_page` as a JSON string of its UTF-8 form.
+void AppendJsonText(std::string_view bytes,
+                    services::codepage::CodePage code_page, std::string* out);
 
 }  // namespace batch

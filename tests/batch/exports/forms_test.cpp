@@ -41,18 +41,18 @@ std::string Written(Format format, const FormSettings& settings) {
 }
 
 TEST(Forms, EachWriterBeginsAndEndsItsFile) {
-  const std::string asc = Written(Format::kAsc, {"B17", false, false});
+  const std::string asc = Written(Format::kAsc, {"B17", false, false, {}});
   EXPECT_EQ(asc.size(), converter::kExportLineLength + 2);
   EXPECT_EQ(asc.substr(asc.size() - 5), "|\r\n\r\n");
 
-  const std::string csv = Written(Format::kCsv, {"B17", true, true});
+  const std::string csv = Written(Format::kCsv, {"B17", true, true, {}});
   EXPECT_EQ(
       csv.rfind(std::string(kUtf8Bom) + "code,key_record,address_record,name,",
                 0),
       0u);
   EXPECT_NE(csv.find("\r\nB17,5,7,"), std::string::npos);
 
-  const std::string jsonl = Written(Format::kJsonl, {"B17", false, false});
+  const std::string jsonl = Written(Format::kJsonl, {"B17", false, false, {}});
   EXPECT_EQ(jsonl.rfind(R"({"code":"B17","record":5,"name":)", 0), 0u);
   EXPECT_EQ(std::count(jsonl.begin(), jsonl.end(), '\n'), 1);
 }

@@ -1,0 +1,48 @@
+// Judging a code's exported text, and the line that tells the hint.
+#include "batch/job/code_text.hpp"
+
+#include <algorithm>
+
+namespace batch {
+
+using services::codepage::CodePage;
+
+CodeText::CodeText(CodePage code_page)
+    : code_page_(code_page), has_undefined_(false), hint_(code_page) {
+  for (unsigned byte = 128; byte < 256; ++byte) {
+    has_undefined_ =
+        has_undefined_ || !code_page.Defined(static_cast<unsigned char>(byte));
+  }
+}
+
+void CodeText::Add(const converter::AddressFields& fields) {
+  for (const std::string_view field : fields) {
+    hint_.AddField(field);
+    if (has_undefined_) undefined_bytes_ += code_page_.UndefinedBytes(field);
+  }
+}
+
+CodeTextFacts CodeText::Facts() const {
+  return {code_page_, undefined_bytes_, hint_.result()};
+}
+
+std::string HintLine(std::string_view label, const CodeTextFacts& facts) {
+  const auto& ranked = facts.hint.ranked;
+  if (ranked.empty()) return "";
+  std::string line =
+      std::string(label) + ": " + std::to_string(facts.hint.suspect_fields) +
+      (facts.hint.suspect_fields == 1 ? " field looks" : " fields look") +
+      " like code page " + std::string(ranked.front().code_page.name());
+  // The next best, as many as a reader takes in at a glance.
+  constexpr std::size_t kOthers = 2;
+  const std::size_t others = std::min(ranked.size() - 1, kOthers);
+  for (std::size_t i = 1; i <= others; ++i) {
+    line += (i == 1 ? " (or " : ", ");
+    line += ranked[i].code_page.name();
+  }
+  if (others > 0) line += ")";
+  return line + "; try --codepage " +
+         std::string(ranked.front().code_page.name());
+}
+
+}  // namespace batch

@@ -1,0 +1,161 @@
+// Whole runs with --codepage: every byte 128 to 255 of every code page in
+// the text forms exactly as glibc's iconv decodes it (an undefined byte as
+// U+FFFD), NAME.ASC the stored bytes whatever the code page, the hint on
+// standard error for text that looks like another code page and none for
+// ordinary code page 437 text, and an unknown code page refused first.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sysexits.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch/batch_run.hpp"
+#include "services/codepage/code_page.hpp"
+#include "support/database_files.hpp"
+#include "support/run_test_util.hpp"
+#include "support/temp_dir.hpp"
+
+namespace batch {
+namespace {
+
+namespace fs = std::filesystem;
+using services::codepage::CodePage;
+
+// One byte as iconv decodes it from code page `number` to UTF-8, U+FFFD
+// where it refuses the byte.
+std::string IconvOf(int number, unsigned char byte) {
+  const std::string name = "CP" + std::to_string(number);
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << name;
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* in_at = in;
+  char* out_at = out;
+  std::size_t in_left = 1, out_left = sizeof out;
+  const std::size_t done = iconv(cd, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(cd);
+  if (done == static_cast<std::size_t>(-1)) return "\xEF\xBF\xBD";
+  return std::string(out, static_cast<std::size_t>(out_at - out));
+}
+
+// The bytes 128..255 in names of 28, blanks kept out of their ends.
+std::vector<std::string> HighNames() {
+  std::vector<std::string> names;
+  for (unsigned byte = 128; byte < 256; byte += 28) {
+    std::string name;
+    for (unsigned b = byte; b < byte + 28 && b < 256; ++b) {
+      name.push_back(static_cast<char>(b));
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+class CodePageRunTest : public test_support::InTempDir {};
+
+TEST_F(CodePageRunTest, EveryByteOfEveryCodePageAsIconvDecodesIt) {
+  test_support::Database db;
+  for (const std::string& name : HighNames()) db.AddAddress(name, "LINE");
+  db.Write(".", "HIGH");
+  const std::string asc_437 = [&] {
+    EXPECT_EQ(RunBatchOf({"-q", "-f", "high"}).status, 0);
+    return test_support::ReadFile("HIGH.ASC");
+  }();
+  for (const CodePage code_page : CodePage::All()) {
+    SCOPED_TRACE("code page " + std::string(code_page.name()));
+    const Printed printed = RunBatchOf(
+        {"-q", "-f", "--codepage", "cp" + std::string(code_page.name()),
+         "--format", "asc", "--format", "csv", "--format", "jsonl", "high"});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(test_support::ReadFile("HIGH.ASC"), asc_437);
+    std::vector<std::string> expected;
+    for (const std::string& name : HighNames()) {
+      std::string utf8;
+      for (const char c : name) {
+        utf8 += IconvOf(code_page.number(), static_cast<unsigned char>(c));
+      }
+      expected.push_back(utf8);
+    }
+    // CSV: the name is the first field of each row after the header.
+    std::istringstream csv(test_support::ReadFile("HIGH.csv"));
+    std::string row;
+    std::getline(csv, row);
+    // JSON Lines: each object's name.
+    std::istringstream jsonl(test_support::ReadFile("HIGH.jsonl"));
+    std::string object;
+    for (const std::string& want : expected) {
+      ASSERT_TRUE(std::getline(csv, row));
+      // No field here needs quotes (no comma, quote, CR or LF decodes).
+      EXPECT_EQ(row.substr(0, row.find(',')), want);
+      ASSERT_TRUE(std::getline(jsonl, object));
+      EXPECT_EQ(nlohmann::json::parse(object).at("name"), want);
+    }
+  }
+}
+
+TEST_F(CodePageRunTest, TheHintTellsTheCodePageTheTextLooksLike) {
+  // A Lisbon office's names stored in code page 850.
+  const auto cp850 = [](std::string_view utf8) {
+    std::string bytes;
+    const CodePage page = *CodePage::OfNumber(850);
+    for (std::size_t i = 0; i < utf8.size();) {
+      std::size_t length = 1;
+      while (i + length < utf8.size() &&
+             (static_cast<unsigned char>(utf8[i + length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+      const std::string_view one = utf8.substr(i, length);
+      for (unsigned b = 0; b < 256; ++b) {
+        if (page.Utf8(static_cast<unsigned char>(b)) == one) {
+          bytes.push_back(static_cast<char>(b));
+          break;
+        }
+      }
+      i += length;
+    }
+    return bytes;
+  };
+  test_support::Database pt;
+  pt.AddAddress(cp850("José Gonçalves Óscar"), cp850("Rua São João 12"));
+  pt.AddAddress(cp850("Maria Simões"), cp850("Avenida da Liberdade"));
+  pt.Write(".", "PT");
+  test_support::Database de;
+  de.AddAddress("M\x81ller",
+                "Stra\xE1"
+                "e 5");  // Müller, Straße in 437
+  de.AddAddress("H\x82l\x8Ane Ib\xA0\xA4\x82z",
+                "\xCD\xCD\xC4\xC4 \xB0\xB1\xB2\xDB");
+  de.Write(".", "DE");
+
+  const Printed as_437 = RunBatchOf({"-q", "-f", "pt", "de"});
+  ASSERT_EQ(as_437.status, 0) << as_437.err;
+  EXPECT_EQ(as_437.err,
+            "addrexport-batch: PT: 3 fields look like code page 850 (or 852, "
+            "775); try --codepage 850\n");
+  const Printed as_850 = RunBatchOf({"-q", "-f", "--codepage=850", "pt"});
+  ASSERT_EQ(as_850.status, 0);
+  EXPECT_EQ(as_850.err, "");
+  // Standard output is as scripts read it, hint or not.
+  EXPECT_EQ(as_437.out.substr(0, as_437.out.find('\n')),
+            as_850.out.substr(0, as_850.out.find('\n')));
+}
+
+TEST_F(CodePageRunTest, AnUnknownCodePageIsAUsageErrorNamingThoseKnown) {
+  test_support::Database db;
+  db.AddAddress("SMITH", "HIGH STREET");
+  db.Write(".", "B17");
+  const Printed printed = RunBatchOf({"--codepage", "1252", "b17"});
+  EXPECT_EQ(printed.status, EX_USAGE);
+  EXPECT_NE(printed.err.find("--codepage=1252: not a code page known here: "
+                             "437, 737,"),
+            std::string::npos)
+      << printed.err;
+  EXPECT_FALSE(fs::exists("B17.ASC"));
+}
+
+}  // namespace
+}  // namespace batch
