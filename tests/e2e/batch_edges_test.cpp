@@ -224,6 +224,12 @@ TEST_F(BatchEdgesTest, ANewlineOrAnEscapeInANameIsShownEscapedOnOneLine) {
   WriteCode(dir_ / "in", "new\nline");
   WriteCode(dir_ / "in", "\x1b]0;owned\x07");
   WriteFile(dir_ / "in/lone\x1b[2J.KEY", "");  // no NAME.ADD beside it
+  // A name that reads backwards past a right-to-left override, one with a
+  // line separator, one with a C1 control and a byte that is no UTF-8:
+  // each skipped, with a line of its own.
+  WriteFile(dir_ / "in/rtl\u202Egnp.KEY", "");
+  WriteFile(dir_ / "in/sep\u2028x.KEY", "");
+  WriteFile(dir_ / "in/c1\u0085\xff\\.KEY", "");
   const Ended run = RunScript(
       dir_.path(),
       "exec \"$BATCH\" --all --report report.jsonl --manifest manifest in");
@@ -231,13 +237,31 @@ TEST_F(BatchEdgesTest, ANewlineOrAnEscapeInANameIsShownEscapedOnOneLine) {
   // One line each, its name escaped, then the run's total.
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
   EXPECT_NE(run.out.find("\nrun: "), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.rfind("in/\\033]0;OWNED\\a: key count 2, ", 0), 0u)
+  EXPECT_EQ(run.out.rfind("in/\\u{001B}]0;OWNED\\u{0007}: key count 2, ", 0),
+            0u)
       << run.out;
-  EXPECT_NE(run.out.find("\nin/NEW\\nLINE: key count 2, "), std::string::npos)
+  EXPECT_NE(run.out.find("\nin/NEW\\u{000A}LINE: key count 2, "),
+            std::string::npos)
       << run.out;
-  EXPECT_EQ(run.err,
-            "addrexport-batch: in/LONE\\033[2J: no address file beside "
-            "LONE\\033[2J.KEY\n");
+  // Each shown as the page shows it; a backslash doubled, so that no name
+  // reads as another.
+  EXPECT_NE(run.err.find("addrexport-batch: in/LONE\\u{001B}[2J: no address "
+                         "file beside LONE\\u{001B}[2J.KEY\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("in/rtl\\u{202E}gnp.KEY: skipped"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("in/sep\\u{2028}x.KEY: skipped"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("in/c1\\u{0085}\\xFF\\\\.KEY: skipped"),
+            std::string::npos)
+      << run.err;
+  for (const std::string_view raw : {"\x1b", "\u202E", "\u2028", "\u0085"}) {
+    EXPECT_EQ(run.err.find(raw), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(raw), std::string::npos) << run.out;
+  }
   // The exports have the names as they are; the report and the manifest
   // keep them exact in their own escaping.
   EXPECT_TRUE(fs::exists(dir_ / "in/NEW\nLINE.ASC"));

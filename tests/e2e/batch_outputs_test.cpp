@@ -206,8 +206,8 @@ TEST_F(BatchOutputsE2eTest, ACodesOwnExportIsNoLeftoverWhateverItsLetters) {
                                "17"});
   EXPECT_EQ(run.status, ExitStatus::Exited(65)) << run.err;
   EXPECT_EQ(run.err.find("17.ASC"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("\\\\t"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("--strict: leftover: out/A\\tB.ASC"),
+  EXPECT_EQ(run.err.find("\\\\u{0009}"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--strict: leftover: out/A\\u{0009}B.ASC"),
             std::string::npos)
       << run.err;
 }

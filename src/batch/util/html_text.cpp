@@ -13,15 +13,7 @@ using services::codepage::AppendUtf8;
 using services::codepage::DecodeUtf8;
 using services::codepage::Utf8Decoded;
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F; }
-
-// Characters that reorder or hide the text around them: shown by number.
-bool IsInvisibleFormat(char32_t c) {
-  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
 
 void AppendShown(std::string_view shown, std::string* out) {
   out->append("<span class=\"esc\">");
@@ -52,32 +44,33 @@ void AppendPlain(char32_t c, std::string* out) {
   }
 }
 
-void AppendCharacter(char32_t c, std::string* out) {
-  if (IsControl(c)) {
-    AppendShown(ByteShown(static_cast<unsigned char>(c)), out);
-  } else if (IsInvisibleFormat(c)) {
-    std::string shown = "\\u{";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      shown.push_back(kHex[(c >> shift) & 0xF]);
-    }
-    shown.push_back('}');
-    AppendShown(shown, out);
+// A character of host text: shown by its number where the terminal shows
+// it so too.
+void AppendHostCharacter(char32_t c, std::string* out) {
+  if (IsShownByNumber(c)) {
+    AppendShown(CodePointShown(c), out);
   } else {
     AppendPlain(c, out);
   }
 }
 
-}  // namespace
-
-std::string ByteShown(unsigned char byte) {
-  return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+// A character of the archive's text: a control byte shown as the byte it
+// is (\x07), a hidden one by its number.
+void AppendArchiveCharacter(char32_t c, std::string* out) {
+  if (IsControl(c)) {
+    AppendShown(ByteShown(static_cast<unsigned char>(c)), out);
+  } else {
+    AppendHostCharacter(c, out);
+  }
 }
+
+}  // namespace
 
 void AppendHtmlText(std::string_view host, std::string* out) {
   while (!host.empty()) {
     const Utf8Decoded decoded = DecodeUtf8(host);
     if (decoded.status == Utf8Decoded::Status::kCodePoint) {
-      AppendCharacter(decoded.code_point, out);
+      AppendHostCharacter(decoded.code_point, out);
     } else {
       for (std::size_t i = 0; i < decoded.length; ++i) {
         AppendShown(ByteShown(static_cast<unsigned char>(host[i])), out);
@@ -89,7 +82,7 @@ void AppendHtmlText(std::string_view host, std::string* out) {
 
 void AppendHtmlCp437(std::string_view cp437, std::string* out) {
   for (const char c : cp437) {
-    AppendCharacter(
+    AppendArchiveCharacter(
         services::codepage::Cp437CodePoint(static_cast<unsigned char>(c)), out);
   }
 }

@@ -9,25 +9,24 @@
 #include <utility>
 #include <vector>
 
+#include "batch/util/shown_text.hpp"
+
 namespace batch {
 
 // Appends host text (an argument, a file name, a message) to *out as HTML
 // text: valid UTF-8 goes as it is with & < > " ' escaped; a byte that is
-// no part of valid UTF-8 and a control character (below U+0020, U+007F)
-// are shown as \xNN, and a character that changes the direction or
-// hides itself (U+200B..U+200F, U+202A..U+202E, U+2066..U+2069, U+FEFF)
-// as \u{NNNN}. Each shown form is in <span class="esc">, so it stands out.
+// no part of valid UTF-8 is shown as \xNN, and a character the terminal
+// shows by its number (IsShownByNumber: the controls, the separators,
+// those that change the direction or hide themselves) as \u{NNNN}, as the
+// batch shows it on a terminal. Each shown form is in <span class="esc">,
+// so it stands out.
 void AppendHtmlText(std::string_view host, std::string* out);
 
 // Appends code page 437 text (a key name, an address field) to *out as
 // HTML text: bytes 128..255 through the code page's name table, bytes
-// below 32 and 127 as \xNN in <span class="esc">, the rest as for
-// AppendHtmlText.
+// below 32 and 127 as the bytes they are (\x07, ByteShown) in
+// <span class="esc">, the rest as for AppendHtmlText.
 void AppendHtmlCp437(std::string_view cp437, std::string* out);
-
-// The visible form of a byte that has no glyph of its own: \x07 for byte
-// 7. Written in plain ASCII, so any font prints it.
-std::string ByteShown(unsigned char byte);
 
 // Markup fragments, each a piece of text with named slots:
 //   <!--@name-->            begins fragment `name` (alone on its line)

@@ -4,40 +4,31 @@
 #include "services/codepage/utf8.hpp"
 
 namespace batch {
+
 namespace {
 
-void AppendOctal(unsigned char byte, std::string* out) {
-  out->push_back('\\');
-  out->push_back(static_cast<char>('0' + (byte >> 6)));
-  out->push_back(static_cast<char>('0' + ((byte >> 3) & 7)));
-  out->push_back(static_cast<char>('0' + (byte & 7)));
-}
-
-// The escape of a byte below 0x80 that needs one, or 0.
-char NamedEscape(char c) {
-  switch (c) {
-    case '\a':
-      return 'a';
-    case '\b':
-      return 'b';
-    case '\t':
-      return 't';
-    case '\n':
-      return 'n';
-    case '\v':
-      return 'v';
-    case '\f':
-      return 'f';
-    case '\r':
-      return 'r';
-    case '\\':
-      return '\\';
-    default:
-      return 0;
-  }
-}
+constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
+
+bool IsShownByNumber(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+std::string CodePointShown(char32_t c) {
+  std::string shown = "\\u{";
+  int shift = 12;
+  while (shift < 28 && (c >> (shift + 4)) != 0) shift += 4;
+  for (; shift >= 0; shift -= 4) shown.push_back(kHex[(c >> shift) & 0xF]);
+  shown.push_back('}');
+  return shown;
+}
+
+std::string ByteShown(unsigned char byte) {
+  return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+}
 
 std::string ShownText(std::string_view text) {
   using services::codepage::DecodeUtf8;
@@ -48,24 +39,16 @@ std::string ShownText(std::string_view text) {
     const Utf8Decoded decoded = DecodeUtf8(text);
     const std::string_view bytes = text.substr(0, decoded.length);
     text.remove_prefix(decoded.length);
-    const bool control =
-        decoded.status != Utf8Decoded::Status::kCodePoint ||
-        decoded.code_point < 0x20 ||
-        (decoded.code_point >= 0x7f && decoded.code_point <= 0x9f);
-    if (decoded.status == Utf8Decoded::Status::kCodePoint &&
-        decoded.code_point < 0x80) {
-      if (const char escape = NamedEscape(bytes[0])) {
-        shown.push_back('\\');
-        shown.push_back(escape);
-        continue;
+    if (decoded.status != Utf8Decoded::Status::kCodePoint) {
+      for (const char byte : bytes) {
+        shown += ByteShown(static_cast<unsigned char>(byte));
       }
-    }
-    if (!control) {
+    } else if (IsShownByNumber(decoded.code_point)) {
+      shown += CodePointShown(decoded.code_point);
+    } else if (decoded.code_point == '\\') {
+      shown += "\\\\";
+    } else {
       shown.append(bytes);
-      continue;
-    }
-    for (const char byte : bytes) {
-      AppendOctal(static_cast<unsigned char>(byte), &shown);
     }
   }
   return shown;

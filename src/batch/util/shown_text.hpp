@@ -9,12 +9,24 @@
 
 namespace batch {
 
-// `text` with every byte a terminal could take for a command, or that
-// would end the line, written as a C escape, as GNU tools show a name on a
-// terminal: "\n", "\t", "\\" for a backslash, "\033" (three octal digits)
-// for any other control byte, DEL, a C1 control character (U+0080..U+009F)
-// and a byte that is no part of well-formed UTF-8. Everything else, the
-// characters of any language included, stays as it is.
+// Whether a character is shown by its number wherever the batch shows a
+// name (the terminal, the audit page): the C0 controls, DEL, the C1
+// controls (U+0080..U+009F), the line and paragraph separators (U+2028,
+// U+2029), and the characters that reorder or hide the text around them
+// (U+200B..U+200F, U+202A..U+202E, U+2066..U+2069, U+FEFF).
+bool IsShownByNumber(char32_t c);
+
+// "\u{001B}": how such a character is shown, four hex digits at least.
+std::string CodePointShown(char32_t c);
+
+// "\xFF": how a byte that is no part of well-formed UTF-8 is shown.
+std::string ByteShown(unsigned char byte);
+
+// `text` as a terminal may show it: every character IsShownByNumber names
+// as CodePointShown gives it, every byte that is no part of well-formed
+// UTF-8 as ByteShown gives it, and a backslash doubled, so that what is
+// shown never reads as another name. Everything else, the characters of
+// any language included, stays as it is.
 std::string ShownText(std::string_view text);
 
 }  // namespace batch

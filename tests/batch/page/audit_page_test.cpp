@@ -55,10 +55,14 @@ TEST(HtmlText, EscapesMarkupAndShowsWhatHasNoGlyph) {
        "&lt;img src=x onerror=&quot;a(&#39;b&#39;)&quot;&gt;"},
       {"A&B", "A&amp;B"},
       {"Zürich", "Zürich"},
-      {"bell\x07", "bell<span class=\"esc\">\\x07</span>"},
-      {std::string("nul\0", 4), "nul<span class=\"esc\">\\x00</span>"},
-      {"del\x7F", "del<span class=\"esc\">\\x7F</span>"},
-      {"tab\tx", "tab<span class=\"esc\">\\x09</span>x"},
+      // A control character of a name as the terminal shows it too; a byte
+      // that is no UTF-8 as the byte it is.
+      {"bell\x07", "bell<span class=\"esc\">\\u{0007}</span>"},
+      {std::string("nul\0", 4), "nul<span class=\"esc\">\\u{0000}</span>"},
+      {"del\x7F", "del<span class=\"esc\">\\u{007F}</span>"},
+      {"tab\tx", "tab<span class=\"esc\">\\u{0009}</span>x"},
+      {"c1\u0085x", "c1<span class=\"esc\">\\u{0085}</span>x"},
+      {"line\u2028x", "line<span class=\"esc\">\\u{2028}</span>x"},
       {"bad\xFF", "bad<span class=\"esc\">\\xFF</span>"},
       {"cut\xC3", "cut<span class=\"esc\">\\xC3</span>"},
       {"rtl\u202Egnp.exe", "rtl<span class=\"esc\">\\u{202E}</span>gnp.exe"},
