@@ -53,8 +53,9 @@ std::vector<SinkTarget> RunOutputTargets(const Options& options) {
 
 // What the run-wide outputs take of the command line.
 RunOutputOptions RunOutputOptionsOf(const Options& options) {
-  return {options.report,  options.manifest,  options.database, options.html,
-          options.compare, options.job.force, options.arguments};
+  return {options.report,    options.manifest,  options.database,
+          options.html,      options.compare,   options.job.force,
+          options.arguments, RunCallOf(options)};
 }
 
 // The outputs judged before anything is converted or written: the status

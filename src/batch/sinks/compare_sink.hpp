@@ -19,11 +19,14 @@ namespace batch {
 
 class CompareSink final : public RunSink {
  public:
-  // Opens the earlier report `old_path` and reads its first line; throws
+  // Opens the earlier report `old_path` and indexes it; throws
   // RunOutputRefusal when it cannot be read (66) or is no report (65).
-  // The change objects spool in `spool_folder`.
+  // This run was called as `call`; its codes are matched to the earlier
+  // run's from the current folder. The change objects spool in
+  // `spool_folder`.
   CompareSink(services::files::Os& os, services::files::HostPath spool_folder,
-              std::string old_path, std::string now_source);
+              std::string old_path, std::string now_source,
+              const RunCall& call);
 
   // Another output that takes every change.
   void Listen(std::function<void(const Change&)> listener);

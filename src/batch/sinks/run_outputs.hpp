@@ -29,6 +29,9 @@ struct RunOutputOptions {
   bool force = false;                   // -f: an existing output is replaced
   // The command line as given, argv[1] on, for the database and the page.
   std::vector<std::string> arguments;
+  // How the run was called: the report's first line, and what the
+  // comparison sets against the earlier run's.
+  RunCall call;
 };
 
 class CompareSink;
