@@ -442,11 +442,15 @@ TEST_F(RunOutputs, CompareSeesTheDataNotHowTheRunWasCalled) {
   EXPECT_NE(ReadFile(dir_ / "p.html").find("run called otherwise"),
             std::string::npos);
 
+  // The data changed, the run called as the first was.
+  const auto again = [&](const std::string& report) {
+    db.Write(dir_ / "data", "B17");
+    return RunBatch(dir_.path(),
+                    "-f --compare r1.jsonl --report " + report + " data/B17");
+  };
   // One letter of an exported name.
   db.addresses[3][1] = 'A';
-  db.Write(dir_ / "data", "B17");
-  const Ran letter =
-      RunBatch(dir_.path(), "-f --compare r1.jsonl --report r3.jsonl data/B17");
+  const Ran letter = again("r3.jsonl");
   EXPECT_TRUE(letter.out.starts_with(
       "1 code changed, 0 new, 0 gone: 0 records now exported, 0 now left out, "
       "1 exported record changed\n"))
@@ -463,9 +467,7 @@ TEST_F(RunOutputs, CompareSeesTheDataNotHowTheRunWasCalled) {
 
   // The key count lowered from 5 to 3: two exported records left out.
   db.key_count = 3;
-  db.Write(dir_ / "data", "B17");
-  const Ran lowered =
-      RunBatch(dir_.path(), "-f --compare r1.jsonl --report r4.jsonl data/B17");
+  const Ran lowered = again("r4.jsonl");
   EXPECT_TRUE(lowered.out.starts_with(
       "1 code changed, 0 new, 0 gone: 0 records now exported, 2 now left out, "
       "1 exported record changed; 2 orphans appeared\n"))

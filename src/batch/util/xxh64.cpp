@@ -15,20 +15,17 @@ constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ULL;
 constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ULL;
 constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
 
-std::uint64_t Read64(const char* at) {
-  std::uint64_t value;
+// A little-endian word at `at`.
+template <typename Word>
+Word Read(const char* at) {
+  Word value;
   std::memcpy(&value, at, sizeof value);
   if constexpr (std::endian::native == std::endian::big) {
-    value = __builtin_bswap64(value);
-  }
-  return value;
-}
-
-std::uint32_t Read32(const char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) {
-    value = __builtin_bswap32(value);
+    if constexpr (sizeof value == 8) {
+      value = __builtin_bswap64(value);
+    } else {
+      value = __builtin_bswap32(value);
+    }
   }
   return value;
 }
@@ -56,10 +53,10 @@ std::uint64_t Xxh64(std::string_view bytes) {
     std::uint64_t v3 = 0;
     std::uint64_t v4 = 0 - kPrime1;
     for (; end - at >= 32; at += 32) {
-      v1 = Round(v1, Read64(at));
-      v2 = Round(v2, Read64(at + 8));
-      v3 = Round(v3, Read64(at + 16));
-      v4 = Round(v4, Read64(at + 24));
+      v1 = Round(v1, Read<std::uint64_t>(at));
+      v2 = Round(v2, Read<std::uint64_t>(at + 8));
+      v3 = Round(v3, Read<std::uint64_t>(at + 16));
+      v4 = Round(v4, Read<std::uint64_t>(at + 24));
     }
     hash = std::rotl(v1, 1) + std::rotl(v2, 7) + std::rotl(v3, 12) +
            std::rotl(v4, 18);
@@ -72,11 +69,11 @@ std::uint64_t Xxh64(std::string_view bytes) {
   }
   hash += bytes.size();
   for (; end - at >= 8; at += 8) {
-    hash ^= Round(0, Read64(at));
+    hash ^= Round(0, Read<std::uint64_t>(at));
     hash = std::rotl(hash, 27) * kPrime1 + kPrime4;
   }
   if (end - at >= 4) {
-    hash ^= static_cast<std::uint64_t>(Read32(at)) * kPrime1;
+    hash ^= static_cast<std::uint64_t>(Read<std::uint32_t>(at)) * kPrime1;
     hash = std::rotl(hash, 23) * kPrime2 + kPrime3;
     at += 4;
   }
