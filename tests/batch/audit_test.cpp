@@ -230,7 +230,7 @@ TEST_F(AuditTest, SharedRecordsOrphansAndAHeaderThatDisagrees) {
   EXPECT_EQ(orphans[1].at("record"), 6);
   EXPECT_EQ(orphans[1].at("passes_selection"), false);
   const json summary = OfType(lines, "summary").at(0);
-  EXPECT_EQ(summary.at("version"), 2);
+  EXPECT_EQ(summary.at("version"), 3);
   EXPECT_EQ(summary.at("status"), "exported");
   EXPECT_EQ(summary.at("key_count"), 6);
   EXPECT_EQ(summary.at("key_records"), 3);
@@ -716,12 +716,13 @@ TEST_F(AuditTest, AFailedCodeHasOnlyItsSummaryInTheReport) {
   const Printed printed = RunBatchOf({"--report", "r.jsonl", "b17"});
   EXPECT_EQ(printed.status, EX_NOINPUT);
   const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].at("status"), "failed");
-  EXPECT_EQ(lines[0].at("error"),
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].at("type"), "run");
+  EXPECT_EQ(lines[1].at("status"), "failed");
+  EXPECT_EQ(lines[1].at("error"),
             "cannot open B17.KEY: No such file or directory (error 53)");
-  EXPECT_EQ(lines[1].at("type"), "run_total");
-  EXPECT_EQ(lines[1].at("codes_failed"), 1);
+  EXPECT_EQ(lines[2].at("type"), "run_total");
+  EXPECT_EQ(lines[2].at("codes_failed"), 1);
 }
 
 // An export that cannot take its place (NAME.csv is a folder) beside one

@@ -426,8 +426,9 @@ TEST_F(BatchTest, AnEarlierReportIsReadBeforeAnyCodeAndWhatEndsItSaysSo) {
   const Printed printed =
       RunBatchOf(os, {"--report", "r.jsonl", "--compare", pipe.name(), "b17"});
   EXPECT_EQ(printed.status, 0) << printed.err;
+  // B17 is the same data; the earlier run was only called with --check.
   EXPECT_EQ(printed.out.substr(0, printed.out.find('\n')),
-            "1 code changed, 0 new, 1 gone: 0 records now exported, 0 now "
+            "0 codes changed, 0 new, 1 gone: 0 records now exported, 0 now "
             "left out");
   ::signal(SIGPIPE, previous_pipe);
 }

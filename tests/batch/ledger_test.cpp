@@ -20,6 +20,7 @@
 #include "batch/audit/strict_checks.hpp"
 #include "batch/batch_run.hpp"
 #include "batch/report_lines.hpp"
+#include "batch/util/xxh64.hpp"
 #include "support/database_files.hpp"
 #include "support/export_model.hpp"
 #include "support/faulty_os.hpp"
@@ -179,7 +180,7 @@ TEST_F(LedgerTest, EveryRecordIsInOneObjectOnRandomDatabases) {
     const std::vector<json>& own = by_code.at(code);
     const json& s = own.back();
     ASSERT_EQ(s.at("type"), "summary");
-    EXPECT_EQ(s.at("version"), 2);
+    EXPECT_EQ(s.at("version"), 3);
     // The summary agrees with the model...
     EXPECT_EQ(s.at("key_count"), m.key_count);
     EXPECT_EQ(U(s, "key_records"), m.key_records);
@@ -213,14 +214,33 @@ TEST_F(LedgerTest, EveryRecordIsInOneObjectOnRandomDatabases) {
     // Every address record from 3 on in exactly one object: the first live
     // key that reaches it, or its orphan object or run.
     std::map<std::int64_t, int> address_objects;
+    // An exported key and an orphan carry the digest of the address
+    // record's bytes, a cut last one with zeros for the bytes it lacks.
+    const auto digest = [&](std::int64_t record) {
+      std::string bytes = addresses.substr(
+          std::min(addresses.size(), static_cast<std::size_t>(record - 1) * 128),
+          128);
+      bytes.resize(128, '\0');
+      std::string hex;
+      AppendXxh64Hex(Xxh64(bytes), &hex);
+      return hex;
+    };
     for (const json& line : own) {
       if (line.at("type") == "key") {
         ++key_objects[line.at("record").get<std::int64_t>()];
         if (line.value("reach", "") == "first") {
           ++address_objects[line.at("pointer").get<std::int64_t>()];
         }
+        if (line.at("outcome") == "exported") {
+          EXPECT_EQ(line.at("address_xxh64"),
+                    digest(line.at("pointer").get<std::int64_t>()));
+        } else {
+          EXPECT_FALSE(line.contains("address_xxh64")) << line;
+        }
       } else if (line.at("type") == "orphan") {
         ++address_objects[line.at("record").get<std::int64_t>()];
+        EXPECT_EQ(line.at("address_xxh64"),
+                  digest(line.at("record").get<std::int64_t>()));
       } else if (line.at("type") == "orphan_run") {
         for (std::int64_t r = line.at("first"); r <= line.at("last"); ++r) {
           ++address_objects[r];
@@ -443,10 +463,14 @@ TEST_F(LedgerTest, AFailedCodeIsAccountedAsFarAsItsFilesCanBeRead) {
       {"-q", "--all", "--report", "r.jsonl", "--manifest", "m.sha256", "data"});
   EXPECT_EQ(printed.status, EX_NOINPUT);
   const std::vector<json> lines = JsonLines(ReadFile("r.jsonl"));
-  // The skipped name first, then the codes, the run's total last.
-  ASSERT_EQ(lines.front().at("type"), "skipped");
-  EXPECT_EQ(lines.front().at("name"), "data/A.B.KEY");
-  EXPECT_EQ(lines.front().at("why"), "a billing code holds no period");
+  // How the run was called first, the skipped name, then the codes, the
+  // run's total last.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], json::parse(R"({"type":"run","version":3,
+      "output_dir":null,"forms":["asc"],"check":false,"code_page":437})"));
+  ASSERT_EQ(lines[1].at("type"), "skipped");
+  EXPECT_EQ(lines[1].at("name"), "data/A.B.KEY");
+  EXPECT_EQ(lines[1].at("why"), "a billing code holds no period");
   std::map<std::string, json> summaries;
   for (const json& s : OfType(lines, "summary")) summaries[s.at("code")] = s;
   const json& no_add = summaries.at("data/NOADD");

@@ -382,6 +382,98 @@ TEST_F(RunOutputs, CompareTellsWhatChangedEverywhere) {
   EXPECT_EQ(RunBatch(dir_.path(), "-f --compare r1.jsonl B17").status, 66);
 }
 
+// The built command's own pairs of runs, none with --manifest: a letter of
+// an exported name changed, the key count lowered, the folder spelled
+// otherwise, other options; what the first lines say, and the call's
+// change in the report, the database and the page.
+TEST_F(RunOutputs, CompareSeesTheDataNotHowTheRunWasCalled) {
+  test_support::Database db;
+  db.AddAddress("SMITH JOHN", "1 HIGH STREET");
+  db.AddAddress("JONES MARY", "2 LOW ROAD");
+  db.AddAddress("BRAUN KARL", "3 ALLEY");
+  db.AddAddress("LEE ANN", "4 WAY");
+  fs::create_directory(dir_ / "data");
+  fs::create_directory(dir_ / "out");
+  db.Write(dir_ / "data", "B17");
+  ASSERT_EQ(RunBatch(dir_.path(), "--report r1.jsonl data/B17").status, 0);
+  const std::string here = dir_.path().string();
+  struct Case {
+    const char* what;
+    std::string arguments;  // after "-f --compare r1.jsonl --report r2.jsonl"
+    std::string first_lines;
+  };
+  const Case cases[] = {
+      {"the folder as ./data/", "./data//B17", "no changes\n"},
+      {"the folder as an absolute path", here + "/data/B17", "no changes\n"},
+      {"-o and other forms",
+       "-o out --format csv --format jsonl --database c.db --html p.html "
+       "data/B17",
+       "no changes\ncalled otherwise than the earlier run: -o out (earlier: "
+       "exports beside their inputs); forms csv, jsonl (earlier: forms "
+       "asc)\n"},
+      {"--check", "--check data/B17",
+       "no changes\ncalled otherwise than the earlier run: --check (earlier: "
+       "exports written)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Ran ran = RunBatch(
+        dir_.path(), "-f --compare r1.jsonl --report r2.jsonl " + c.arguments);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.substr(0, c.first_lines.size()), c.first_lines)
+        << ran.out;
+    std::size_t changes = 0;
+    for (const json& object : ReportObjects(dir_ / "r2.jsonl")) {
+      if (object["type"] != "change") continue;
+      ++changes;
+      EXPECT_EQ(object["change"], "call_changed");
+    }
+    EXPECT_EQ(changes, c.first_lines == "no changes\n" ? 0u : 1u);
+  }
+  // The call's change of the run with -o and the forms, apart from any code.
+  const std::vector<Row> rows =
+      Query(dir_ / "c.db", "SELECT change, code, members, now FROM changes");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Text(rows[0][0]), "call_changed");
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(rows[0][1]));
+  EXPECT_EQ(Text(rows[0][2]), "forms,output_dir");
+  EXPECT_EQ(json::parse(Text(rows[0][3])),
+            json::parse(R"({"forms":["csv","jsonl"],"output_dir":"out"})"));
+  EXPECT_NE(ReadFile(dir_ / "p.html").find("run called otherwise"),
+            std::string::npos);
+
+  // The data changed, the run called as the first was.
+  const auto again = [&](const std::string& report) {
+    db.Write(dir_ / "data", "B17");
+    return RunBatch(dir_.path(),
+                    "-f --compare r1.jsonl --report " + report + " data/B17");
+  };
+  // One letter of an exported name.
+  db.addresses[3][1] = 'A';
+  const Ran letter = again("r3.jsonl");
+  EXPECT_TRUE(letter.out.starts_with(
+      "1 code changed, 0 new, 0 gone: 0 records now exported, 0 now left out, "
+      "1 exported record changed\n"))
+      << letter.out;
+  std::vector<std::string> changed;
+  for (const json& object : ReportObjects(dir_ / "r3.jsonl")) {
+    if (object["type"] == "change" && object["change"] == "key_changed") {
+      changed.push_back(object.dump());
+      EXPECT_EQ(object["record"], 3);
+      EXPECT_EQ(object["members"], json::parse(R"(["address_xxh64"])"));
+    }
+  }
+  EXPECT_EQ(changed.size(), 1u);
+
+  // The key count lowered from 5 to 3: two exported records left out.
+  db.key_count = 3;
+  const Ran lowered = again("r4.jsonl");
+  EXPECT_TRUE(lowered.out.starts_with(
+      "1 code changed, 0 new, 0 gone: 0 records now exported, 2 now left out, "
+      "1 exported record changed; 2 orphans appeared\n"))
+      << lowered.out;
+}
+
 // An input whose bytes changed between two runs that both hashed it (both
 // with --manifest) is an input change, whatever its records say; with only
 // one run hashing it, the comparison cannot tell and says nothing of it.

@@ -1,9 +1,12 @@
 // The report's objects, member by member.
 #include "batch/audit/ledger.hpp"
 
+#include <array>
+
 #include "batch/audit/key_outcomes.hpp"
 #include "batch/exports/formats.hpp"
 #include "batch/util/json_text.hpp"
+#include "batch/util/xxh64.hpp"
 
 namespace batch {
 namespace {
@@ -33,6 +36,44 @@ std::string JsonNumbers(const std::vector<std::int64_t>& numbers) {
 }
 
 }  // namespace
+
+std::string RunCallLedgerLine(const RunCall& call) {
+  std::vector<std::string> forms;
+  for (const FormRow& row : Forms()) {
+    for (const Format format : call.formats) {
+      if (format == row.format) {
+        forms.emplace_back(row.name);
+        break;
+      }
+    }
+  }
+  std::string text;
+  JsonObject line(&text);
+  line.Add("type", "run").Add("version", kReportVersion);
+  if (call.output_dir) {
+    line.Add("output_dir", HostTextAsUtf8(*call.output_dir));
+  } else {
+    line.AddJson("output_dir", "null");
+  }
+  line.Add("forms", forms)
+      .Add("check", call.check)
+      .Add("code_page", call.code_page);
+  line.End();
+  return text;
+}
+
+void AppendAddressDigest(const converter::AddressFields& fields,
+                         std::string* out) {
+  std::array<char, converter::kAddressRecordLength> record{};
+  std::size_t at = 0;
+  for (const std::string_view field : fields) {
+    field.copy(record.data() + at, record.size() - at);
+    at += field.size();
+  }
+  out->push_back('"');
+  AppendXxh64Hex(Xxh64(std::string_view(record.data(), at)), out);
+  out->push_back('"');
+}
 
 void AppendKeyLedgerLine(std::string_view code_json,
                          const converter::KeyVisit& visit,
@@ -73,6 +114,10 @@ void AppendKeyLedgerLine(std::string_view code_json,
     out->append(ReachName(counted.reach));
     out->push_back('"');
   }
+  if (counted.fate == KeyFate::kExported) {
+    out->append(R"(,"address_xxh64":)");
+    AppendAddressDigest(visit.fields, out);
+  }
   out->push_back('}');
   out->push_back('\n');
 }
@@ -110,6 +155,9 @@ void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
     line.AddJson("keys_past_count", JsonNumbers(by.keys_past_count));
   }
   if (by.not_listed > 0) line.Add("keys_not_listed", by.not_listed);
+  std::string digest;
+  AppendAddressDigest(fields, &digest);
+  line.AddJson("address_xxh64", digest);
   line.End();
 }
 

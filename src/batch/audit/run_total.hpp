@@ -32,7 +32,7 @@ struct RunTotals {
 // The identities the run's total satisfies.
 std::vector<Identity> IdentitiesOf(const RunTotals& run);
 
-// {"type":"run_total","version":2,...}
+// {"type":"run_total","version":3,...}
 std::string RunTotalLedgerLine(const RunTotals& run);
 
 // The line for standard output, after "run: ".

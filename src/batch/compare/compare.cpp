@@ -3,6 +3,7 @@
 #include "batch/compare/compare.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "batch/audit/ledger.hpp"
 #include "batch/util/json_text.hpp"
 #include "services/files/dos_names.hpp"
 
@@ -74,14 +76,19 @@ class LineReader {
   std::uint64_t number_ = 0;
 };
 
-// The objects a comparison keys on, in the order a code's lines hold them;
-// any other object (a skipped name, a leftover, the run's total, a change
-// of an earlier comparison, a type it does not know) is passed over.
-enum class Kind { kKey = 0, kOrphan = 1, kSummary = 2, kOther = 3 };
+// The objects a comparison keys on, in the order a code's lines hold them,
+// and how the run was called; any other object (a skipped name, a
+// leftover, the run's total, a change of an earlier comparison, a type it
+// does not know) is passed over.
+enum class Kind { kKey = 0, kOrphan = 1, kSummary = 2, kOther = 3, kCall = 4 };
+
+bool OfACode(Kind kind) {
+  return kind == Kind::kKey || kind == Kind::kOrphan || kind == Kind::kSummary;
+}
 
 struct Entry {
   Kind kind = Kind::kOther;
-  bool report_object = false;  // a summary or the run's total
+  bool report_object = false;  // the run object, a summary, the run total
   std::string code;
   std::int64_t record = 0;
   std::string status;  // summaries
@@ -216,6 +223,14 @@ Entry Parse(std::string_view line, std::string_view source,
   } else if (type == "summary") {
     entry.kind = Kind::kSummary;
     entry.report_object = true;
+  } else if (type == "run") {
+    // How the run was called: its members but type and version.
+    entry.kind = Kind::kCall;
+    entry.report_object = true;
+    object.erase("type");
+    object.erase("version");
+    entry.members = std::move(object);
+    return entry;
   } else {
     entry.report_object = type == "total" || type == "run_total";
     return entry;
@@ -264,19 +279,22 @@ Entry Parse(std::string_view line, std::string_view source,
 
 // The checks every report passes, on either side: a code's lines stand
 // together, keys then orphans each in record order, then one summary; no
-// code twice; at least one summary or run total.
+// code twice (in two spellings neither); at least one run object, summary
+// or run total.
 class Grouping {
  public:
-  explicit Grouping(std::string_view source) : source_(source) {}
+  Grouping(std::string_view source, const std::vector<std::string>& folders)
+      : source_(source), folders_(folders) {}
 
   // Whether `entry` begins a code. Throws for one out of place.
   bool Next(const Entry& entry, std::uint64_t number) {
     if (entry.report_object) report_ = true;
-    if (entry.kind == Kind::kOther) return false;
+    if (!OfACode(entry.kind)) return false;
     const bool begins = !open_ || entry.code != code_;
     if (begins) {
       End(number);
-      if (!seen_.insert(entry.code).second) {
+      key_ = NormalisedPath(entry.code, folders_);
+      if (!seen_.insert(key_).second) {
         Fail(source_, number,
              "code " + json(entry.code).dump() + " appears in two places");
       }
@@ -313,8 +331,13 @@ class Grouping {
     }
   }
 
+  // The code begun last, as codes are matched (NormalisedPath).
+  const std::string& key() const { return key_; }
+
  private:
   std::string_view source_;
+  const std::vector<std::string>& folders_;
+  std::string key_;
   std::set<std::string> seen_;
   bool report_ = false;
   bool open_ = false;
@@ -325,6 +348,7 @@ class Grouping {
 
 // Where one code of the earlier report stands, and its summary.
 struct OldCode {
+  std::string label;        // as the earlier report names it
   std::uint64_t begin = 0;  // offset of its first line
   std::uint64_t line = 0;   // the number of the line before it
   std::uint64_t end = 0;    // offset after its summary
@@ -370,6 +394,97 @@ bool Exported(const json& members) {
   return at != members.end() && *at == "exported";
 }
 
+// The run object of a report that has none (version 2 and before): all it
+// says of the call is the code page, the batch's one.
+json CallOfAReportWithout() { return json{{"code_page", kReportCodePage}}; }
+
+// A setting of the call as it is compared: the output folder normalised as
+// codes are, the forms as a set.
+json SettingCompared(const std::string& name, const json& value,
+                     const std::vector<std::string>& folders) {
+  if (name == "output_dir" && value.is_string()) {
+    return NormalisedPath(value.get<std::string>(), folders);
+  }
+  if (name == "forms" && value.is_array()) {
+    json forms = value;
+    std::sort(forms.begin(), forms.end());
+    return forms;
+  }
+  return value;
+}
+
+// The settings both run objects have that differ, or nothing.
+std::optional<Difference> CallDifference(
+    const json& was, const json& now, const std::vector<std::string>& folders) {
+  Difference difference;
+  for (const auto& [name, value] : now.items()) {
+    const auto other = was.find(name);
+    if (other == was.end() || SettingCompared(name, *other, folders) ==
+                                  SettingCompared(name, value, folders)) {
+      continue;
+    }
+    difference.members.push_back(name);
+    difference.was[name] = *other;
+    difference.now[name] = value;
+  }
+  if (difference.members.empty()) return std::nullopt;
+  std::sort(difference.members.begin(), difference.members.end());
+  return difference;
+}
+
+// Whether both runs say they were called alike in `name`.
+bool AlikeIn(const json& was, const json& now, const std::string& name,
+             const std::vector<std::string>& folders) {
+  const auto a = was.find(name);
+  const auto b = now.find(name);
+  return a != was.end() && b != now.end() &&
+         SettingCompared(name, *a, folders) ==
+             SettingCompared(name, *b, folders);
+}
+
+// Paths as codes are matched, in their order.
+json NormalisedPaths(const json& paths,
+                     const std::vector<std::string>& folders) {
+  if (!paths.is_array()) return paths;
+  json normalised = json::array();
+  for (const json& path : paths) {
+    normalised.push_back(
+        path.is_string()
+            ? json(NormalisedPath(path.get<std::string>(), folders))
+            : path);
+  }
+  return normalised;
+}
+
+bool WentThrough(const json& status) {
+  return status == "exported" || status == "file_empty";
+}
+
+// Two summaries of one code with what follows from how the runs were
+// called set apart: "outputs" compared only between runs called alike in
+// -o, the forms and --check, and by the paths normalised; "checked" (a
+// run with --check) against "exported" or "file_empty" no change.
+void SetTheCallApart(json& was, json& now, bool outputs_comparable,
+                     const std::vector<std::string>& folders) {
+  const auto was_outputs = was.find("outputs");
+  const auto now_outputs = now.find("outputs");
+  if (!outputs_comparable ||
+      (was_outputs != was.end() && now_outputs != now.end() &&
+       NormalisedPaths(*was_outputs, folders) ==
+           NormalisedPaths(*now_outputs, folders))) {
+    was.erase("outputs");
+    now.erase("outputs");
+  }
+  const auto was_status = was.find("status");
+  const auto now_status = now.find("status");
+  if (was_status != was.end() && now_status != now.end() &&
+      ((*was_status == "checked" && WentThrough(*now_status)) ||
+       (*now_status == "checked" && WentThrough(*was_status)))) {
+    was.erase("status");
+    now.erase("status");
+  }
+}
+
 bool IsInputName(std::string_view name) {
   return services::files::HasExtension(name, "KEY") ||
          services::files::HasExtension(name, "ADD");
@@ -406,6 +521,8 @@ std::string_view ChangeKindName(ChangeKind kind) {
       return "orphan_changed";
     case ChangeKind::kInputChanged:
       return "input_changed";
+    case ChangeKind::kCallChanged:
+      return "call_changed";
   }
   return "";
 }
@@ -414,15 +531,16 @@ void AppendChangeLine(const Change& change, std::string* out) {
   JsonObject line(out);
   line.Add("type", "change").Add("change", ChangeKindName(change.kind));
   const bool input = change.kind == ChangeKind::kInputChanged;
+  const bool call = change.kind == ChangeKind::kCallChanged;
   const bool code_level = change.kind == ChangeKind::kCodeNew ||
                           change.kind == ChangeKind::kCodeGone ||
                           change.kind == ChangeKind::kCodeChanged;
-  if (!input) line.Add("code", change.code);
-  if (!input && !code_level) line.Add("record", change.record);
+  if (!input && !call) line.Add("code", change.code);
+  if (!input && !call && !code_level) line.Add("record", change.record);
   if (input) line.Add("name", change.name);
   const bool changed = change.kind == ChangeKind::kCodeChanged ||
                        change.kind == ChangeKind::kKeyChanged ||
-                       change.kind == ChangeKind::kOrphanChanged;
+                       change.kind == ChangeKind::kOrphanChanged || call;
   if (changed) line.Add("members", change.members);
   if (change.kind == ChangeKind::kCodeChanged) {
     line.Add("changes", change.changes);
@@ -434,9 +552,9 @@ void AppendChangeLine(const Change& change, std::string* out) {
 
 bool ChangeCounts::None() const {
   return codes_changed == 0 && codes_new == 0 && codes_gone == 0 &&
-         now_exported == 0 && now_left_out == 0 && keys_other == 0 &&
-         orphans_new == 0 && orphans_gone == 0 && orphans_changed == 0 &&
-         inputs_changed == 0;
+         now_exported == 0 && now_left_out == 0 && exported_changed == 0 &&
+         keys_other == 0 && orphans_new == 0 && orphans_gone == 0 &&
+         orphans_changed == 0 && inputs_changed == 0;
 }
 
 std::string ChangeSummaryLine(const ChangeCounts& c) {
@@ -457,6 +575,11 @@ std::string ChangeSummaryLine(const ChangeCounts& c) {
   count(c.now_exported, "record now exported", "records now exported");
   text.append(", ");
   count(c.now_left_out, "now left out", "now left out");
+  if (c.exported_changed != 0) {
+    text.append(", ");
+    count(c.exported_changed, "exported record changed",
+          "exported records changed");
+  }
   if (c.keys_other != 0) {
     text.append(", ");
     count(c.keys_other, "other key record change", "other key record changes");
@@ -477,6 +600,93 @@ std::string ChangeSummaryLine(const ChangeCounts& c) {
     count(c.inputs_changed, "input changed", "inputs changed");
   }
   return text;
+}
+
+namespace {
+
+// A setting of the call in words, as `call` has it.
+std::string SettingWords(const std::string& name, const json& call) {
+  const auto at = call.find(name);
+  if (at == call.end()) return "not said";
+  const json& value = *at;
+  if (name == "output_dir") {
+    return value.is_string() ? "-o " + value.get<std::string>()
+                             : "exports beside their inputs";
+  }
+  if (name == "forms" && value.is_array()) {
+    std::string words = "forms ";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) words.append(", ");
+      words.append(value[i].is_string() ? value[i].get<std::string>()
+                                        : value[i].dump());
+    }
+    return words;
+  }
+  if (name == "check" && value.is_boolean()) {
+    return value.get<bool>() ? "--check" : "exports written";
+  }
+  if (name == "code_page") return "code page " + value.dump();
+  return name + " " + value.dump();
+}
+
+}  // namespace
+
+std::string CallChangeLine(const Change& change) {
+  const json was = json::parse(change.was.empty() ? "{}" : change.was);
+  const json now = json::parse(change.now.empty() ? "{}" : change.now);
+  // The settings in the order the run object has them, any other after.
+  static constexpr std::array<std::string_view, 4> kOrder = {
+      "output_dir", "forms", "check", "code_page"};
+  std::vector<std::string> names = change.members;
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return std::find(kOrder.begin(), kOrder.end(), a) <
+                            std::find(kOrder.begin(), kOrder.end(), b);
+                   });
+  std::string text = "called otherwise than the earlier run: ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text.append("; ");
+    text += SettingWords(names[i], now) +
+            " (earlier: " + SettingWords(names[i], was) + ")";
+  }
+  return text;
+}
+
+std::string NormalisedPath(std::string_view path,
+                           const std::vector<std::string>& current_folders) {
+  const bool absolute = path.starts_with('/');
+  std::vector<std::string_view> names;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size()
+                                                       : slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // the root's ".." is the root
+    }
+    names.push_back(name);
+  }
+  std::string normalised = absolute ? "/" : "";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) normalised.push_back('/');
+    normalised.append(names[i]);
+  }
+  if (absolute) {
+    for (const std::string& folder : current_folders) {
+      const std::string under = NormalisedPath(folder, {});
+      if (under.empty() || under.front() != '/') continue;
+      if (normalised == under) return ".";
+      const std::string prefix = under == "/" ? under : under + "/";
+      if (normalised.starts_with(prefix))
+        return normalised.substr(prefix.size());
+    }
+  }
+  return normalised.empty() ? "." : normalised;
 }
 
 InputHashes ReadManifestInputs(std::istream& manifest,
@@ -511,29 +721,33 @@ InputHashes ReadManifestInputs(std::istream& manifest,
 
 struct ReportComparison::State {
   State(std::istream& old_report, std::string old_name, std::string now_name,
-        Sink given)
+        Sink given, std::vector<std::string> current_folders)
       : old_source(std::move(old_name)),
         now_source(std::move(now_name)),
+        folders(std::move(current_folders)),
         old_reader(old_report, old_source),
-        now_grouping(now_source),
+        now_grouping(now_source, folders),
         sink(std::move(given)) {
     Index();
   }
 
-  // The earlier report through once: where each code stands, its summary.
+  // The earlier report through once: how it was called, where each code
+  // stands, its summary.
   void Index() {
-    Grouping grouping(old_source);
+    Grouping grouping(old_source, folders);
     OldCode* code = nullptr;
     std::uint64_t begin = 0;
     for (std::string_view line; old_reader.Next(&line);
          begin = old_reader.offset()) {
       Entry entry = Parse(line, old_source, old_reader.number());
       if (grouping.Next(entry, old_reader.number())) {
-        old_order.push_back(entry.code);
-        code = &old_codes[entry.code];
+        old_order.push_back(grouping.key());
+        code = &old_codes[grouping.key()];
+        code->label = entry.code;
         code->begin = begin;
         code->line = old_reader.number() - 1;
       }
+      if (entry.kind == Kind::kCall) old_call = std::move(entry.members);
       if (entry.kind == Kind::kSummary) {
         code->end = old_reader.offset();
         code->status = entry.status;
@@ -544,11 +758,26 @@ struct ReportComparison::State {
     grouping.Finish(old_reader.number());
   }
 
+  // What follows from how the two runs were called, once both are known
+  // (this run's object comes first, before its codes).
+  void JudgeTheCalls() {
+    if (calls_judged) return;
+    calls_judged = true;
+    outputs_comparable = AlikeIn(old_call, now_call, "output_dir", folders) &&
+                         AlikeIn(old_call, now_call, "forms", folders) &&
+                         AlikeIn(old_call, now_call, "check", folders);
+    const auto was = old_call.find("code_page");
+    const auto now = now_call.find("code_page");
+    names_comparable =
+        was == old_call.end() || now == now_call.end() || *was == *now;
+  }
+
   void Emit(Change change) {
     if (change.kind != ChangeKind::kCodeNew &&
         change.kind != ChangeKind::kCodeGone &&
         change.kind != ChangeKind::kCodeChanged &&
-        change.kind != ChangeKind::kInputChanged) {
+        change.kind != ChangeKind::kInputChanged &&
+        change.kind != ChangeKind::kCallChanged) {
       ++code_changes;
     }
     sink(change);
@@ -569,12 +798,14 @@ struct ReportComparison::State {
     }
   }
 
-  void Begin(const std::string& code) {
+  void Begin(const std::string& code, const std::string& key) {
+    JudgeTheCalls();
     now_code = code;
+    now_key = key;
     now_summary.reset();
     code_changes = 0;
     old_code = nullptr;
-    const auto at = old_codes.find(code);
+    const auto at = old_codes.find(key);
     if (at == old_codes.end()) {
       now_is_new = true;
       return;
@@ -594,12 +825,25 @@ struct ReportComparison::State {
     change.code = now_code;
     change.record = was.record;
     change.was = was.members.dump();
-    if (was.kind == Kind::kKey) {
-      ++counts.keys_other;
-    } else {
+    if (was.kind == Kind::kOrphan) {
       ++counts.orphans_gone;
+    } else if (Exported(was.members)) {
+      ++counts.now_left_out;
+    } else {
+      ++counts.keys_other;
     }
     Emit(std::move(change));
+  }
+
+  // The two objects' members as they are compared: with two code pages,
+  // without the names' text.
+  std::optional<Difference> RecordDifference(const Entry& was,
+                                             const Entry& now) const {
+    if (names_comparable) return Differ(was.members, now.members);
+    json a = was.members, b = now.members;
+    a.erase("name");
+    b.erase("name");
+    return Differ(a, b);
   }
 
   void Record(const Entry& now) {
@@ -618,7 +862,7 @@ struct ReportComparison::State {
     const bool is_key = now.kind == Kind::kKey;
     if (old_entry && key(*old_entry) == key(now)) {
       const std::optional<Difference> difference =
-          Differ(old_entry->members, now.members);
+          RecordDifference(*old_entry, now);
       const bool was_exported = Exported(old_entry->members);
       AdvanceOld();
       if (!difference) return;
@@ -627,12 +871,16 @@ struct ReportComparison::State {
       change.members = difference->members;
       change.was = difference->was.dump();
       change.now = difference->now.dump();
+      const bool now_exported = Exported(now.members);
       if (!is_key) {
         ++counts.orphans_changed;
-      } else if (!was_exported && Exported(now.members)) {
+      } else if (!was_exported && now_exported) {
         ++counts.now_exported;
-      } else if (was_exported && !Exported(now.members)) {
+      } else if (was_exported && !now_exported) {
         ++counts.now_left_out;
+      } else if (was_exported && difference->now.contains("address_xxh64") &&
+                 difference->was.contains("address_xxh64")) {
+        ++counts.exported_changed;
       } else {
         ++counts.keys_other;
       }
@@ -668,9 +916,10 @@ struct ReportComparison::State {
       }
     }
     old_entry.reset();
-    const OldCode& old = old_codes.at(now_code);
-    const std::optional<Difference> difference =
-        Differ(old.summary, now_summary->members);
+    json was = old_codes.at(now_key).summary;
+    json now = now_summary->members;
+    SetTheCallApart(was, now, outputs_comparable, folders);
+    const std::optional<Difference> difference = Differ(was, now);
     if (!difference && code_changes == 0) return;
     change.kind = ChangeKind::kCodeChanged;
     change.changes = code_changes;
@@ -683,14 +932,45 @@ struct ReportComparison::State {
     Emit(std::move(change));
   }
 
+  // How the runs were called, where both say and it differs.
+  void Calls() {
+    const std::optional<Difference> difference =
+        CallDifference(old_call, now_call, folders);
+    if (!difference) return;
+    Change change;
+    change.kind = ChangeKind::kCallChanged;
+    change.members = difference->members;
+    change.was = difference->was.dump();
+    change.now = difference->now.dump();
+    counts.called_otherwise = CallChangeLine(change);
+    Emit(std::move(change));
+  }
+
+  // The inputs of `hashes` by their names normalised as codes are.
+  InputHashes Normalised(const InputHashes& hashes) const {
+    InputHashes normalised;
+    for (const auto& [name, hash] : hashes) {
+      normalised.emplace(NormalisedPath(name, folders), hash);
+    }
+    return normalised;
+  }
+
   std::string old_source, now_source;
+  std::vector<std::string> folders;  // the current folders
   LineReader old_reader;
-  std::map<std::string, OldCode> old_codes;
-  std::vector<std::string> old_order;
+  std::map<std::string, OldCode> old_codes;  // by NormalisedPath
+  std::vector<std::string> old_order;        // likewise
+  json old_call = CallOfAReportWithout();
+  json now_call = CallOfAReportWithout();
+  bool calls_judged = false;
+  // Whether the summaries' "outputs" and the records' names are compared.
+  bool outputs_comparable = false;
+  bool names_comparable = true;
 
   Grouping now_grouping;
   std::uint64_t now_lines = 0;
-  std::string now_code;
+  std::string now_code;  // its label
+  std::string now_key;   // as codes are matched
   bool now_is_new = false;
   std::optional<Entry> now_summary;
   OldCode* old_code = nullptr;  // set while its records are compared
@@ -709,9 +989,11 @@ struct ReportComparison::State {
 
 ReportComparison::ReportComparison(std::istream& old_report,
                                    std::string old_source,
-                                   std::string now_source, Sink sink)
+                                   std::string now_source, Sink sink,
+                                   std::vector<std::string> current_folders)
     : state_(std::make_unique<State>(old_report, std::move(old_source),
-                                     std::move(now_source), std::move(sink))) {}
+                                     std::move(now_source), std::move(sink),
+                                     std::move(current_folders))) {}
 
 ReportComparison::~ReportComparison() = default;
 
@@ -732,7 +1014,7 @@ void ReportComparison::Add(std::string_view line) {
   Entry entry = Parse(line, s.now_source, s.now_lines);
   if (s.now_grouping.Next(entry, s.now_lines)) {
     s.End();
-    s.Begin(entry.code);
+    s.Begin(entry.code, s.now_grouping.key());
   }
   switch (entry.kind) {
     case Kind::kKey:
@@ -742,6 +1024,9 @@ void ReportComparison::Add(std::string_view line) {
     case Kind::kSummary:
       s.reported_now.merge(entry.inputs);
       s.now_summary = std::move(entry);
+      break;
+    case Kind::kCall:
+      s.now_call = std::move(entry.members);
       break;
     case Kind::kOther:
       break;
@@ -760,33 +1045,34 @@ ChangeCounts ReportComparison::Finish() {
   s.now_grouping.Finish(s.now_lines);
   s.End();
   s.now_code.clear();
-  for (const std::string& code : s.old_order) {
-    const OldCode& old = s.old_codes.at(code);
+  s.Calls();
+  for (const std::string& key : s.old_order) {
+    const OldCode& old = s.old_codes.at(key);
     if (old.seen) continue;
     Change change;
     change.kind = ChangeKind::kCodeGone;
-    change.code = code;
+    change.code = old.label;
     change.was = old.summary.dump();
     ++s.counts.codes_gone;
     s.Emit(std::move(change));
   }
-  // The manifests' hashes where given, else the reports' own.
+  // The manifests' hashes where given, else the reports' own; matched by
+  // their names normalised.
   if (!s.inputs_given) {
     s.inputs_was = std::move(s.reported_was);
     s.inputs_now = std::move(s.reported_now);
   }
-  {
-    for (const auto& [name, hash] : s.inputs_now) {
-      const auto was = s.inputs_was.find(name);
-      if (was == s.inputs_was.end() || was->second == hash) continue;
-      Change change;
-      change.kind = ChangeKind::kInputChanged;
-      change.name = name;
-      change.was = json{{"sha256", was->second}}.dump();
-      change.now = json{{"sha256", hash}}.dump();
-      ++s.counts.inputs_changed;
-      s.Emit(std::move(change));
-    }
+  const InputHashes was_by_name = s.Normalised(s.inputs_was);
+  for (const auto& [name, hash] : s.inputs_now) {
+    const auto was = was_by_name.find(NormalisedPath(name, s.folders));
+    if (was == was_by_name.end() || was->second == hash) continue;
+    Change change;
+    change.kind = ChangeKind::kInputChanged;
+    change.name = name;
+    change.was = json{{"sha256", was->second}}.dump();
+    change.now = json{{"sha256", hash}}.dump();
+    ++s.counts.inputs_changed;
+    s.Emit(std::move(change));
   }
   return s.counts;
 }
@@ -796,9 +1082,11 @@ ChangeCounts CompareReports(std::istream& old_report,
                             std::istream& new_report,
                             std::string_view new_source, const InputHashes* was,
                             const InputHashes* now,
-                            const ReportComparison::Sink& sink) {
+                            const ReportComparison::Sink& sink,
+                            std::vector<std::string> current_folders) {
   ReportComparison comparison(old_report, std::string(old_source),
-                              std::string(new_source), sink);
+                              std::string(new_source), sink,
+                              std::move(current_folders));
   LineReader reader(new_report, new_source);
   for (std::string_view line; reader.Next(&line);) comparison.Add(line);
   if (was != nullptr && now != nullptr) comparison.Inputs(*was, *now);

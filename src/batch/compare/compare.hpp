@@ -5,12 +5,30 @@
 // members and object types it does not know, so a report of any version
 // can be set against one of any other. Pure: it reads streams it is given.
 //
+// A code is the same code in both runs when its label, as a path, is the
+// same once normalised lexically: "." and empty names dropped, ".." taken
+// back over the name before it, and an absolute path under one of the
+// current folders given taken relative to it ("./bristol/B17",
+// "bristol//B17" and "/home/ann/bristol/B17" run in /home/ann are one).
+// The inputs' names are matched the same way.
+//
 // Two objects of one key are compared member by member, but for type,
 // code and record (and a summary's version): a member only one side has
 // (one a later version added) is no change by itself, and is shown beside
-// one that changed. Key and orphan records are compared only between codes
-// that failed in neither run; a code that failed in one is one
-// code_changed.
+// one that changed. An exported key and an orphan carry the digest of
+// their address record's bytes, so a record whose content changed is a
+// change however its text reads. Key and orphan records are compared only
+// between codes that failed in neither run; a code that failed in one is
+// one code_changed.
+//
+// How each run was called (the report's "run" object: -o, the forms,
+// --check, the code page; a report without one, of version 2 or before,
+// says only its code page, 437) is set apart: where both reports say a
+// setting and it differs, that is one call_changed, and what follows
+// from it is no change of a code: a summary's "outputs" are compared only
+// between runs called alike in -o, the forms and --check, "checked" is
+// the status "exported" or "file_empty" of a run with --check, and with
+// two code pages the names' text is not compared (the digests are).
 //
 // Memory: the earlier report is read through once to index it, keeping per
 // code its place in the stream and its summary; after that it is read one
@@ -26,15 +44,17 @@
 //    "members":[...],"was":{...},"now":{...}}
 //   change   code_new, code_gone, code_changed, key_new, key_gone,
 //            key_changed, orphan_new, orphan_gone, orphan_changed,
-//            input_changed
-//   code     the code's label as the report names it (not for inputs)
+//            input_changed, call_changed
+//   code     the code's label as the report names it (not for inputs and
+//            the call)
 //   record   key_*: the key record; orphan_*: the address record
 //   name     input_changed: the file as the manifests name it
 //   members  *_changed: the members whose values differ, in name order
 //   was,now  the members as they were and are: for *_changed those that
 //            differ, for *_new ("now") and *_gone ("was") all of the
 //            object's but type, code and record; input_changed has
-//            {"sha256":...} in each
+//            {"sha256":...} in each; call_changed the run objects'
+//            members that differ
 //   changes  code_changed only: how many key and orphan changes it has
 // Members without a value for a kind are left out.
 #pragma once
@@ -79,6 +99,7 @@ enum class ChangeKind {
   kOrphanGone,
   kOrphanChanged,
   kInputChanged,
+  kCallChanged,  // how the run was called
 };
 
 // "code_new", ...: the value of a change object's "change".
@@ -88,7 +109,7 @@ std::string_view ChangeKindName(ChangeKind kind);
 // name), code, record, name, members (comma-separated), was, now, changes.
 struct Change {
   ChangeKind kind = ChangeKind::kCodeChanged;
-  std::string code;                  // empty for input_changed
+  std::string code;                  // empty for input_ and call_changed
   std::int64_t record = 0;           // key_* and orphan_* only
   std::string name;                  // input_changed only
   std::vector<std::string> members;  // *_changed: in name order
@@ -105,16 +126,23 @@ struct ChangeCounts {
   std::uint64_t codes_changed = 0;
   std::uint64_t codes_new = 0;
   std::uint64_t codes_gone = 0;
-  // Key records of codes in both runs: exported now, not before (or not
-  // there before); exported before, there now and not exported; the other
-  // key changes (outcome not crossing "exported", or the record gone).
+  // Key records of codes in both runs, as a person counts the exports:
+  // exported now, not before (or not there before); exported before, not
+  // now (left out, past the key count, or gone); exported in both with
+  // another address record's content; the other key changes (outcome not
+  // crossing "exported").
   std::uint64_t now_exported = 0;
   std::uint64_t now_left_out = 0;
+  std::uint64_t exported_changed = 0;
   std::uint64_t keys_other = 0;
   std::uint64_t orphans_new = 0;
   std::uint64_t orphans_gone = 0;
   std::uint64_t orphans_changed = 0;
   std::uint64_t inputs_changed = 0;
+  // How the runs were called otherwise, in a line of its own for standard
+  // output (CallChangeLine); empty when alike. No change of the data, so
+  // not in None().
+  std::string called_otherwise;
 
   bool None() const;
 };
@@ -123,6 +151,7 @@ struct ChangeCounts {
 //   "no changes", or
 //   C code[s] changed, N new, G gone: E record[s] now exported, L now left out
 //   followed, each only when not 0, in this order, by
+//   ", X exported record[s] changed"
 //   ", K other key record change[s]"
 //   "; A orphan[s] appeared" / ", D gone" / ", M changed" (after "; " the
 //   first of them that is not 0)
@@ -130,6 +159,12 @@ struct ChangeCounts {
 // for example "2 codes changed, 1 new, 0 gone: 3 records now exported, 1
 // now left out; 1 orphan appeared".
 std::string ChangeSummaryLine(const ChangeCounts& counts);
+
+// The line of a call_changed: each setting that differs as this run has it
+// and, in brackets, as the earlier run had it, for example "called
+// otherwise than the earlier run: -o out (earlier: exports beside their
+// inputs); forms asc, csv (earlier: asc)".
+std::string CallChangeLine(const Change& change);
 
 // The hashes of a manifest (as --manifest writes it, "HASH  NAME" lines as
 // sha256sum reads them), of its inputs only: NAME.KEY and NAME.ADD by
@@ -147,10 +182,13 @@ class ReportComparison {
   // and seekable while the comparison lasts. `old_source` and
   // `now_source` name the two reports in errors. `sink` receives each
   // change as it is found: a code's record changes and its code_changed
-  // while its lines are fed, gone codes and input changes in Finish.
+  // while its lines are fed, the call's change, gone codes and input
+  // changes in Finish. `current_folders` (absolute, normalised or not):
+  // where an absolute path of a code or an input is taken relative to.
   // Throws ReportFormatError.
   ReportComparison(std::istream& old_report, std::string old_source,
-                   std::string now_source, Sink sink);
+                   std::string now_source, Sink sink,
+                   std::vector<std::string> current_folders = {});
   ~ReportComparison();
   ReportComparison(const ReportComparison&) = delete;
   ReportComparison& operator=(const ReportComparison&) = delete;
@@ -162,8 +200,9 @@ class ReportComparison {
   // The inputs of both runs, from their manifests; once, before Finish.
   void Inputs(const InputHashes& was, const InputHashes& now);
 
-  // Ends the comparison: the codes of the earlier run that this one does
-  // not have, the input changes; then the counts.
+  // Ends the comparison: how the runs were called, the codes of the
+  // earlier run that this one does not have, the input changes; then the
+  // counts.
   ChangeCounts Finish();
 
  private:
@@ -178,6 +217,14 @@ ChangeCounts CompareReports(std::istream& old_report,
                             std::istream& new_report,
                             std::string_view new_source, const InputHashes* was,
                             const InputHashes* now,
-                            const ReportComparison::Sink& sink);
+                            const ReportComparison::Sink& sink,
+                            std::vector<std::string> current_folders = {});
+
+// `path` normalised lexically as codes are matched: without empty and "."
+// names, each ".." taken back over the name before it (at the root, none),
+// and when absolute and under one of `current_folders` relative to it
+// ("." for the folder itself).
+std::string NormalisedPath(std::string_view path,
+                           const std::vector<std::string>& current_folders);
 
 }  // namespace batch

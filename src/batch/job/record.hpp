@@ -81,7 +81,7 @@ std::string StdoutLine(const CodeRecord& record, bool audit);
 // The line for standard error, after "addrexport-batch: ", or empty.
 std::string ErrorLine(const CodeRecord& record);
 
-// {"type":"summary","version":2,"code":...,"status":..., the totals...,
+// {"type":"summary","version":3,"code":...,"status":..., the totals...,
 //  "identities":[...],"notes":[...]}; for a code whose walk did not
 // complete, the status, "error", the outputs it put in place ("outputs",
 // when there are any) and what its inputs hold, as far as they were read.

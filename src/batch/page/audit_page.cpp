@@ -512,6 +512,8 @@ std::string_view ChangeKindText(ChangeKind kind) {
       return "orphan changed";
     case ChangeKind::kInputChanged:
       return "input changed";
+    case ChangeKind::kCallChanged:
+      return "run called otherwise";
   }
   return "";
 }

@@ -251,6 +251,14 @@ std::optional<UsageError> CheckTogether(const Options& options) {
 
 }  // namespace
 
+RunCall RunCallOf(const Options& options) {
+  RunCall call;
+  call.output_dir = options.output_dir;
+  call.formats = options.job.formats;
+  call.check = options.job.check;
+  return call;
+}
+
 Command ParseCommandLine(int argc, char* const argv[]) {
   Options options;
   options.arguments.assign(argv + std::min(argc, 1), argv + argc);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "batch/audit/ledger.hpp"
 #include "batch/exports/forms.hpp"
 #include "batch/job/settings.hpp"
 
@@ -43,6 +44,11 @@ struct Options {
   // Whether the totals of an audit are shown.
   bool Audit() const { return report || job.check || job.strict(); }
 };
+
+// How the run is called, as the report says it and --compare sets it
+// against the earlier run's: -o, the forms, --check (the code page is the
+// batch's one).
+RunCall RunCallOf(const Options& options);
 
 // What the command line asks for.
 struct ShowHelp {};

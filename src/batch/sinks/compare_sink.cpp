@@ -3,6 +3,9 @@
 
 #include <sysexits.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -10,11 +13,35 @@
 #include "batch/sinks/spool_lines.hpp"
 
 namespace batch {
+namespace {
+
+// The current folder as the host resolves it and, when it names the same
+// folder, as the shell spells it ($PWD, through its symbolic links): an
+// absolute path a person types under either is taken relative to it.
+std::vector<std::string> CurrentFolders(services::files::Os& os) {
+  std::vector<std::string> folders;
+  const services::files::HostPath here(".");
+  const services::files::OsResult<std::string> real = os.RealPath(here);
+  if (real.ok()) folders.push_back(real.value);
+  const char* pwd = std::getenv("PWD");
+  if (pwd != nullptr && pwd[0] == '/' &&
+      (folders.empty() || folders[0] != pwd)) {
+    const auto a = os.Stat(services::files::HostPath(pwd));
+    const auto b = os.Stat(here);
+    if (a.ok() && b.ok() && a.value.device == b.value.device &&
+        a.value.inode == b.value.inode) {
+      folders.emplace_back(pwd);
+    }
+  }
+  return folders;
+}
+
+}  // namespace
 
 CompareSink::CompareSink(services::files::Os& os,
                          services::files::HostPath spool_folder,
                          std::string old_path, std::string now_source,
-                         std::function<int()> stop_signal)
+                         const RunCall& call, std::function<int()> stop_signal)
     : os_(os), spool_folder_(std::move(spool_folder)), old_path_(old_path) {
   old_ = std::make_unique<OldReport>(os, old_path, spool_folder_,
                                      std::move(stop_signal));
@@ -24,7 +51,9 @@ CompareSink::CompareSink(services::files::Os& os,
   try {
     comparison_ = std::make_unique<ReportComparison>(
         old_->stream(), old_path, std::move(now_source),
-        [this](const Change& change) { Found(change); });
+        [this](const Change& change) { Found(change); }, CurrentFolders(os));
+    // This run's report begins with the same line.
+    comparison_->Add(RunCallLedgerLine(call));
   } catch (const ReportFormatError& e) {
     not_a_report = e.what();
   }

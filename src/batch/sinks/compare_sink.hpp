@@ -25,10 +25,12 @@ class CompareSink final : public RunSink {
   // through once, judging every line; throws RunOutputRefusal when it
   // cannot be read or is a folder (66), is no report (65), or a stop
   // signal ends the reading (128 + its number; `stop_signal` is looked at
-  // only in here). The change objects spool in `spool_folder`.
+  // only in here). This run was called as `call`; its codes are matched to
+  // the earlier run's from the current folder. The change objects spool
+  // in `spool_folder`.
   CompareSink(
       services::files::Os& os, services::files::HostPath spool_folder,
-      std::string old_path, std::string now_source,
+      std::string old_path, std::string now_source, const RunCall& call,
       std::function<int()> stop_signal = [] { return 0; });
   ~CompareSink() override;
 

@@ -42,8 +42,8 @@ HostPath FolderOf(const std::string& path) {
 void MakeReportAndManifest(services::files::Os& os,
                            const RunOutputOptions& options, Made& made) {
   if (options.report) {
-    made.report = std::make_unique<ReportSink>(os, *options.report,
-                                               options.manifest.has_value());
+    made.report = std::make_unique<ReportSink>(
+        os, *options.report, options.manifest.has_value(), options.call);
   }
   if (options.manifest) {
     made.manifest = std::make_unique<ManifestSink>(os, *options.manifest,
@@ -109,7 +109,8 @@ std::unique_ptr<CompareSink> RunOutputs::MakeComparison(
   if (!options.compare) return nullptr;
   auto compare = std::make_unique<CompareSink>(
       *os_, spool_folder, *options.compare,
-      options.report.value_or("this run's report"), options.stop_signal);
+      options.report.value_or("this run's report"), options.call,
+      options.stop_signal);
   compare_ = compare.get();
   held_ = std::make_unique<services::files::Spool>(*os_, spool_folder);
   return compare;
@@ -157,8 +158,12 @@ PartMaker RunOutputs::part_maker() const {
 
 void RunOutputs::PrintHeld(const std::function<void(const std::string&)>& out) {
   if (!held_) return;
-  if (compare_ && compare_->counts())
+  if (compare_ && compare_->counts()) {
     out(ChangeSummaryLine(*compare_->counts()));
+    if (!compare_->counts()->called_otherwise.empty()) {
+      out(compare_->counts()->called_otherwise);
+    }
+  }
   ForEachLine(*held_, [&](std::string_view line) { out(std::string(line)); });
 }
 

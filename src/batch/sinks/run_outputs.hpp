@@ -32,6 +32,9 @@ struct RunOutputOptions {
   // The stop signal that has arrived, or 0 (Streams::stop_signal), looked
   // for while the earlier report is read, before the first code.
   std::function<int()> stop_signal = [] { return 0; };
+  // How the run was called: the report's first line, and what the
+  // comparison sets against the earlier run's.
+  RunCall call;
 };
 
 class CompareSink;

@@ -56,10 +56,12 @@ void RunSink::Flushed(std::optional<FileError> not_flushed) {
 }
 
 ReportSink::ReportSink(services::files::Os& os, const std::string& path,
-                       bool hashed)
+                       bool hashed, const RunCall& call)
     : file_(os, HostPath(path), RenameMode::kReplace),
       hash_(hashed ? std::make_optional<Sha256>() : std::nullopt),
-      behind_(TakersOf(file_, hash_)) {}
+      behind_(TakersOf(file_, hash_)) {
+  Append(RunCallLedgerLine(call));
+}
 
 std::vector<BytesBehind::Taker> ReportSink::TakersOf(
     AtomicFile& file, std::optional<Sha256>& hash) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/audit/ledger.hpp"
 #include "batch/audit/run_total.hpp"
 #include "batch/job/code_error.hpp"
 #include "batch/job/codes.hpp"
@@ -87,8 +88,10 @@ class RunSink {
 // The report: every code's ledger lines, JSON Lines.
 class ReportSink final : public RunSink {
  public:
-  // Creates the report's temporary file (FileError kCreate).
-  ReportSink(services::files::Os& os, const std::string& path, bool hashed);
+  // Creates the report's temporary file (FileError kCreate) and begins it
+  // with how the run was called.
+  ReportSink(services::files::Os& os, const std::string& path, bool hashed,
+             const RunCall& call);
   // Lines that follow each code's own, and the end of the codes: what
   // `feed` hands to the function it is given.
   using LineFeed =

@@ -1,6 +1,8 @@
 // The comparison of two runs: a crafted pair of reports with every kind of
 // change, identical runs, reports of two versions, what is no report, the
-// manifests' inputs, and reports the built batch wrote.
+// manifests' inputs; crafted pairs of a record's content changed, a lowered
+// key count, a folder spelled two ways and other options; and reports the
+// built batch wrote.
 #include "batch/compare/compare.hpp"
 
 #include <gtest/gtest.h>
@@ -29,16 +31,18 @@ struct Compared {
 
 Compared Compare(const std::string& old_text, const std::string& new_text,
                  const InputHashes* was = nullptr,
-                 const InputHashes* now = nullptr) {
+                 const InputHashes* now = nullptr,
+                 const std::vector<std::string>& current_folders = {}) {
   std::istringstream old_report(old_text), new_report(new_text);
   Compared compared;
-  compared.counts =
-      CompareReports(old_report, "old.jsonl", new_report, "new.jsonl", was, now,
-                     [&](const Change& change) {
-                       std::string line;
-                       AppendChangeLine(change, &line);
-                       compared.lines.push_back(line);
-                     });
+  compared.counts = CompareReports(
+      old_report, "old.jsonl", new_report, "new.jsonl", was, now,
+      [&](const Change& change) {
+        std::string line;
+        AppendChangeLine(change, &line);
+        compared.lines.push_back(line);
+      },
+      current_folders);
   return compared;
 }
 
@@ -133,8 +137,8 @@ TEST(Compare, EveryKindOfChangeInOneObjectEach) {
     EXPECT_TRUE(json::accept(compared.lines[i]));
   }
   EXPECT_EQ(ChangeSummaryLine(compared.counts),
-            "2 codes changed, 1 new, 1 gone: 2 records now exported, 1 now "
-            "left out, 2 other key record changes; 1 orphan appeared, 1 "
+            "2 codes changed, 1 new, 1 gone: 2 records now exported, 2 now "
+            "left out, 1 other key record change; 1 orphan appeared, 1 "
             "gone, 1 changed; 1 input changed");
 }
 
@@ -175,6 +179,313 @@ TEST(Compare, ReportsOfTwoVersionsDifferOnlyInWhatChanged) {
             "1 code changed, 0 new, 0 gone: 0 records now exported, 1 now "
             "left out");
   EXPECT_TRUE(Compare(v2, v2).lines.empty());
+}
+
+// How a run was called, as the report's first line has it.
+std::string Call(const std::string& members) {
+  return R"({"type":"run","version":3)" + members + "}\n";
+}
+
+const std::string kBeside =
+    R"(,"output_dir":null,"forms":["asc"],"check":false,"code_page":437)";
+
+std::string Digest(char c) { return std::string(16, c); }
+
+std::string Exported(int pointer, char digest) {
+  return R"("name":"SMITH","pointer":)" + std::to_string(pointer) +
+         R"(,"outcome":"exported","reach":"first","address_xxh64":")" +
+         Digest(digest) + "\"";
+}
+
+std::string PastCount(int pointer) {
+  return R"("name":"SMITH","pointer":)" + std::to_string(pointer) +
+         R"(,"outcome":"not_walked","reason":"past_key_count","would_be_live":true)";
+}
+
+std::string DigestedOrphan(const std::string& code, int record,
+                           const std::string& name, char digest) {
+  return R"({"type":"orphan","code":")" + code + R"(","record":)" +
+         std::to_string(record) + R"(,"name":")" + name +
+         R"(","passes_selection":true,"kind":"no_key","address_xxh64":")" +
+         Digest(digest) + "\"}\n";
+}
+
+std::string Summary3(const std::string& code, const std::string& status,
+                     const std::string& members) {
+  return R"({"type":"summary","version":3,"code":")" + code +
+         R"(","status":")" + status + "\"" + members + "}\n";
+}
+
+// A code of four exported keys and an orphan, in the folder `folder`.
+std::string FourExported(const std::string& folder, char changed = 'b') {
+  const std::string code = folder + "B17";
+  return Key(code, 2, Exported(3, 'a')) + Key(code, 3, Exported(4, changed)) +
+         Key(code, 4, Exported(5, 'c')) + Key(code, 5, Exported(6, 'd')) +
+         DigestedOrphan(code, 7, "Ann Lee", 'e') +
+         Summary3(code, "exported",
+                  R"(,"outputs":[")" + code + R"(.ASC"],"exported":4)");
+}
+
+// Crafted pairs, each what a person sees on the first line: a record whose
+// content changed though its text in the report did not; the key count
+// lowered, and NAME.KEY cut; an orphan's content.
+TEST(Compare, WhatChangedInTheDataCountedAsAPersonCountsIt) {
+  const std::string old_run = Call(kBeside) + FourExported("");
+  const std::string code = "B17";
+  struct Case {
+    const char* what;
+    std::string now;
+    const char* line;
+    std::vector<std::string> changes;  // the first ones, as written
+  };
+  const Case cases[] = {
+      {"one letter of an exported name",
+       Call(kBeside) + FourExported("", 'x'),
+       "1 code changed, 0 new, 0 gone: 0 records now exported, 0 now left "
+       "out, 1 exported record changed",
+       {R"({"type":"change","change":"key_changed","code":"B17","record":3,"members":["address_xxh64"],"was":{"address_xxh64":"bbbbbbbbbbbbbbbb"},"now":{"address_xxh64":"xxxxxxxxxxxxxxxx"}})",
+        R"({"type":"change","change":"code_changed","code":"B17","members":[],"changes":1})"}},
+      {"the key count lowered from 6 to 4",
+       Call(kBeside) + Key(code, 2, Exported(3, 'a')) +
+           Key(code, 3, Exported(4, 'b')) + Key(code, 4, PastCount(5)) +
+           Key(code, 5, PastCount(6)) +
+           DigestedOrphan(code, 7, "Ann Lee", 'e') +
+           Summary3(code, "exported", R"(,"outputs":["B17.ASC"],"exported":2)"),
+       "1 code changed, 0 new, 0 gone: 0 records now exported, 2 now left out",
+       {R"({"type":"change","change":"key_changed","code":"B17","record":4,"members":["address_xxh64","outcome","reach","reason","would_be_live"],"was":{"address_xxh64":"cccccccccccccccc","outcome":"exported","reach":"first"},"now":{"outcome":"not_walked","reason":"past_key_count","would_be_live":true}})"}},
+      {"NAME.KEY cut after key record 3",
+       Call(kBeside) + Key(code, 2, Exported(3, 'a')) +
+           Key(code, 3, Exported(4, 'b')) +
+           DigestedOrphan(code, 7, "Ann Lee", 'e') +
+           Summary3(code, "exported", R"(,"outputs":["B17.ASC"],"exported":2)"),
+       "1 code changed, 0 new, 0 gone: 0 records now exported, 2 now left out",
+       {R"({"type":"change","change":"key_gone","code":"B17","record":4,"was":{"address_xxh64":"cccccccccccccccc","name":"SMITH","outcome":"exported","pointer":5,"reach":"first"}})"}},
+      {"an orphan's bytes",
+       Call(kBeside) + Key(code, 2, Exported(3, 'a')) +
+           Key(code, 3, Exported(4, 'b')) + Key(code, 4, Exported(5, 'c')) +
+           Key(code, 5, Exported(6, 'd')) +
+           DigestedOrphan(code, 7, "Ann Lee", 'f') +
+           Summary3(code, "exported", R"(,"outputs":["B17.ASC"],"exported":4)"),
+       "1 code changed, 0 new, 0 gone: 0 records now exported, 0 now left "
+       "out; 1 changed",
+       {R"({"type":"change","change":"orphan_changed","code":"B17","record":7,"members":["address_xxh64"],"was":{"address_xxh64":"eeeeeeeeeeeeeeee"},"now":{"address_xxh64":"ffffffffffffffff"}})"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Compared compared = Compare(old_run, c.now);
+    EXPECT_EQ(ChangeSummaryLine(compared.counts), c.line);
+    EXPECT_EQ(compared.counts.called_otherwise, "");
+    ASSERT_GE(compared.lines.size(), c.changes.size());
+    for (std::size_t i = 0; i < c.changes.size(); ++i) {
+      EXPECT_EQ(compared.lines[i], c.changes[i] + "\n");
+    }
+  }
+}
+
+// One folder spelled every way a person types it is one code; the label
+// the change objects give is the one each report writes.
+TEST(Compare, AFolderSpelledTwoWaysIsOneFolder) {
+  const std::vector<std::string> here = {"/home/ann/work", "/srv/link/work"};
+  const std::string old_run = Call(kBeside) + FourExported("bristol/");
+  for (const std::string folder :
+       {"./bristol/", "bristol//", "./bristol/./", "lyon/../bristol/",
+        "/home/ann/work/bristol/", "/srv/link/work/./bristol/"}) {
+    SCOPED_TRACE(folder);
+    const Compared same = Compare(old_run, Call(kBeside) + FourExported(folder),
+                                  nullptr, nullptr, here);
+    EXPECT_EQ(ChangeSummaryLine(same.counts), "no changes");
+    EXPECT_TRUE(same.lines.empty());
+    const Compared changed =
+        Compare(old_run, Call(kBeside) + FourExported(folder, 'x'), nullptr,
+                nullptr, here);
+    ASSERT_EQ(changed.lines.size(), 2u);
+    EXPECT_EQ(json::parse(changed.lines[1]).at("code"), folder + "B17");
+  }
+  // Another folder is another code.
+  const Compared other =
+      Compare(old_run, Call(kBeside) + FourExported("/home/bob/bristol/"),
+              nullptr, nullptr, here);
+  EXPECT_EQ(ChangeSummaryLine(other.counts),
+            "0 codes changed, 1 new, 1 gone: 0 records now exported, 0 now "
+            "left out");
+  EXPECT_EQ(json::parse(other.lines.back()).at("code"), "bristol/B17");
+  // Two spellings of one code in one report are that code twice.
+  try {
+    Compare(old_run, Call(kBeside) + FourExported("bristol/") +
+                         FourExported("./bristol/"));
+    ADD_FAILURE() << "no error";
+  } catch (const ReportFormatError& error) {
+    EXPECT_STREQ(error.what(),
+                 "new.jsonl line 8: code \"./bristol/B17\" appears in two "
+                 "places");
+  }
+}
+
+TEST(Compare, PathsNormalisedLexically) {
+  const std::vector<std::string> here = {"/home/ann/", "/"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"bristol", "bristol"},
+      {"./bristol", "bristol"},
+      {"bristol/", "bristol"},
+      {"bristol//B17", "bristol/B17"},
+      {"a/./b/../c", "a/c"},
+      {"../up/B17", "../up/B17"},
+      {"a/../../up", "../up"},
+      {".", "."},
+      {"", "."},
+      {"/home/ann", "."},
+      {"/home/ann/bristol/B17", "bristol/B17"},
+      {"/home/anna/B17", "home/anna/B17"},  // under "/", the second folder
+      {"/../home/ann/x", "x"},
+  };
+  for (const auto& [path, normalised] : cases) {
+    EXPECT_EQ(NormalisedPath(path, here), normalised) << path;
+  }
+  EXPECT_EQ(NormalisedPath("/home/anna/B17", {"/home/ann"}), "/home/anna/B17");
+  EXPECT_EQ(NormalisedPath("//srv//x/", {}), "/srv/x");
+}
+
+// The data the same, the run called otherwise: one call_changed, said
+// apart, and no code changed, though its outputs and status follow the
+// call; where the calls are alike in -o, the forms and --check, the
+// outputs are compared.
+TEST(Compare, OtherOptionsAreSaidOnceApart) {
+  const std::string code = "B17";
+  const auto run = [&](const std::string& call, const std::string& status,
+                       const std::string& outputs) {
+    return Call(call) + Key(code, 2, Exported(3, 'a')) +
+           DigestedOrphan(code, 7, "Ann Lee", 'e') +
+           Summary3(code, status,
+                    (outputs.empty() ? "" : R"(,"outputs":)" + outputs) +
+                        R"(,"exported":1)");
+  };
+  const std::string old_run = run(kBeside, "exported", R"(["B17.ASC"])");
+  struct Case {
+    const char* what;
+    std::string now;
+    const char* called_otherwise;  // empty: no call_changed
+    const char* line;
+  };
+  const Case cases[] = {
+      {"-o out",
+       run(R"(,"output_dir":"out","forms":["asc"],"check":false,"code_page":437)",
+           "exported", R"(["out/B17.ASC"])"),
+       "called otherwise than the earlier run: -o out (earlier: exports beside "
+       "their inputs)",
+       "no changes"},
+      {"other forms",
+       run(R"(,"output_dir":null,"forms":["csv","jsonl"],"check":false,"code_page":437)",
+           "exported", R"(["B17.csv","B17.jsonl"])"),
+       "called otherwise than the earlier run: forms csv, jsonl (earlier: "
+       "forms asc)",
+       "no changes"},
+      {"--check",
+       run(R"(,"output_dir":null,"forms":["asc"],"check":true,"code_page":437)",
+           "checked", ""),
+       "called otherwise than the earlier run: --check (earlier: exports "
+       "written)",
+       "no changes"},
+      {"-o ./, the forms in another order, --check",
+       run(R"(,"output_dir":"./","forms":["csv","asc"],"check":true,"code_page":437)",
+           "checked", ""),
+       "called otherwise than the earlier run: -o ./ (earlier: exports beside "
+       "their inputs); forms csv, asc (earlier: forms asc); --check (earlier: "
+       "exports written)",
+       "no changes"},
+      {"another code page",
+       Call(
+           R"(,"output_dir":null,"forms":["asc"],"check":false,"code_page":850)") +
+           Key(code, 2,
+               R"("name":"SMÏTH","pointer":3,"outcome":"exported","reach":"first","address_xxh64":"aaaaaaaaaaaaaaaa")") +
+           DigestedOrphan(code, 7, "Ann Leé", 'e') +
+           Summary3(code, "exported", R"(,"outputs":["B17.ASC"],"exported":1)"),
+       "called otherwise than the earlier run: code page 850 (earlier: code "
+       "page 437)",
+       "no changes"},
+      {"called alike, an output the earlier run put in place gone",
+       run(kBeside, "exported", R"([])"), "",
+       "1 code changed, 0 new, 0 gone: 0 records now exported, 0 now left "
+       "out"},
+      {"called alike, a code that now fails",
+       run(kBeside, "failed", R"(["B17.ASC"])"), "",
+       "1 code changed, 0 new, 0 gone: 0 records now exported, 0 now left "
+       "out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Compared compared = Compare(old_run, c.now);
+    EXPECT_EQ(ChangeSummaryLine(compared.counts), c.line);
+    EXPECT_EQ(compared.counts.called_otherwise, c.called_otherwise);
+    const bool said = *c.called_otherwise != '\0';
+    std::size_t calls = 0;
+    for (const std::string& line : compared.lines) {
+      const json change = json::parse(line);
+      if (change.at("change") != "call_changed") continue;
+      ++calls;
+      EXPECT_FALSE(change.contains("code"));
+      EXPECT_EQ(line, compared.lines.back()) << "said at the end";
+    }
+    EXPECT_EQ(calls, said ? 1u : 0u);
+    EXPECT_EQ(compared.lines.size(), 1u);
+  }
+  const Compared all = Compare(old_run, cases[3].now);
+  EXPECT_EQ(
+      all.lines.back(),
+      R"({"type":"change","change":"call_changed","members":["check","forms","output_dir"],"was":{"check":false,"forms":["asc"],"output_dir":null},"now":{"check":true,"forms":["csv","asc"],"output_dir":"./"}})"
+      "\n");
+  // One output folder spelled two ways is one call, and the outputs in it
+  // are the same outputs.
+  const std::string out = R"(,"forms":["asc"],"check":false,"code_page":437)";
+  const Compared same = Compare(
+      run(R"(,"output_dir":"out")" + out, "exported", R"(["out/B17.ASC"])"),
+      run(R"(,"output_dir":"./out/")" + out, "exported",
+          R"(["./out//B17.ASC"])"));
+  EXPECT_TRUE(same.lines.empty());
+  EXPECT_EQ(same.counts.called_otherwise, "");
+}
+
+// A report of version 2 has no run object, no digests: its records are
+// compared as they were, and of its call only the code page is known, so
+// nothing of -o, the forms or --check is said, nor are the outputs
+// compared.
+TEST(Compare, AReportOfVersion2AgainstOneOfVersion3) {
+  const std::string v2 =
+      Key("B17", 2,
+          R"("name":"SMITH","pointer":3,"outcome":"exported","reach":"first")") +
+      Key("B17", 3,
+          R"("name":"SMITH","pointer":4,"outcome":"exported","reach":"first")") +
+      R"({"type":"orphan","code":"B17","record":7,"name":"Ann Lee","passes_selection":true,"kind":"no_key"})"
+      "\n" +
+      Summary("B17", R"(,"outputs":["B17.ASC"],"exported":2)", 2) +
+      R"({"type":"run_total","version":2,"codes":1})"
+      "\n";
+  const std::string v3 =
+      Call(
+          R"(,"output_dir":"out","forms":["csv"],"check":false,"code_page":437)") +
+      Key("B17", 2, Exported(3, 'a')) + Key("B17", 3, Exported(5, 'b')) +
+      DigestedOrphan("B17", 7, "Ann Lee", 'e') +
+      Summary3("B17", "exported", R"(,"outputs":["out/B17.csv"],"exported":2)");
+  const Compared compared = Compare(v2, v3);
+  ASSERT_EQ(compared.lines.size(), 2u);
+  EXPECT_EQ(
+      compared.lines[0],
+      R"({"type":"change","change":"key_changed","code":"B17","record":3,"members":["address_xxh64","pointer"],"was":{"pointer":4},"now":{"address_xxh64":"bbbbbbbbbbbbbbbb","pointer":5}})"
+      "\n");
+  EXPECT_EQ(ChangeSummaryLine(compared.counts),
+            "1 code changed, 0 new, 0 gone: 0 records now exported, 0 now "
+            "left out, 1 other key record change");
+  EXPECT_EQ(compared.counts.called_otherwise, "");
+  EXPECT_TRUE(Compare(v3, v3).lines.empty());
+  // A run of another code page against a report of version 2, which is 437.
+  const Compared other = Compare(
+      v2, Call(R"(,"code_page":850)") + Key("B17", 2, Exported(3, 'a')) +
+              Key("B17", 3, Exported(4, 'b')) +
+              DigestedOrphan("B17", 7, "Ann Lee", 'e') +
+              Summary3("B17", "exported", R"(,"exported":2)"));
+  EXPECT_EQ(ChangeSummaryLine(other.counts), "no changes");
+  EXPECT_EQ(other.counts.called_otherwise,
+            "called otherwise than the earlier run: code page 850 (earlier: "
+            "code page 437)");
 }
 
 TEST(Compare, SummaryLineCountsInWords) {
