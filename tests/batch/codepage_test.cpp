@@ -136,12 +136,55 @@ TEST_F(CodePageRunTest, TheHintTellsTheCodePageTheTextLooksLike) {
   EXPECT_EQ(as_437.err,
             "addrexport-batch: PT: 3 fields look like code page 850 (or 852, "
             "775); try --codepage 850\n");
-  const Printed as_850 = RunBatchOf({"-q", "-f", "--codepage=850", "pt"});
+  const Printed as_850 = RunBatchOf(
+      {"-q", "-f", "--codepage=850", "--report", "r850.jsonl", "pt"});
   ASSERT_EQ(as_850.status, 0);
   EXPECT_EQ(as_850.err, "");
+  // The report: the names read in the code page, and what it says of it.
+  ASSERT_EQ(
+      RunBatchOf({"-q", "-f", "--report", "r437.jsonl", "pt", "de"}).status, 0);
+  const auto lines = [](const std::string& file) {
+    std::vector<nlohmann::json> objects;
+    std::istringstream in(test_support::ReadFile(file));
+    for (std::string line; std::getline(in, line);) {
+      objects.push_back(nlohmann::json::parse(line));
+    }
+    return objects;
+  };
+  for (const nlohmann::json& object : lines("r850.jsonl")) {
+    if (object["type"] == "run" || object["type"] == "run_total") {
+      EXPECT_EQ(object["code_page"], 850);
+    } else if (object["type"] == "summary") {
+      EXPECT_EQ(object["code_page"], 850);
+      EXPECT_EQ(object["undefined_bytes"], 0);
+      EXPECT_FALSE(object.contains("code_page_hint"));
+    } else if (object["type"] == "key" && object["record"] == 2) {
+      EXPECT_EQ(object["name"], "José Gonçalv");
+    }
+  }
+  int summaries = 0;
+  for (const nlohmann::json& object : lines("r437.jsonl")) {
+    if (object["type"] == "summary") {
+      ++summaries;
+      EXPECT_EQ(object["code_page"], 437);
+      if (object["code"] == "PT") {
+        EXPECT_EQ(object["code_page_hint"]["fields"], 3);
+        EXPECT_EQ(object["code_page_hint"]["code_pages"][0], "850");
+      } else {
+        EXPECT_FALSE(object.contains("code_page_hint")) << object;
+      }
+    } else if (object["type"] == "run_total") {
+      EXPECT_EQ(object["code_page"], 437);
+      EXPECT_EQ(object["code_page_hint"],
+                nlohmann::json::parse(
+                    R"({"codes":1,"code_page":"850","codes_of_it":1})"));
+    }
+  }
+  EXPECT_EQ(summaries, 2);
   // Standard output is as scripts read it, hint or not.
+  const Printed plain_850 = RunBatchOf({"-q", "-f", "--codepage=850", "pt"});
   EXPECT_EQ(as_437.out.substr(0, as_437.out.find('\n')),
-            as_850.out.substr(0, as_850.out.find('\n')));
+            plain_850.out.substr(0, plain_850.out.find('\n')));
 }
 
 TEST_F(CodePageRunTest, AnUnknownCodePageIsAUsageErrorNamingThoseKnown) {

@@ -78,7 +78,8 @@ void AppendAddressDigest(const converter::AddressFields& fields,
 void AppendKeyLedgerLine(std::string_view code_json,
                          const converter::KeyVisit& visit,
                          const TotalsCounter::Counted& counted,
-                         std::string* out) {
+                         std::string* out,
+                         services::codepage::CodePage code_page) {
   // The one line written for every key walked, up to two million in a
   // batch: its fixed parts go out as whole pieces.
   out->append(R"({"type":"key","code":)");
@@ -86,7 +87,7 @@ void AppendKeyLedgerLine(std::string_view code_json,
   out->append(R"(,"record":)");
   AppendDecimal(visit.record_number, out);
   out->append(R"(,"name":)");
-  AppendJsonCp437String(visit.key_name, out);
+  AppendJsonText(visit.key_name, code_page, out);
   out->append(R"(,"pointer":)");
   AppendDecimal(visit.address_pointer, out);
   const KeyFateRow& row = RowOf(counted.fate);
@@ -123,14 +124,14 @@ void AppendKeyLedgerLine(std::string_view code_json,
 }
 
 void AppendPastCountLedgerLine(std::string_view code_json, std::int64_t record,
-                               std::string_view cp437_name,
-                               std::int16_t pointer, bool would_be_live,
-                               std::string* out) {
+                               std::string_view name, std::int16_t pointer,
+                               bool would_be_live, std::string* out,
+                               services::codepage::CodePage code_page) {
   JsonObject line(out);
   line.Add("type", "key")
       .AddJson("code", code_json)
       .Add("record", record)
-      .AddCp437("name", cp437_name)
+      .AddText("name", name, code_page)
       .Add("pointer", static_cast<std::int64_t>(pointer))
       .Add("outcome", RowOf(KeyFate::kPastKeyCount).group)
       .Add("reason", RowOf(KeyFate::kPastKeyCount).reason)
@@ -140,12 +141,13 @@ void AppendPastCountLedgerLine(std::string_view code_json, std::int64_t record,
 
 void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
                             const converter::AddressFields& fields,
-                            const PointedAtBy& by, std::string* out) {
+                            const PointedAtBy& by, std::string* out,
+                            services::codepage::CodePage code_page) {
   JsonObject line(out);
   line.Add("type", "orphan")
       .AddJson("code", code_json)
       .Add("record", record)
-      .AddCp437("name", fields[0])
+      .AddText("name", fields[0], code_page)
       .Add("passes_selection", converter::PassesSelection(fields))
       .Add("kind", RowOf(by.kind).name);
   if (!by.deleted_keys.empty()) {

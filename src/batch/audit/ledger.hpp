@@ -24,8 +24,8 @@ namespace batch {
 // and the run total.
 inline constexpr int kReportVersion = 3;
 
-// The code page the report's names are decoded from: the batch has no
-// other.
+// The code page a report of version 2 had its names decoded from, and
+// the one of a run without --codepage.
 inline constexpr int kReportCodePage = 437;
 
 // How the run was called, as far as it shapes the outputs but not what
@@ -49,24 +49,27 @@ std::string RunCallLedgerLine(const RunCall& call);
 // the totals counted it; an exported one has the digest of its address
 // record (AppendAddressDigest). Appended to *out; `code_json` is the code as a
 // JSON string (JsonString), made once for all its lines.
+// The names of every line are read in `code_page`.
 void AppendKeyLedgerLine(std::string_view code_json,
                          const converter::KeyVisit& visit,
                          const TotalsCounter::Counted& counted,
-                         std::string* out);
+                         std::string* out,
+                         services::codepage::CodePage code_page = {});
 
 // {"type":"key",...,"outcome":"not_walked","reason":"past_key_count",
 //  "would_be_live":b} for a key record past the key count.
 void AppendPastCountLedgerLine(std::string_view code_json, std::int64_t record,
-                               std::string_view cp437_name,
-                               std::int16_t pointer, bool would_be_live,
-                               std::string* out);
+                               std::string_view name, std::int16_t pointer,
+                               bool would_be_live, std::string* out,
+                               services::codepage::CodePage code_page = {});
 
 // {"type":"orphan","code":...,"record":n,"name":...,"passes_selection":b,
 //  "kind":..., "deleted_keys":[...], "keys_past_count":[...],
 //  "address_xxh64":...}
 void AppendOrphanLedgerLine(std::string_view code_json, std::int64_t record,
                             const converter::AddressFields& fields,
-                            const PointedAtBy& by, std::string* out);
+                            const PointedAtBy& by, std::string* out,
+                            services::codepage::CodePage code_page = {});
 
 // The digest of an address record's stored bytes, its five fields in
 // record order (128 bytes; a cut last record with its missing bytes as

@@ -89,9 +89,41 @@ std::string RunTotalLedgerLine(const RunTotals& run) {
   for (const Identity& identity : IdentitiesOf(run)) {
     identities.push_back(identity.Text());
   }
-  line.Add("leftovers", run.leftovers).Add("identities", identities);
+  line.Add("leftovers", run.leftovers).Add("code_page", run.code_page);
+  if (const auto hinted = MostHinted(run)) {
+    std::uint64_t codes = 0;
+    for (const auto& [code_page, count] : run.codes_by_hint) codes += count;
+    std::string hint;
+    JsonObject object(&hint);
+    object.Add("codes", codes)
+        .Add("code_page", std::to_string(hinted->first))
+        .Add("codes_of_it", hinted->second);
+    object.End();
+    hint.pop_back();  // the object's line end
+    line.AddJson("code_page_hint", hint);
+  }
+  line.Add("identities", identities);
   line.End();
   return text;
+}
+
+std::optional<std::pair<int, std::uint64_t>> MostHinted(const RunTotals& run) {
+  // The hint's own order among equals.
+  const auto place = [](int code_page) {
+    constexpr int kFirst[] = {850, 852, 865, 866, 737};
+    for (int i = 0; i < 5; ++i) {
+      if (kFirst[i] == code_page) return i;
+    }
+    return 5 + code_page;
+  };
+  std::optional<std::pair<int, std::uint64_t>> best;
+  for (const auto& [code_page, codes] : run.codes_by_hint) {
+    if (!best || codes > best->second ||
+        (codes == best->second && place(code_page) < place(best->first))) {
+      best = {code_page, codes};
+    }
+  }
+  return best;
 }
 
 std::string RunTotalText(const RunTotals& run) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct RunTotals {
   // Every code's totals added up: those of the codes whose walk completed,
   // and what the inputs of the others hold, as far as they were read.
   CodesTotals summed;
+  // The code page the archive's text was read in (its number), and the
+  // codes whose text looks like another, by the code page each looks like
+  // first.
+  int code_page = 437;
+  std::map<int, std::uint64_t> codes_by_hint;
 
   // Adds one code: its status and what is known of its totals.
   void Add(CodeStatus status, const KnownTotals& totals);
@@ -31,6 +37,11 @@ struct RunTotals {
 
 // The identities the run's total satisfies.
 std::vector<Identity> IdentitiesOf(const RunTotals& run);
+
+// The code page most codes whose text looks like another look like, and
+// how many do; none when no code does. Ties go to the code page the hint
+// names first among equals (850, 852, 865, 866, 737, then by number).
+std::optional<std::pair<int, std::uint64_t>> MostHinted(const RunTotals& run);
 
 // {"type":"run_total","version":3,...}
 std::string RunTotalLedgerLine(const RunTotals& run);

@@ -463,9 +463,17 @@ bool WentThrough(const json& status) {
 // Two summaries of one code with what follows from how the runs were
 // called set apart: "outputs" compared only between runs called alike in
 // -o, the forms and --check, and by the paths normalised; "checked" (a
-// run with --check) against "exported" or "file_empty" no change.
+// run with --check) against "exported" or "file_empty" no change. What the
+// code page the text was read in says of it ("code_page",
+// "undefined_bytes", "code_page_hint") is the call's, and a change of the
+// bytes shows in the records' digests.
 void SetTheCallApart(json& was, json& now, bool outputs_comparable,
                      const std::vector<std::string>& folders) {
+  for (const char* member :
+       {"code_page", "undefined_bytes", "code_page_hint"}) {
+    was.erase(member);
+    now.erase(member);
+  }
   const auto was_outputs = was.find("outputs");
   const auto now_outputs = now.find("outputs");
   if (!outputs_comparable ||

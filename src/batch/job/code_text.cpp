@@ -2,6 +2,7 @@
 #include "batch/job/code_text.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace batch {
 
@@ -24,6 +25,23 @@ void CodeText::Add(const converter::AddressFields& fields) {
 
 CodeTextFacts CodeText::Facts() const {
   return {code_page_, undefined_bytes_, hint_.result()};
+}
+
+void AddTextMembers(const CodeTextFacts& facts, JsonObject& line) {
+  line.Add("code_page", facts.code_page.number())
+      .Add("undefined_bytes", facts.undefined_bytes);
+  if (facts.hint.ranked.empty()) return;
+  std::string hint;
+  JsonObject object(&hint);
+  std::vector<std::string> names;
+  for (const auto& candidate : facts.hint.ranked) {
+    names.emplace_back(candidate.code_page.name());
+  }
+  object.Add("fields", static_cast<std::uint64_t>(facts.hint.suspect_fields))
+      .Add("code_pages", names);
+  object.End();
+  hint.pop_back();  // the object's line end
+  line.AddJson("code_page_hint", hint);
 }
 
 std::string HintLine(std::string_view label, const CodeTextFacts& facts) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "batch/util/json_text.hpp"
 #include "converter/address_file.hpp"
 #include "services/codepage/code_page.hpp"
 #include "services/codepage/code_page_hint.hpp"
@@ -33,6 +34,12 @@ class CodeText {
   services::codepage::CodePageHint hint_;
   std::uint64_t undefined_bytes_ = 0;
 };
+
+// The summary's members of the code's text: "code_page" (its number),
+// "undefined_bytes", and, when the text looks like another code page,
+// "code_page_hint": {"fields":3,"code_pages":["850","852","775"]}, the
+// code pages best first.
+void AddTextMembers(const CodeTextFacts& facts, JsonObject& line);
 
 // "PT: 3 fields look like code page 850 (or 852, 775); try --codepage
 // 850" for standard error, after "addrexport-batch: "; empty when the text

@@ -99,6 +99,7 @@ class KeyWalk final : public converter::ExportSink,
           services::codepage::CodePage code_page)
       : code_(code),
         exports_(exports),
+        code_page_(code_page),
         text_(code_page),
         totals_(totals),
         ledger_(ledger),
@@ -136,7 +137,8 @@ class KeyWalk final : public converter::ExportSink,
     const TotalsCounter::Counted counted = totals_.Visited(visit);
     if (ledger_) {
       ledger_line_.clear();
-      AppendKeyLedgerLine(code_json_, visit, counted, &ledger_line_);
+      AppendKeyLedgerLine(code_json_, visit, counted, &ledger_line_,
+                          code_page_);
       ledger_->Append(ledger_line_);
       ++key_lines_;
     }
@@ -170,10 +172,13 @@ class KeyWalk final : public converter::ExportSink,
   std::uint64_t key_lines() const { return key_lines_; }
   // What the exported records' text looks like in the code page used.
   const CodeText& text() const { return text_; }
+  // The code page the archive's text is read in.
+  services::codepage::CodePage code_page() const { return code_page_; }
 
  private:
   const Code& code_;
   std::vector<ExportFile>& exports_;
+  const services::codepage::CodePage code_page_;
   CodeText text_;
   TotalsCounter& totals_;
   services::files::Spool* ledger_;
@@ -348,7 +353,7 @@ bool ReadKeyFile(const Source& source, std::uint64_t size,
         if (ledger) {
           line.clear();
           AppendPastCountLedgerLine(walk.code_json(), number, name, pointer,
-                                    live, &line);
+                                    live, &line, walk.code_page());
           ledger->Append(line);
           ++lines;
         }
@@ -391,7 +396,8 @@ class OrphanScan {
     }
     if (ledger_) {
       line_.clear();
-      AppendOrphanLedgerLine(walk_.code_json(), number, fields, by, &line_);
+      AppendOrphanLedgerLine(walk_.code_json(), number, fields, by, &line_,
+                             walk_.code_page());
       ledger_->Append(line_);
     }
     if (parts_) parts_->Orphan({number, bytes, by});

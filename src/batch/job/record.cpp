@@ -81,6 +81,7 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
     line.Add("outputs", outputs);
   }
   AddTotalsMembers(KnownTotalsOf(record), line);
+  if (record.text) AddTextMembers(*record.text, line);
   if (record.strict_failures) line.Add("strict", *record.strict_failures);
   // Each input hashed for the manifest, so that a later --compare sees
   // which inputs changed.
@@ -100,6 +101,11 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
 
 void AddToRunTotals(const CodeRecord& record, RunTotals& run) {
   run.Add(record.status, KnownTotalsOf(record));
+  if (!record.text) return;
+  run.code_page = record.text->code_page.number();
+  if (!record.text->hint.ranked.empty()) {
+    ++run.codes_by_hint[record.text->hint.ranked.front().code_page.number()];
+  }
 }
 
 }  // namespace batch

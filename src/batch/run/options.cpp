@@ -256,6 +256,7 @@ RunCall RunCallOf(const Options& options) {
   call.output_dir = options.output_dir;
   call.formats = options.job.formats;
   call.check = options.job.check;
+  call.code_page = options.job.code_page.number();
   return call;
 }
 

@@ -63,6 +63,7 @@ void CheckLeftovers(const RunEnd& end, RunOutcome& run) {
 void FinishRun(const RunEnd& end, RunOutcome& run) {
   if (run.stop_signal != 0) return;
   run.totals.skipped_names = end.codes.skipped.size();
+  run.totals.code_page = end.options.job.code_page.number();
   run.totals.leftovers = run.leftovers.size();
   CheckLeftovers(end, run);
   if (const std::optional<std::string> broken =
