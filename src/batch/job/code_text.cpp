@@ -2,9 +2,30 @@
 #include "batch/job/code_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace batch {
+namespace {
+
+// Whether any byte of `bytes` is 128 or above, eight at a time: only
+// those bytes are judged, and most fields hold none.
+bool HasHighByte(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::uint64_t any = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    any |= word;
+  }
+  for (; at < bytes.size(); ++at) {
+    any |= static_cast<unsigned char>(bytes[at]);
+  }
+  return (any & kHighBits) != 0;
+}
+
+}  // namespace
 
 using services::codepage::CodePage;
 
@@ -17,14 +38,31 @@ CodeText::CodeText(CodePage code_page)
 }
 
 void CodeText::Add(const converter::AddressFields& fields) {
+  // The fields lie one after the other in their record: most records are
+  // ASCII alone, told by one look at all their bytes.
+  const std::string_view first = fields.front(), last = fields.back();
+  if (last.data() + last.size() - first.data() ==
+          static_cast<std::ptrdiff_t>(converter::kAddressRecordLength) &&
+      !HasHighByte({first.data(), converter::kAddressRecordLength})) {
+    ascii_fields_ += fields.size();
+    return;
+  }
   for (const std::string_view field : fields) {
+    // A field of ASCII alone is neither suspect nor undefined in any code
+    // page: it is counted, not judged.
+    if (!HasHighByte(field)) {
+      ++ascii_fields_;
+      continue;
+    }
     hint_.AddField(field);
     if (has_undefined_) undefined_bytes_ += code_page_.UndefinedBytes(field);
   }
 }
 
 CodeTextFacts CodeText::Facts() const {
-  return {code_page_, undefined_bytes_, hint_.result()};
+  CodeTextFacts facts{code_page_, undefined_bytes_, hint_.result()};
+  facts.hint.fields += ascii_fields_;
+  return facts;
 }
 
 void AddTextMembers(const CodeTextFacts& facts, JsonObject& line) {

@@ -33,6 +33,7 @@ class CodeText {
   bool has_undefined_;  // whether the code page leaves any byte undefined
   services::codepage::CodePageHint hint_;
   std::uint64_t undefined_bytes_ = 0;
+  std::size_t ascii_fields_ = 0;  // given, but not to the hint
 };
 
 // The summary's members of the code's text: "code_page" (its number),
