@@ -792,9 +792,10 @@ TEST_F(AuditTest, AReportOrManifestFailsAsAnExportFails) {
        {"--manifest", "DIR", "b17"},
        "addrexport-batch: cannot write --manifest DIR: it is a folder; an "
        "output goes to a file, a character device or a FIFO"},
+      // -o is made when missing, but not below a file.
       {"an export in no folder",
-       {"-o", "nodir", "b17"},
-       "addrexport-batch: B17: cannot create nodir/"},
+       {"-o", "FILE/nodir", "b17"},
+       "addrexport-batch: B17: cannot create FILE/nodir/"},
       {"a report in no folder",
        {"--report", "nodir/r.jsonl", "b17"},
        "addrexport-batch: cannot create nodir/"},
@@ -805,6 +806,7 @@ TEST_F(AuditTest, AReportOrManifestFailsAsAnExportFails) {
   db.Write(".", "DIR");
   fs::create_directory("DIR.ASC");
   WriteFile("DIR.ASC/x", "");
+  WriteFile("FILE", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove("B17.ASC");

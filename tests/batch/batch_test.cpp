@@ -132,11 +132,15 @@ TEST_F(BatchTest, EveryExitStatus) {
        {"b17"},
        EX_CANTCREAT,
        "addrexport-batch: B17: B17.ASC exists; --force replaces it\n"},
+      // -o is made when missing, but not below a file.
       {"no output folder",
-       [this] { Small(".", "B17"); },
-       {"-o", "nodir", "b17"},
+       [this] {
+         Small(".", "B17");
+         WriteFile("FILE", "");
+       },
+       {"-o", "FILE/nodir", "b17"},
        EX_CANTCREAT,
-       "addrexport-batch: B17: cannot create nodir/"},
+       "addrexport-batch: B17: cannot create FILE/nodir/"},
       {"an export that is a folder, replaced",
        [this] {
          Small(".", "B17");
