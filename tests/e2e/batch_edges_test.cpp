@@ -237,7 +237,9 @@ TEST_F(BatchEdgesTest, ANewlineOrAnEscapeInANameIsShownEscapedOnOneLine) {
       << run.out;
   EXPECT_EQ(run.err,
             "addrexport-batch: in/LONE\\033[2J: no address file beside "
-            "LONE\\033[2J.KEY\n");
+            "LONE\\033[2J.KEY\n"
+            "addrexport-batch: 1 of 3 codes failed:\n"
+            "  in/LONE\\033[2J: no address file beside LONE\\033[2J.KEY\n");
   // The exports have the names as they are; the report and the manifest
   // keep them exact in their own escaping.
   EXPECT_TRUE(fs::exists(dir_ / "in/NEW\nLINE.ASC"));
@@ -263,15 +265,19 @@ TEST_F(BatchEdgesTest, NamesThatDifferOnlyInLetterCaseAreRefusedLoudly) {
   EXPECT_EQ(run.out.rfind("NORTH/C03: key count 2, ", 0), 0u) << run.out;
   // Its line, then the run's total, which counts the two failed codes.
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
-  EXPECT_NE(run.out.find("\nrun: 3 codes (1 exported, 0 file_empty, 0 checked, "
-                         "2 failed, "),
+  EXPECT_NE(run.out.find("\nrun: 3 codes: 1 exported, 2 failed; "),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.err,
             "addrexport-batch: NORTH/B17: B17.KEY and b17.key differ only in "
             "letter case; neither converted\n"
             "addrexport-batch: NORTH/N016: N016.KEY and n016.KEY differ only "
-            "in letter case; neither converted\n");
+            "in letter case; neither converted\n"
+            "addrexport-batch: 2 of 3 codes failed:\n"
+            "  NORTH/B17: B17.KEY and b17.key differ only in letter case; "
+            "neither converted\n"
+            "  NORTH/N016: N016.KEY and n016.KEY differ only in letter case; "
+            "neither converted\n");
   EXPECT_EQ(FilesIn(dir_ / "NORTH"),
             (std::vector<std::string>{
                 "B17.ADD", "B17.KEY", "C03.ADD", "C03.ASC", "C03.KEY",
@@ -359,7 +365,7 @@ TEST_F(BatchEdgesTest, ExcludedCodesAreLeftOutAndNamedOnceAsSkipped) {
   EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
   // The two codes, then the run's total with the excluded ones as skipped.
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
-  EXPECT_NE(run.out.find("\nrun: 2 codes (2 exported, "), std::string::npos)
+  EXPECT_NE(run.out.find("\nrun: 2 codes: 2 exported; "), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.rfind("in/A01: ", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("\nin/C03: "), std::string::npos) << run.out;

@@ -55,9 +55,9 @@ std::vector<SinkTarget> RunOutputTargets(const Options& options) {
 // signals for the reading of an earlier report.
 RunOutputOptions RunOutputOptionsOf(const Options& options,
                                     const Streams& streams) {
-  return {options.report,    options.manifest,   options.database,
-          options.html,      options.compare,    options.job.force,
-          options.arguments, streams.stop_signal};
+  return {options.report,    options.manifest,    options.database,
+          options.html,      options.compare,     options.job.force,
+          options.arguments, streams.stop_signal, options.job.strict_checks};
 }
 
 // The outputs judged before anything is converted or written: the status

@@ -6,6 +6,7 @@
 
 #include "batch/audit/key_outcomes.hpp"
 #include "batch/audit/ledger.hpp"
+#include "batch/audit/run_total.hpp"
 #include "batch/audit/total_members.hpp"
 #include "batch/audit/totals.hpp"
 #include "batch/exports/formats.hpp"
@@ -198,21 +199,26 @@ DatabaseCode CodeRowOf(const CodeRecord& record) {
     }
   }
   row.position = record.position;
+  if (record.strict_failures) {
+    row.strict.emplace();
+    for (const StrictFailure& failure : *record.strict_failures) {
+      if (!Has(*row.strict, failure.check))
+        row.strict->push_back(failure.check);
+    }
+  }
   return row;
 }
 
 }  // namespace
 
 DatabaseSink::DatabaseSink(services::files::Os& os, const std::string& path,
-                           bool force,
-                           const std::vector<std::string>& arguments,
-                           std::size_t slot, bool pieces)
+                           bool force, const DatabaseRun& run, std::size_t slot,
+                           bool pieces)
     : path_(path), slot_(slot) {
   try {
     writer_ = std::make_unique<DatabaseWriter>(
         os, HostPath(path_),
-        force ? RenameMode::kReplace : RenameMode::kNoReplace,
-        DatabaseRun{ADDREXPORT_VERSION, kReportVersion, arguments},
+        force ? RenameMode::kReplace : RenameMode::kNoReplace, run,
         DatabaseFile::Temporary::kNamelessIfPossible,
         pieces ? DatabaseWriter::Indexes::kWithTheTables
                : DatabaseWriter::Indexes::kAtCommit);
@@ -236,6 +242,20 @@ void DatabaseSink::TakeSkipped(const SkippedName& name) {
 
 void DatabaseSink::TakeCode(const CodeRecord& record) {
   Guarded([&] { Insert(record); });
+}
+
+// A stopped code has its row, with its status and nothing else known.
+void DatabaseSink::TakeStopped(const CodeRecord& record) {
+  Guarded([&] { writer_->AddCode(CodeRowOf(record)); });
+}
+
+void DatabaseSink::TakeRunTotal(const RunTotals& totals) {
+  std::vector<std::pair<std::string, std::int64_t>> members;
+  for (const RunTotalMember& member : RunTotalMembers()) {
+    members.emplace_back(member.name,
+                         static_cast<std::int64_t>(ValueOf(totals, member)));
+  }
+  writer_->ExpectRunTotal(std::move(members));
 }
 
 void DatabaseSink::TakeLeftover(std::string_view path, std::uint64_t /*size*/) {

@@ -2,6 +2,7 @@
 // take the run's events, and the parts they ask of each code.
 #include "batch/sinks/run_outputs.hpp"
 
+#include "batch/audit/ledger.hpp"
 #include "batch/sinks/compare_sink.hpp"
 #include "batch/sinks/database_sink.hpp"
 #include "batch/sinks/page_sink.hpp"
@@ -121,9 +122,10 @@ std::unique_ptr<DatabaseSink> RunOutputs::MakeDatabase(
   const bool pieces = jobs > 1;
   slots_.push_back(std::make_unique<Slot>(
       Slot{FolderOf(*options.database), SpooledPart::Keys::kEvery, pieces}));
+  DatabaseRun run{ADDREXPORT_VERSION, kReportVersion, options.arguments};
+  if (!options.strict_checks.empty()) run.strict_checks = options.strict_checks;
   return std::make_unique<DatabaseSink>(*os_, *options.database, options.force,
-                                        options.arguments, slots_.size() - 1,
-                                        pieces);
+                                        run, slots_.size() - 1, pieces);
 }
 
 std::unique_ptr<PageSink> RunOutputs::MakePage(const RunOutputOptions& options,
