@@ -595,7 +595,8 @@ TEST_F(RunOutputs, EveryQueryOfTheBatchsPageRuns) {
                             .c_str()),
             0);
   fs::create_directories(dir_ / "out");
-  RunBatch(dir_.path(), "--all archive/* -o out --database run.db");
+  // With --strict, so that every view has rows to answer with.
+  RunBatch(dir_.path(), "--all archive/* -o out --strict --database run.db");
   ASSERT_TRUE(fs::exists(db_));
   const std::string page = ReadFile(ADDREXPORT_SOURCE_DIR "/doc/batch.md");
   const std::size_t section = page.find("## Loading into a database");
