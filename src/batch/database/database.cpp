@@ -200,8 +200,8 @@ std::string StrictFailuresView() {
   }
   sides += "\n  UNION ALL\n  SELECT 4294967296, " + std::to_string(all.size()) +
            ", NULL, " + Quoted(NameOf(StrictCheck::kLeftover)) +
-           ", NULL, NULL, l.folder || '/' || l.name FROM leftovers AS l"
-           " WHERE " +
+           ", NULL, NULL, CASE l.folder WHEN '' THEN l.name"
+           " ELSE l.folder || '/' || l.name END FROM leftovers AS l WHERE " +
            CheckMade(StrictCheck::kLeftover);
   return "CREATE VIEW strict_failures AS\n"
          "SELECT code, check_name, key_record, address_record, leftover\n"

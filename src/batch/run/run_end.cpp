@@ -90,11 +90,12 @@ void TellTheFailures(const RunEnd& end, const RunOutcome& run) {
   const auto failed = static_cast<std::uint64_t>(run.failed);
   std::string head = OfCodes(failed, total) + " failed";
   if (run.failed_strict > 0) {
-    head += " (" +
-            (run.failed_strict == run.failed
-                 ? std::string(failed == 1 ? "it" : "all")
-                 : std::to_string(run.failed_strict)) +
-            " on --strict, exported all the same)";
+    // "(on --strict, ...)" of one, "(all on --strict, ...)", "(2 on ...)".
+    const std::string how_many = run.failed_strict != run.failed
+                                     ? std::to_string(run.failed_strict) + " "
+                                 : failed > 1 ? "all "
+                                              : "";
+    head += " (" + how_many + "on --strict, exported all the same)";
   }
   end.printer.Error(head + ":");
   for (const std::string& line : run.named_failures) {

@@ -652,6 +652,7 @@ TEST_F(DatabaseTest, StrictFailuresAreEveryRecordTheChecksFailOn) {
         {"F", "d", "failed", "cannot replace F.ASC", {}, {}, {}, {}});
     writer.AddOrphan({"F", 3, Record("Nobody"), true, OrphanKind::kNoKey, {}});
     writer.AddLeftover({"out", "OLD.ASC", "not written by this run"});
+    writer.AddLeftover({"", "HERE.ASC", "not written by this run"});
   };
   const std::vector<StrictCheck> all_failed = {
       StrictCheck::kLiveNotExported, StrictCheck::kLivePastKeyCount,
@@ -676,6 +677,8 @@ TEST_F(DatabaseTest, StrictFailuresAreEveryRecordTheChecksFailOn) {
   expected.push_back({"S", "cut_record", nullptr, std::int64_t{4}, nullptr});
   expected.push_back(
       {"S", "unreferenced_orphan", nullptr, std::int64_t{3}, nullptr});
+  // A leftover by its path: in the current folder, its name alone.
+  expected.push_back({nullptr, "leftover", nullptr, nullptr, "HERE.ASC"});
   expected.push_back({nullptr, "leftover", nullptr, nullptr, "out/OLD.ASC"});
   EXPECT_EQ(Query(target(), "SELECT * FROM strict_failures"), expected);
   EXPECT_EQ(
