@@ -107,7 +107,7 @@ double LoadDatabase(const std::vector<Code>& codes, const std::string& file,
     batch::DatabaseCodeTotals totals;
     totals[batch::CodeTotal("exported")] = rows;
     totals[batch::CodeTotal("walked")] = walked;
-    totals[batch::CodeTotal("past_count")] = 0;
+    totals[batch::CodeTotal("past_key_count")] = 0;
     batch::DatabaseCode row{code.name, "data", "exported", {},        totals,
                             {},        {},     {},         ++position};
     if (pieces) {

@@ -41,6 +41,14 @@ using test_support::KeyRecord;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
+// The lines of a text, without their line feeds.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // An address record with `byte` at record offset `at`.
 std::string RecordWith(std::size_t at, unsigned char byte) {
   std::string record = AddressRecord("SMITH JOHN", "1 HIGH STREET");
@@ -255,8 +263,9 @@ TEST_F(AuditTest, SharedRecordsOrphansAndAHeaderThatDisagrees) {
             "behind keys past the count), 2 keys sharing a record; 407 bytes; "
             "key count 6, but NAME.KEY ends at record 4; NAME.ADD ends in 3 "
             "bytes of a cut address record\n");
-  EXPECT_EQ(printed.out.substr(printed.out.find('\n') + 1, 13),
-            "run: 1 code (");
+  EXPECT_EQ(printed.out.substr(printed.out.find('\n') + 1),
+            "run: 1 code: 1 exported; 5 keys walked: 3 exported, 2 left out "
+            "(2 not live); 3 orphans (3 no key)\n");
 }
 
 // The totals, worked out here from the bytes alone.
@@ -413,15 +422,11 @@ TEST_F(AuditTest, TheReportTheDatabaseAndThePageGiveTheSameTotals) {
       ASSERT_EQ(row.size(), 1u);
       for (std::size_t i = 0; i < kCodeTotals.size(); ++i) {
         const TotalMember& member = MemberOf(kCodeTotalMembers[i]);
-        const TotalMember& named =
-            member.place.kind == TotalPlace::Kind::kSameAs
-                ? MemberOf(member.place.same_as)
-                : member;
-        SCOPED_TRACE(member.column);
+        SCOPED_TRACE(member.report);
         EXPECT_EQ(row[0][i],
-                  summary.contains(named.report)
+                  summary.contains(member.report)
                       ? test_support::Value(
-                            summary.at(named.report).get<std::int64_t>())
+                            summary.at(member.report).get<std::int64_t>())
                       : test_support::Value(nullptr));
       }
     }
@@ -670,6 +675,130 @@ TEST_F(AuditTest, StrictFailsACodeThatLeavesRecordsOut) {
   }
 }
 
+// A code that fails --strict keeps its status, exported, and its failures
+// go with it: its line on standard output, the report's summary, the
+// database's row and strict_failures, the closing lines; every line says
+// what the exit status says, and none says that written exports were not
+// converted.
+TEST_F(AuditTest, AStrictFailureGoesWithItsCodeIntoEveryOutput) {
+  const std::string plain = AddressRecord("SMITH JOHN", "1 HIGH STREET");
+  fs::create_directory("in");
+  WriteFile("in/A01.KEY", HeaderRecord(2) + KeyRecord("A", 3));
+  WriteFile("in/A01.ADD", plain + plain + plain);
+  WriteFile("in/B02.KEY", HeaderRecord(2) + KeyRecord("B", 3));
+  WriteFile("in/B02.ADD", plain + plain + RecordWith(5, 9));
+  WriteFile("in/C03.KEY", HeaderRecord(2) + KeyRecord("C", 3));
+  WriteFile("in/C03.ADD", plain + plain + plain + plain);
+  WriteFile("in/D04.KEY", HeaderRecord(2));
+  const Printed printed = RunBatchOf(
+      {"--all", "in", "--strict", "--report", "r.jsonl", "--database", "d.db"});
+  EXPECT_EQ(printed.status, EX_DATAERR);
+  for (const char* code : {"A01", "B02", "C03"}) {
+    EXPECT_TRUE(fs::exists(std::string("in/") + code + ".ASC")) << code;
+  }
+  const std::vector<std::string> out = Lines(printed.out);
+  ASSERT_EQ(out.size(), 4u) << printed.out;
+  EXPECT_EQ(out[0].find("fails --strict"), std::string::npos) << out[0];
+  EXPECT_TRUE(out[1].ends_with("; fails --strict: live_not_exported"))
+      << out[1];
+  EXPECT_TRUE(out[2].ends_with("; fails --strict: unreferenced_orphan"))
+      << out[2];
+  EXPECT_EQ(out[3],
+            "run: 4 codes: 3 exported, 1 failed; 2 codes fail --strict; 3 "
+            "keys walked: 2 exported, 1 left out (1 not exported); 1 orphan "
+            "(1 no key)");
+  EXPECT_EQ(printed.err,
+            "addrexport-batch: in/B02: --strict: live_not_exported: key "
+            "record 2\n"
+            "addrexport-batch: in/C03: --strict: unreferenced_orphan: address "
+            "record 4\n"
+            "addrexport-batch: in/D04: no address file beside D04.KEY\n"
+            "addrexport-batch: 3 of 4 codes failed (2 on --strict, exported "
+            "all the same):\n"
+            "  in/B02: fails --strict: live_not_exported\n"
+            "  in/C03: fails --strict: unreferenced_orphan\n"
+            "  in/D04: no address file beside D04.KEY\n");
+  std::map<std::string, std::string> status;
+  for (const json& summary :
+       OfType(JsonLines(ReadFile("r.jsonl")), "summary")) {
+    status[summary.at("code")] = summary.at("status");
+  }
+  EXPECT_EQ(status, (std::map<std::string, std::string>{{"in/A01", "exported"},
+                                                        {"in/B02", "exported"},
+                                                        {"in/C03", "exported"},
+                                                        {"in/D04", "failed"}}));
+  using test_support::Row;
+  EXPECT_EQ(
+      test_support::Query(
+          "d.db", "SELECT code, status, strict FROM codes ORDER BY position"),
+      (std::vector<Row>{{"in/A01", "exported", ""},
+                        {"in/B02", "exported", "live_not_exported"},
+                        {"in/C03", "exported", "unreferenced_orphan"},
+                        {"in/D04", "failed", nullptr}}));
+  EXPECT_EQ(test_support::Query("d.db", "SELECT * FROM strict_failures"),
+            (std::vector<Row>{{"in/B02", "live_not_exported", std::int64_t{2},
+                               nullptr, nullptr},
+                              {"in/C03", "unreferenced_orphan", nullptr,
+                               std::int64_t{4}, nullptr}}));
+
+  // Every code of --all failing --strict alone: all converted, none said
+  // not to be.
+  for (const char* file : {"in/A01.KEY", "in/A01.ADD", "in/D04.KEY"}) {
+    fs::remove(file);
+  }
+  const Printed strict_only = RunBatchOf({"-f", "--all", "in", "--strict"});
+  EXPECT_EQ(strict_only.status, EX_DATAERR);
+  EXPECT_EQ(strict_only.err.find("converted"), std::string::npos)
+      << strict_only.err;
+  EXPECT_NE(strict_only.err.find("\naddrexport-batch: 2 of 2 codes failed (all "
+                                 "on --strict, exported all the same):\n"),
+            std::string::npos)
+      << strict_only.err;
+}
+
+// The database holds the whole run: every code with its row, those
+// --fail-fast stopped too, and the run's total as the report's, so that the
+// query of the archive's totals counts every code.
+TEST_F(AuditTest, TheDatabaseHoldsEveryCodeAndTheRunsTotal) {
+  const std::string plain = AddressRecord("SMITH JOHN", "1 HIGH STREET");
+  for (const char* code : {"A01", "C03", "D04", "E05", "F06"}) {
+    WriteFile(std::string(code) + ".KEY", HeaderRecord(2) + KeyRecord("A", 3));
+    WriteFile(std::string(code) + ".ADD", plain + plain + plain);
+  }
+  const Printed printed =
+      RunBatchOf({"--fail-fast", "-j", "1", "--report", "r.jsonl", "--database",
+                  "d.db", "a01", "b02", "c03", "d04", "e05", "f06"});
+  EXPECT_EQ(printed.status, EX_NOINPUT);
+  using test_support::Row;
+  EXPECT_EQ(
+      test_support::Query(
+          "d.db", "SELECT position, code, status FROM codes ORDER BY position"),
+      (std::vector<Row>{{std::int64_t{1}, "A01", "exported"},
+                        {std::int64_t{2}, "B02", "failed"},
+                        {std::int64_t{3}, "C03", "stopped"},
+                        {std::int64_t{4}, "D04", "stopped"},
+                        {std::int64_t{5}, "E05", "stopped"},
+                        {std::int64_t{6}, "F06", "stopped"}}));
+  EXPECT_EQ(test_support::Query(
+                "d.db", "SELECT count(*), sum(status = 'failed') FROM codes"),
+            (std::vector<Row>{{std::int64_t{6}, std::int64_t{1}}}));
+  // The run's total: each member the report's.
+  const json total = OfType(JsonLines(ReadFile("r.jsonl")), "run_total").at(0);
+  const std::vector<Row> view =
+      test_support::Query("d.db", "SELECT * FROM run_total");
+  const std::vector<Row> columns = test_support::Query(
+      "d.db", "SELECT name FROM pragma_table_info('run_total')");
+  ASSERT_EQ(view.size(), 1u);
+  ASSERT_EQ(view[0].size(), columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::string name = std::get<std::string>(columns[i][0]);
+    EXPECT_EQ(view[0][i],
+              test_support::Value(total.at(name).get<std::int64_t>()))
+        << name;
+  }
+  EXPECT_EQ(total.at("codes_stopped"), 4);
+}
+
 TEST_F(AuditTest, CsvAndJsonlHoldTheSameRecordsTrimmed) {
   test_support::Database db;
   db.AddAddress(
@@ -750,10 +879,7 @@ TEST_F(AuditTest, TheOrderOfTheFormsChangesNothing) {
               "addrexport-batch: B17: cannot write B17.csv: it is a folder; "
               "an output goes to a file, a character device or a FIFO\n");
     // Nothing of the code's own; the run's total counts it as failed.
-    EXPECT_EQ(printed.out.rfind("run: 1 code (0 exported, 0 file_empty, "
-                                "0 checked, 1 failed, ",
-                                0),
-              0u)
+    EXPECT_EQ(printed.out.rfind("run: 1 code: 1 failed; ", 0), 0u)
         << printed.out;
     EXPECT_EQ(ReadFile("B17.ASC"), "old export\r\n");
     const std::vector<json> lines =
@@ -793,9 +919,10 @@ TEST_F(AuditTest, AReportOrManifestFailsAsAnExportFails) {
        {"--manifest", "DIR", "b17"},
        "addrexport-batch: cannot write --manifest DIR: it is a folder; an "
        "output goes to a file, a character device or a FIFO"},
+      // -o is made when missing, but not below a file.
       {"an export in no folder",
-       {"-o", "nodir", "b17"},
-       "addrexport-batch: B17: cannot create nodir/"},
+       {"-o", "FILE/nodir", "b17"},
+       "addrexport-batch: B17: cannot create FILE/nodir/"},
       {"a report in no folder",
        {"--report", "nodir/r.jsonl", "b17"},
        "addrexport-batch: cannot create nodir/"},
@@ -806,6 +933,7 @@ TEST_F(AuditTest, AReportOrManifestFailsAsAnExportFails) {
   db.Write(".", "DIR");
   fs::create_directory("DIR.ASC");
   WriteFile("DIR.ASC/x", "");
+  WriteFile("FILE", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove("B17.ASC");

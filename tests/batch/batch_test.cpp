@@ -132,11 +132,15 @@ TEST_F(BatchTest, EveryExitStatus) {
        {"b17"},
        EX_CANTCREAT,
        "addrexport-batch: B17: B17.ASC exists; --force replaces it\n"},
+      // -o is made when missing, but not below a file.
       {"no output folder",
-       [this] { Small(".", "B17"); },
-       {"-o", "nodir", "b17"},
+       [this] {
+         Small(".", "B17");
+         WriteFile("FILE", "");
+       },
+       {"-o", "FILE/nodir", "b17"},
        EX_CANTCREAT,
-       "addrexport-batch: B17: cannot create nodir/"},
+       "addrexport-batch: B17: cannot create FILE/nodir/"},
       {"an export that is a folder, replaced",
        [this] {
          Small(".", "B17");
@@ -442,12 +446,55 @@ TEST_F(BatchTest, AFailingCodeDoesNotStopTheOthers) {
   EXPECT_EQ(printed.status, EX_NOINPUT);
   EXPECT_EQ(printed.out,
             "A01: 2 keys walked, 2 records exported, 272 bytes written\n");
+  // Each failure as the code ends, and again at the end of the run, where
+  // a person reads first.
   EXPECT_EQ(printed.err,
             "addrexport-batch: B02: cannot open B02.KEY: No such file or "
             "directory (error 53)\n"
-            "addrexport-batch: C03: C03.ASC exists; --force replaces it\n");
+            "addrexport-batch: C03: C03.ASC exists; --force replaces it\n"
+            "addrexport-batch: 2 of 3 codes failed:\n"
+            "  B02: cannot open B02.KEY: No such file or directory (error "
+            "53)\n"
+            "  C03: C03.ASC exists; --force replaces it\n");
   EXPECT_TRUE(fs::exists("A01.ASC"));
   EXPECT_EQ(ReadFile("C03.ASC"), "old");
+}
+
+// The closing lines name a screenful of the failed codes, and say where
+// the others are listed: the report, else the database, else above.
+TEST_F(BatchTest, TheClosingLinesNameAScreenfulOfTheFailedCodes) {
+  Small(".", "A00");
+  std::vector<std::string> codes = {"a00"};
+  for (int i = 1; i <= 23; ++i) {
+    codes.push_back("M" + std::to_string(10 + i));  // no such files
+  }
+  const struct {
+    std::vector<std::string> outputs;
+    const char* where;
+  } cases[] = {
+      {{}, "each named above"},
+      {{"--report", "r.jsonl"}, "listed in r.jsonl"},
+      {{"--database", "d.db"}, "listed in d.db (codes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::vector<std::string> words = {"-f"};
+    words.insert(words.end(), c.outputs.begin(), c.outputs.end());
+    words.insert(words.end(), codes.begin(), codes.end());
+    const Printed printed = RunBatchOf(words);
+    EXPECT_EQ(printed.status, EX_NOINPUT);
+    const std::size_t head =
+        printed.err.find("addrexport-batch: 23 of 24 codes failed:\n");
+    ASSERT_NE(head, std::string::npos) << printed.err;
+    std::string expected = "addrexport-batch: 23 of 24 codes failed:\n";
+    for (int i = 1; i <= 20; ++i) {
+      const std::string code = "M" + std::to_string(10 + i);
+      expected += "  " + code + ": cannot open " + code +
+                  ".KEY: No such file or directory (error 53)\n";
+    }
+    expected += "  and 3 more, " + std::string(c.where) + "\n";
+    EXPECT_EQ(printed.err.substr(head), expected);
+  }
 }
 
 TEST_F(BatchTest, FailFastStopsAtTheFirstFailure) {
@@ -594,8 +641,19 @@ TEST_F(BatchTest, EveryCallFailingInTurnLeavesNoCutExport) {
       EXPECT_TRUE(printed.status == EX_NOINPUT ||
                   printed.status == EX_CANTCREAT || printed.status == EX_IOERR)
           << printed.status;
-      EXPECT_EQ(std::count(printed.err.begin(), printed.err.end(), '\n'), 1)
-          << printed.err;
+      // The failure's line, and at the end of the run the same again
+      // under how many codes failed, or, for the folder's flush, nothing
+      // more.
+      const std::size_t first_line = printed.err.find('\n') + 1;
+      if (failed == OsCall::kSyncDirectory) {
+        EXPECT_EQ(first_line, printed.err.size()) << printed.err;
+      } else {
+        const std::string line = printed.err.substr(0, first_line)
+                                     .substr(std::strlen("addrexport-batch: "));
+        EXPECT_EQ(printed.err.substr(first_line),
+                  "addrexport-batch: 1 of 2 codes failed:\n  " + line)
+            << printed.err;
+      }
       if (failed != OsCall::kSyncDirectory) {
         // One code failed, the other went through.
         EXPECT_EQ(std::count(printed.out.begin(), printed.out.end(), '\n'), 1)

@@ -285,11 +285,20 @@ TEST_F(LedgerTest, EveryRecordIsInOneObjectOnRandomDatabases) {
   EXPECT_EQ(U(total, "orphans_no_key"), sum.no_key);
   // Standard output ends with the same in words.
   const std::size_t last_line = printed.out.rfind('\n', printed.out.size() - 2);
-  EXPECT_EQ(printed.out.substr(last_line + 1, 16),
-            "run: " + std::to_string(kSeeds) + " codes (");
-  EXPECT_NE(printed.out.find(std::to_string(sum.key_records) + " key records",
-                             last_line),
-            std::string::npos);
+  const std::string run_line = printed.out.substr(last_line + 1);
+  EXPECT_EQ(run_line.substr(0, 16),
+            "run: " + std::to_string(kSeeds) + " codes: ");
+  const std::uint64_t left_out = sum.walked - sum.exported + sum.past_key_count;
+  EXPECT_NE(
+      run_line.find(std::to_string(sum.walked) + " keys walked and " +
+                    std::to_string(sum.past_key_count) +
+                    " past the key count: " + std::to_string(sum.exported) +
+                    " exported, " + std::to_string(left_out) + " left out"),
+      std::string::npos)
+      << run_line;
+  EXPECT_NE(run_line.find("; " + std::to_string(sum.orphans) + " orphans"),
+            std::string::npos)
+      << run_line;
 }
 
 // The objects of one code, as the crafted cases check them.

@@ -249,11 +249,9 @@ TEST_F(BatchEdgesTest, ANewlineOrAnEscapeInANameIsShownEscapedOnOneLine) {
                          "file beside LONE\\u{001B}[2J.KEY\n"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("in/rtl\\u{202E}gnp.KEY: skipped"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("in/rtl\\u{202E}gnp.KEY: skipped"), std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("in/sep\\u{2028}x.KEY: skipped"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("in/sep\\u{2028}x.KEY: skipped"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("in/c1\\u{0085}\\xFF\\\\.KEY: skipped"),
             std::string::npos)
@@ -262,6 +260,11 @@ TEST_F(BatchEdgesTest, ANewlineOrAnEscapeInANameIsShownEscapedOnOneLine) {
     EXPECT_EQ(run.err.find(raw), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find(raw), std::string::npos) << run.out;
   }
+  EXPECT_NE(run.err.find("addrexport-batch: 1 of 3 codes failed:\n"
+                         "  in/LONE\\u{001B}[2J: no address file beside "
+                         "LONE\\u{001B}[2J.KEY\n"),
+            std::string::npos)
+      << run.err;
   // The exports have the names as they are; the report and the manifest
   // keep them exact in their own escaping.
   EXPECT_TRUE(fs::exists(dir_ / "in/NEW\nLINE.ASC"));
@@ -287,15 +290,19 @@ TEST_F(BatchEdgesTest, NamesThatDifferOnlyInLetterCaseAreRefusedLoudly) {
   EXPECT_EQ(run.out.rfind("NORTH/C03: key count 2, ", 0), 0u) << run.out;
   // Its line, then the run's total, which counts the two failed codes.
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
-  EXPECT_NE(run.out.find("\nrun: 3 codes (1 exported, 0 file_empty, 0 checked, "
-                         "2 failed, "),
+  EXPECT_NE(run.out.find("\nrun: 3 codes: 1 exported, 2 failed; "),
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.err,
             "addrexport-batch: NORTH/B17: B17.KEY and b17.key differ only in "
             "letter case; neither converted\n"
             "addrexport-batch: NORTH/N016: N016.KEY and n016.KEY differ only "
-            "in letter case; neither converted\n");
+            "in letter case; neither converted\n"
+            "addrexport-batch: 2 of 3 codes failed:\n"
+            "  NORTH/B17: B17.KEY and b17.key differ only in letter case; "
+            "neither converted\n"
+            "  NORTH/N016: N016.KEY and n016.KEY differ only in letter case; "
+            "neither converted\n");
   EXPECT_EQ(FilesIn(dir_ / "NORTH"),
             (std::vector<std::string>{
                 "B17.ADD", "B17.KEY", "C03.ADD", "C03.ASC", "C03.KEY",
@@ -383,7 +390,7 @@ TEST_F(BatchEdgesTest, ExcludedCodesAreLeftOutAndNamedOnceAsSkipped) {
   EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
   // The two codes, then the run's total with the excluded ones as skipped.
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
-  EXPECT_NE(run.out.find("\nrun: 2 codes (2 exported, "), std::string::npos)
+  EXPECT_NE(run.out.find("\nrun: 2 codes: 2 exported; "), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.rfind("in/A01: ", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("\nin/C03: "), std::string::npos) << run.out;

@@ -180,10 +180,10 @@ TEST_F(BatchFoldersE2eTest, OneFolderWithOutputFolderIsAsBefore) {
   EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
   EXPECT_EQ(Files(dir_ / "OUT").size(), 1u);
   EXPECT_TRUE(fs::exists(dir_ / "OUT/N001.ASC"));
-  // -o must exist then, as before: nothing is made.
-  const DetachedRun missing = Run({"--all", "NORTH", "-o", "NEW"});
-  EXPECT_EQ(missing.status, ExitStatus::Exited(73)) << missing.err;
-  EXPECT_FALSE(fs::exists(dir_ / "NEW"));
+  // A missing -o is made, with the folders above it.
+  const DetachedRun missing = Run({"--all", "NORTH", "-o", "NEW/ER"});
+  EXPECT_EQ(missing.status, ExitStatus::Exited(0)) << missing.err;
+  EXPECT_TRUE(fs::exists(dir_ / "NEW/ER/N001.ASC"));
   // With several folders, one code in both is two exports; a code
   // in two spellings of one folder still writes one export twice.
   Office("SOUTH", "N001");

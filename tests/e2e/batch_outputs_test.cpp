@@ -184,6 +184,73 @@ TEST_F(BatchOutputsE2eTest, LeftoversAreNamedCountedAndNeverRemoved) {
   EXPECT_EQ(run.status, ExitStatus::Exited(65)) << run.err;
 }
 
+// The files the batch writes are never leftovers, whatever they are named:
+// this run's own outputs, and an earlier run's report, manifest, database
+// and page known by how they begin; nor the earlier export of a code the
+// run was told to leave out. A file of an export form that is none of
+// these still is one.
+TEST_F(BatchOutputsE2eTest, TheBatchsOwnFilesAreNeverLeftovers) {
+  fs::create_directories(dir_ / "in");
+  fs::rename(dir_ / "B17.KEY", dir_ / "in/B17.KEY");
+  fs::rename(dir_ / "B17.ADD", dir_ / "in/B17.ADD");
+  fs::copy_file(dir_ / "in/B17.KEY", dir_ / "in/X01.KEY");
+  fs::copy_file(dir_ / "in/B17.ADD", dir_ / "in/X01.ADD");
+  // -o's folder made for them all, named as exports are.
+  const std::vector<std::string> outputs = {
+      "--report",   "out/report.jsonl", "--manifest", "out/sums.csv",
+      "--database", "out/db.jsonl",     "--html",     "out/page.ASC"};
+  std::vector<std::string> first = {"--strict=leftover", "-o", "out", "--all",
+                                    "in"};
+  first.insert(first.end(), outputs.begin(), outputs.end());
+  DetachedRun run = Run(first);
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_EQ(run.err, "");
+  // Run again: this run's own outputs are the same files; then leaving
+  // X01 out, with the outputs of the run before under other names.
+  first.insert(first.begin(), "-f");
+  run = Run(first);
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_EQ(run.err, "");
+  WriteFile(dir_ / "out/N017.ASC", "a retired code\r\n");
+  run = Run({"-f", "--strict=leftover", "-o", "out", "--all", "in", "--exclude",
+             "x01", "--report", "out/report2.jsonl"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(65)) << run.err;
+  EXPECT_EQ(run.err,
+            "addrexport-batch: in/X01: skipped: excluded by --exclude 'x01'\n"
+            "addrexport-batch: out/N017.ASC: leftover: no billing code of this "
+            "run writes it; it is left as it is (remove it if its code is "
+            "retired)\n"
+            "addrexport-batch: --strict: leftover: out/N017.ASC\n");
+  EXPECT_TRUE(fs::exists(dir_ / "out/X01.ASC"));
+  EXPECT_TRUE(fs::exists(dir_ / "out/sums.csv"));
+}
+
+// -o's folder is made when missing, with the folders above it, before the
+// run's own files are placed in it; with --check, only when one of them
+// goes into it.
+TEST_F(BatchOutputsE2eTest, OutputDirMakesItsFolderBeforeTheRunsFiles) {
+  DetachedRun run = Run({"-o", "new/er", "--report", "new/er/report.jsonl",
+                         "--html", "new/er/page.html", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  for (const char* file : {"B17.ASC", "report.jsonl", "page.html"}) {
+    EXPECT_TRUE(fs::exists(dir_ / "new/er" / file)) << file;
+  }
+  run = Run({"--check", "-o", "dry", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_FALSE(fs::exists(dir_ / "dry"));
+  run = Run({"--check", "-o", "dry", "--report", "dry/report.jsonl", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(0)) << run.err;
+  EXPECT_TRUE(fs::exists(dir_ / "dry/report.jsonl"));
+  // Below a file it cannot be: the exports' failure says so, and nothing
+  // is made.
+  WriteFile(dir_ / "plain", "");
+  run = Run({"-o", "plain/sub", "b17"});
+  EXPECT_EQ(run.status, ExitStatus::Exited(73)) << run.err;
+  EXPECT_EQ(run.err.rfind("addrexport-batch: B17: cannot create plain/sub/", 0),
+            0u)
+      << run.err;
+}
+
 // A code whose name is no ASCII (Ä17: one code page 437 byte, two UTF-8
 // ones) finds its own export again: no leftover. A leftover's name with a
 // control byte is shown escaped once, in its own line as in --strict's.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,9 +108,32 @@ class RunOutputs : public testing::Test {
   fs::path db_ = dir_ / "run.db";
 };
 
+// How many records a failure of --strict names, as the report's summary
+// words it: "key records 3, 4 and 9 more" (11), a cut file (1).
+std::size_t RecordsNamed(const std::string& failure) {
+  const std::size_t list = failure.find(" records ") != std::string::npos
+                               ? failure.find(" records ") + 9
+                               : failure.find(" record ") + 8;
+  if (failure.find("cut_record: ") == 0) return 1;
+  std::size_t count = 1;
+  std::size_t at = list;
+  while ((at = failure.find(", ", at)) != std::string::npos &&
+         std::isdigit(static_cast<unsigned char>(failure[at + 2])) != 0) {
+    ++count;
+    at += 2;
+  }
+  if (const std::size_t more = failure.find(" and ", list);
+      more != std::string::npos) {
+    count += std::stoul(failure.substr(more + 5));
+  }
+  return count;
+}
+
 // Seeded random databases, some damaged, and a code that fails: every row
 // of `addresses` is the model's export line (fields and raw), key_records
-// and orphans are the report's key and orphan objects, no identity fails.
+// (their names trimmed as names are) and orphans are the report's key and
+// orphan objects, no identity fails; --strict's failures are each record
+// of every check the summaries name, and the run's total is the report's.
 TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   fs::create_directories(dir_ / "in");
   fs::create_directories(dir_ / "out");
@@ -128,7 +153,7 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   test_support::WriteFile(dir_ / "in" / "A.B.KEY", "");
   test_support::WriteFile(dir_ / "out" / "GONE.ASC", "\r\n");
   const Ran ran = RunBatch(dir_.path(),
-                           "-j 8 --all in -o out --report r.jsonl "
+                           "-j 8 --all in -o out --report r.jsonl --strict "
                            "--manifest m.sha256 --database run.db");
   EXPECT_EQ(ran.status, 66) << ran.err;
 
@@ -158,20 +183,21 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   for (const json& object : ReportObjects(dir_ / "r.jsonl")) {
     const std::string type = object.value("type", std::string());
     if (type == "key") {
+      std::string name = object["name"].get<std::string>();
+      name.erase(name.find_last_not_of(' ') + 1);
       keys_in_report.insert(object["code"].get<std::string>() + " " +
                             std::to_string(object["record"].get<int>()) + " " +
                             std::to_string(object["pointer"].get<int>()) + " " +
                             object["outcome"].get<std::string>() + " " +
-                            object.value("reason", std::string()));
+                            object.value("reason", std::string()) + " [" +
+                            name + "]");
     } else if (type == "orphan") {
-      const std::string kind = object["kind"].get<std::string>();
+      // Who points at it, in the report's words.
       orphans_in_report.insert(
           object["code"].get<std::string>() + " " +
           std::to_string(object["record"].get<int>()) + " " +
           (object["passes_selection"].get<bool>() ? "1" : "0") + " " +
-          (kind == "behind_deleted_keys"      ? "deleted_keys"
-           : kind == "behind_keys_past_count" ? "past_count_keys"
-                                              : kind));
+          object["kind"].get<std::string>());
     } else if (type == "orphan_run") {
       // A run of empty records no key points at: a row for each.
       for (int r = object["first"].get<int>(); r <= object["last"].get<int>();
@@ -185,7 +211,8 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   for (const Row& row :
        Query(db_,
              "SELECT code || ' ' || record || ' ' || pointer || ' ' || "
-             "outcome || ' ' || coalesce(reason, '') FROM key_records")) {
+             "outcome || ' ' || coalesce(reason, '') || ' [' || name || ']' "
+             "FROM key_records")) {
     keys_in_db.insert(Text(row[0]));
   }
   for (const Row& row : Query(db_,
@@ -226,6 +253,63 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
             (std::vector<Row>{{std::string("in"), std::string("A.B.KEY")}}));
   EXPECT_EQ(Query(db_, "SELECT folder, name FROM leftovers"),
             (std::vector<Row>{{std::string("out"), std::string("GONE.ASC")}}));
+  // Each check of --strict a summary names, with as many records as it
+  // counts, and no other; the codes' own column says which.
+  std::map<std::string, std::map<std::string, std::size_t>> strict_in_report;
+  std::map<std::string, std::string> checks_in_report;
+  for (const json& object : ReportObjects(dir_ / "r.jsonl")) {
+    if (object.value("type", "") != "summary" || !object.contains("strict")) {
+      continue;
+    }
+    const std::string code = object["code"];
+    std::string& checks = checks_in_report[code];
+    for (const std::string failure : object["strict"]) {
+      const std::string check = failure.substr(0, failure.find(':'));
+      if (strict_in_report[code].count(check) == 0) {
+        checks += (checks.empty() ? "" : ",") + check;
+      }
+      strict_in_report[code][check] += RecordsNamed(failure);
+    }
+  }
+  ASSERT_FALSE(strict_in_report.empty());
+  // The run's own check, of no code: the leftover out/GONE.ASC.
+  strict_in_report[""]["leftover"] = 1;
+  std::map<std::string, std::map<std::string, std::size_t>> strict_in_db;
+  for (const Row& row :
+       Query(db_,
+             "SELECT code, check_name, count(*) FROM strict_failures "
+             "GROUP BY code, check_name")) {
+    strict_in_db[Text(row[0])][Text(row[1])] =
+        static_cast<std::size_t>(Int(row[2]));
+  }
+  EXPECT_EQ(strict_in_db, strict_in_report);
+  for (const Row& row : Query(db_, "SELECT code, strict FROM codes")) {
+    SCOPED_TRACE(Text(row[0]));
+    if (Text(row[0]) == "in/LONE") {
+      EXPECT_EQ(row[1], Value(nullptr));
+    } else {
+      EXPECT_EQ(Text(row[1]), checks_in_report[Text(row[0])]);
+    }
+  }
+  // The run's total, member by member as the report's.
+  const json total = ReportObjects(dir_ / "r.jsonl").back();
+  ASSERT_EQ(total["type"], "run_total");
+  const std::vector<Row> view = Query(db_, "SELECT * FROM run_total");
+  const std::vector<Row> columns =
+      Query(db_, "SELECT name FROM pragma_table_info('run_total')");
+  ASSERT_EQ(view.size(), 1u);
+  ASSERT_EQ(columns.size(), view[0].size());
+  std::size_t members = 0;
+  for (const auto& [name, value] : total.items()) {
+    if (!value.is_number() || name == "version") continue;
+    ++members;
+    const auto at = std::find(columns.begin(), columns.end(), Row{name});
+    ASSERT_NE(at, columns.end()) << name;
+    EXPECT_EQ(Int(view[0][static_cast<std::size_t>(at - columns.begin())]),
+              value.get<std::int64_t>())
+        << name;
+  }
+  EXPECT_EQ(members, columns.size());
   // The inputs' hashes are the manifest's.
   const std::string manifest = ReadFile(dir_ / "m.sha256");
   for (const Row& row : Query(db_,
@@ -603,7 +687,8 @@ TEST_F(RunOutputs, EveryQueryOfTheBatchsPageRuns) {
                             .c_str()),
             0);
   fs::create_directories(dir_ / "out");
-  RunBatch(dir_.path(), "--all archive/* -o out --database run.db");
+  // With --strict, so that every view has rows to answer with.
+  RunBatch(dir_.path(), "--all archive/* -o out --strict --database run.db");
   ASSERT_TRUE(fs::exists(db_));
   const std::string page = ReadFile(ADDREXPORT_SOURCE_DIR "/doc/batch.md");
   const std::size_t section = page.find("## Loading into a database");

@@ -172,23 +172,30 @@ TEST_F(BatchE2eTest, AllOfAFolderWithMixedCasesAndFailures) {
       RunWithoutTerminal(Batch(dir_.path(), {"--all", "."}));
   const bool root_reads_anything = geteuid() == 0;
   EXPECT_EQ(run.status, ExitStatus::Exited(66));
+  // A count of one in the singular.
   std::string expected_out =
-      "./A01: 1 keys walked, 1 records exported, 137 bytes written\n"
-      "./B17: 1 keys walked, 1 records exported, 137 bytes written\n"
-      "./C03: 1 keys walked, 1 records exported, 137 bytes written\n";
+      "./A01: 1 key walked, 1 record exported, 137 bytes written\n"
+      "./B17: 1 key walked, 1 record exported, 137 bytes written\n"
+      "./C03: 1 key walked, 1 record exported, 137 bytes written\n";
   if (root_reads_anything) {
     expected_out +=
-        "./E05: 1 keys walked, 1 records exported, 137 bytes "
+        "./E05: 1 key walked, 1 record exported, 137 bytes "
         "written\n";
   }
   EXPECT_EQ(run.out, expected_out);
+  // Each failure as its code ends, then the failed codes named at the end.
   std::string expected_err =
       "addrexport-batch: ./D04: no address file beside D04.KEY\n";
+  std::string closing = "  ./D04: no address file beside D04.KEY\n";
   if (!root_reads_anything) {
     expected_err +=
         "addrexport-batch: ./E05: cannot open ./E05.ADD: "
         "Permission denied (error 75)\n";
+    closing += "  ./E05: cannot open ./E05.ADD: Permission denied (error 75)\n";
   }
+  expected_err +=
+      "addrexport-batch: " + std::string(root_reads_anything ? "1" : "2") +
+      " of 5 codes failed:\n" + closing;
   EXPECT_EQ(run.err, expected_err);
   EXPECT_TRUE(fs::exists(dir_ / "A01.ASC"));
   EXPECT_TRUE(fs::exists(dir_ / "C03.ASC"));
@@ -214,10 +221,12 @@ TEST_F(BatchE2eTest, AnUnreadableAddressFileFailsOnlyItsCode) {
   const DetachedRun run = RunWithoutTerminal(options);
   EXPECT_EQ(run.status, ExitStatus::Exited(66));
   EXPECT_EQ(run.out,
-            "./A01: 1 keys walked, 1 records exported, 137 bytes written\n");
+            "./A01: 1 key walked, 1 record exported, 137 bytes written\n");
   EXPECT_EQ(run.err,
             "addrexport-batch: ./B17: cannot open ./B17.ADD: Permission "
-            "denied (error 75)\n");
+            "denied (error 75)\n"
+            "addrexport-batch: 1 of 2 codes failed:\n"
+            "  ./B17: cannot open ./B17.ADD: Permission denied (error 75)\n");
   EXPECT_FALSE(fs::exists(dir_ / "B17.ASC"));
 }
 
@@ -349,9 +358,47 @@ TEST_F(BatchE2eTest, TheProgressLineIsForAPersonAtATerminalOnly) {
     EXPECT_EQ(drawn, c.shown) << session.output().substr(0, 200);
     // Cleared at the end: nothing of it stays on the screen.
     EXPECT_EQ(session.RowTrimmed(1), "");
+    // Standard output a file: the codes' lines, nothing of the progress.
     const std::string out = ReadFile(dir_ / "stdout.txt");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kCodes) << out;
+    EXPECT_EQ(out.find_first_of("\r\x1b"), std::string::npos) << out;
   }
+  // Standard output on the terminal too: the progress line stays the last
+  // line, each code's line printed above it and the progress line drawn
+  // again in the same write, until it is cleared after the last code.
+  fs::remove_all(dir_ / "out");
+  fs::create_directory(dir_ / "out");
+  SessionOptions options =
+      Batch(dir_.path(), {"-j", "1", "-o", "out", "--all", "in"});
+  options.env["TERM"] = "xterm-256color";
+  VtermSession session(options);
+  ASSERT_EQ(session.WaitExit(Timeout(Duration(30000))), ExitStatus::Exited(0));
+  const std::string& bytes = session.output();
+  const std::string erase = "\r\x1b[K";
+  const std::size_t first = bytes.find(" codes, ");
+  ASSERT_NE(first, std::string::npos) << bytes.substr(0, 300);
+  const std::size_t cleared = bytes.rfind(erase);
+  ASSERT_NE(cleared, std::string::npos);
+  int lines = 0;
+  for (std::size_t at = bytes.find('\n', first); at < cleared;
+       at = bytes.find('\n', at + 1)) {
+    ++lines;
+    // The line feed ends a code's line; the progress line follows it.
+    const std::size_t after = at + 1;
+    const std::size_t slash = bytes.find('/', after);
+    ASSERT_NE(slash, std::string::npos);
+    EXPECT_EQ(bytes.substr(after, 1), "\r") << bytes.substr(after, 60);
+    EXPECT_EQ(bytes.substr(slash, 3 + std::to_string(kCodes).size()),
+              "/" + std::to_string(kCodes) + " c")
+        << bytes.substr(after, 60);
+    EXPECT_EQ(bytes.find_first_not_of("0123456789", after + 1), slash)
+        << bytes.substr(after, 60);
+  }
+  EXPECT_GE(lines, kCodes - 1);
+  // Cleared at the end, under the last code's line.
+  EXPECT_EQ(session.RowTrimmed(25), "");
+  EXPECT_EQ(session.RowTrimmed(24).rfind("in/C39: ", 0), 0u)
+      << session.RowTrimmed(24);
   // Standard error a file: not a byte of it.
   const DetachedRun run = RunWithoutTerminal(
       Batch(dir_.path(), {"-f", "-o", "out", "--all", "in"}));

@@ -1,5 +1,6 @@
 // How a code of a run ended: the one table of the statuses, with each
-// one's name in the report and its words on the audit page. Pure.
+// one's name in the report and the database, and its words on standard
+// output and on the audit page. Pure.
 #pragma once
 
 #include <array>
@@ -18,7 +19,8 @@ enum class CodeStatus {
 
 struct CodeStatusRow {
   CodeStatus status;
-  std::string_view name;  // in the report, the database and the run's line
+  std::string_view name;   // in the report and the database
+  std::string_view words;  // in the run's line on standard output
   // The status the page counts and shows it as: a stopped code did not
   // complete, so the page counts it among the failed ones.
   CodeStatus on_page;
@@ -28,14 +30,16 @@ struct CodeStatusRow {
 
 // Every status, in the order the run's total counts them.
 inline constexpr std::array<CodeStatusRow, 5> kCodeStatuses = {{
-    {CodeStatus::kExported, "exported", CodeStatus::kExported, "exported",
-     "s-exported"},
-    {CodeStatus::kFileEmpty, "file_empty", CodeStatus::kFileEmpty, "file empty",
-     "s-file_empty"},
-    {CodeStatus::kChecked, "checked", CodeStatus::kChecked, "checked",
-     "s-checked"},
-    {CodeStatus::kFailed, "failed", CodeStatus::kFailed, "failed", "s-failed"},
-    {CodeStatus::kStopped, "stopped", CodeStatus::kFailed, "", ""},
+    {CodeStatus::kExported, "exported", "exported", CodeStatus::kExported,
+     "exported", "s-exported"},
+    {CodeStatus::kFileEmpty, "file_empty", "file empty", CodeStatus::kFileEmpty,
+     "file empty", "s-file_empty"},
+    {CodeStatus::kChecked, "checked", "checked", CodeStatus::kChecked,
+     "checked", "s-checked"},
+    {CodeStatus::kFailed, "failed", "failed", CodeStatus::kFailed, "failed",
+     "s-failed"},
+    {CodeStatus::kStopped, "stopped", "not converted (stopped)",
+     CodeStatus::kFailed, "", ""},
 }};
 
 // The place of `status` in kCodeStatuses, for counting by status.

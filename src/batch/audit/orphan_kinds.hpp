@@ -1,5 +1,5 @@
 // The one table of who points at an address record no live key reaches:
-// for each kind of orphan, its name in the report and in the database and
+// for each kind of orphan, its name (in the report and the database) and
 // its words on standard output and on the audit page. Pure.
 #pragma once
 
@@ -17,8 +17,8 @@ enum class OrphanKind {
 
 struct OrphanKindRow {
   OrphanKind kind;
-  std::string_view name;        // in an orphan line and the summary
-  std::string_view database;    // in the database's orphan rows
+  // In an orphan line, the summary's member and the database's rows.
+  std::string_view name;
   std::string_view words;       // on standard output
   std::string_view page;        // on the page: who points at it
   std::string_view page_term;   // in the page's sum of the orphans
@@ -26,15 +26,14 @@ struct OrphanKindRow {
 };
 
 inline constexpr std::array<OrphanKindRow, 3> kOrphanKinds = {{
-    {OrphanKind::kNoKey, "no_key", "no_key", "no key", "no key at all",
-     "no key", "o-orphan-none"},
-    {OrphanKind::kBehindDeletedKeys, "behind_deleted_keys", "deleted_keys",
+    {OrphanKind::kNoKey, "no_key", "no key", "no key at all", "no key",
+     "o-orphan-none"},
+    {OrphanKind::kBehindDeletedKeys, "behind_deleted_keys",
      "behind deleted keys", "only keys that are not live", "only keys not live",
      "o-orphan-deleted"},
     {OrphanKind::kBehindKeysPastCount, "behind_keys_past_count",
-     "past_count_keys", "behind keys past the count",
-     "only keys past the key count", "only keys past the count",
-     "o-orphan-past"},
+     "behind keys past the count", "only keys past the key count",
+     "only keys past the count", "o-orphan-past"},
 }};
 
 // The place of `kind` in kOrphanKinds, for counting by kind.

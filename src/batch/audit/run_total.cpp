@@ -28,16 +28,56 @@ std::string SaidOf(const RunTotals& run, Total member) {
   return Said(run.summed.Over(member), member);
 }
 
-// "14 key records (2 of codes not walked)": a member of every code.
-std::string SaidOfEveryCode(const RunTotals& run, Total member) {
-  return SaidOf(run, member) + " (" + std::to_string(NotWalked(run, member)) +
-         " of codes not walked)";
-}
-
 }  // namespace
 
-void RunTotals::Add(CodeStatus status, const KnownTotals& totals) {
+const std::vector<RunTotalMember>& RunTotalMembers() {
+  using Kind = RunTotalMember::Kind;
+  static const std::vector<RunTotalMember> kMembers = [] {
+    std::vector<RunTotalMember> members = {{Kind::kCodes, "codes"}};
+    for (const CodeStatusRow& row : kCodeStatuses) {
+      members.push_back({Kind::kCodesOf, StatusMember(row.status), row.status});
+    }
+    members.push_back({Kind::kSkippedNames, "skipped_names"});
+    for (const TotalMember& member : kTotalMembers) {
+      if (member.run == RunTotal::kNo) continue;
+      members.push_back({Kind::kTotal, std::string(member.report),
+                         CodeStatus::kExported, member.total});
+      if (member.run == RunTotal::kEveryCode) {
+        members.push_back(
+            {Kind::kNotWalked,
+             std::string(member.report) + std::string(kOfCodesNotWalked),
+             CodeStatus::kExported, member.total});
+      }
+    }
+    members.push_back({Kind::kLeftovers, "leftovers"});
+    return members;
+  }();
+  return kMembers;
+}
+
+std::uint64_t ValueOf(const RunTotals& run, const RunTotalMember& member) {
+  using Kind = RunTotalMember::Kind;
+  switch (member.kind) {
+    case Kind::kCodes:
+      return run.codes;
+    case Kind::kCodesOf:
+      return CodesOf(run, member.status);
+    case Kind::kSkippedNames:
+      return run.skipped_names;
+    case Kind::kTotal:
+      return run.summed.Over(member.total);
+    case Kind::kNotWalked:
+      return NotWalked(run, member.total);
+    case Kind::kLeftovers:
+      return run.leftovers;
+  }
+  return 0;
+}
+
+void RunTotals::Add(CodeStatus status, const KnownTotals& totals,
+                    bool fails_strict) {
   ++codes;
+  if (fails_strict) ++codes_failing_strict;
   ++codes_by_status[IndexOf(status)];
   summed.Add(totals);
 }
@@ -70,26 +110,15 @@ std::vector<Identity> IdentitiesOf(const RunTotals& run) {
 std::string RunTotalLedgerLine(const RunTotals& run) {
   std::string text;
   JsonObject line(&text);
-  line.Add("type", "run_total")
-      .Add("version", kReportVersion)
-      .Add("codes", run.codes);
-  for (const CodeStatusRow& row : kCodeStatuses) {
-    line.Add(StatusMember(row.status), CodesOf(run, row.status));
-  }
-  line.Add("skipped_names", run.skipped_names);
-  for (const TotalMember& member : kTotalMembers) {
-    if (member.run == RunTotal::kNo) continue;
-    line.Add(member.report, run.summed.Over(member.total));
-    if (member.run == RunTotal::kEveryCode) {
-      line.Add(std::string(member.report) + std::string(kOfCodesNotWalked),
-               NotWalked(run, member.total));
-    }
+  line.Add("type", "run_total").Add("version", kReportVersion);
+  for (const RunTotalMember& member : RunTotalMembers()) {
+    line.Add(member.name, ValueOf(run, member));
   }
   std::vector<std::string> identities;
   for (const Identity& identity : IdentitiesOf(run)) {
     identities.push_back(identity.Text());
   }
-  line.Add("leftovers", run.leftovers).Add("code_page", run.code_page);
+  line.Add("code_page", run.code_page);
   if (const auto hinted = MostHinted(run)) {
     std::uint64_t codes = 0;
     for (const auto& [code_page, count] : run.codes_by_hint) codes += count;
@@ -128,30 +157,59 @@ std::optional<std::pair<int, std::uint64_t>> MostHinted(const RunTotals& run) {
 
 std::string RunTotalText(const RunTotals& run) {
   const Totals& t = run.summed.walked;
-  std::string text = CountText(run.codes, "code", "codes") + " (";
+  // "5 exported, 2 failed": the statuses that some code ended with.
+  std::string statuses;
   for (const CodeStatusRow& row : kCodeStatuses) {
-    text += (row.status == kCodeStatuses[0].status ? "" : ", ") +
-            std::to_string(CodesOf(run, row.status)) + " " +
-            std::string(row.name);
+    if (const std::uint64_t n = CodesOf(run, row.status); n > 0) {
+      statuses += (statuses.empty() ? "" : ", ") + std::to_string(n) + " " +
+                  std::string(row.words);
+    }
   }
-  text += "), " +
-          CountText(run.skipped_names, "name skipped", "names skipped") + "; " +
-          SaidOfEveryCode(run, Total::kKeyRecords) + ", " +
-          SaidOf(run, Total::kWalked) + ", " + SaidOf(run, Total::kExported) +
-          ", " + std::to_string(t.walked - t.Count(KeyFate::kExported)) +
-          " left out (";
-  bool first = true;
-  for (const KeyFateRow& row : WalkFates()) {
-    if (row.fate == KeyFate::kExported) continue;
-    text += (first ? "" : ", ") + SaidOf(run, MemberOf(row.fate).total);
-    first = false;
+  std::string text = CountText(run.codes, "code", "codes");
+  if (!statuses.empty()) text += ": " + statuses;
+  if (run.codes_failing_strict > 0) {
+    text += "; " +
+            CountText(run.codes_failing_strict, "code fails", "codes fail") +
+            " --strict";
   }
-  text += "), " + SaidOf(run, Total::kPastKeyCount) + " (" +
-          SaidOf(run, Total::kPastKeyCountLive) + "); " +
-          SaidOfEveryCode(run, Total::kAddressRecords) + ", " +
-          SaidOf(run, Total::kNotRead) + ", " + SaidOf(run, Total::kReached) +
-          ", " + OrphanText(t);
-  return text + "; " + CountText(run.leftovers, "leftover", "leftovers");
+  // The key records walked and past the key count: each exported, or left
+  // out by the group of its fate.
+  const std::uint64_t exported = t.Count(KeyFate::kExported);
+  const std::uint64_t not_live = t.walked - t.live;
+  const std::uint64_t not_exported = t.live - exported;
+  text += "; " + CountText(t.walked, "key walked", "keys walked");
+  if (t.past_key_count > 0) {
+    text += " and " + SaidOf(run, Total::kPastKeyCount);
+  }
+  const std::uint64_t left_out = not_live + not_exported + t.past_key_count;
+  text += ": " + std::to_string(exported) + " exported, " +
+          std::to_string(left_out) + " left out";
+  std::string why;
+  const auto part = [&why](std::uint64_t n, const std::string& words) {
+    if (n > 0) why += (why.empty() ? "" : ", ") + std::to_string(n) + words;
+  };
+  part(not_live, " not live");
+  part(not_exported, " not exported");
+  part(t.past_key_count, " past the key count");
+  if (!why.empty()) text += " (" + why + ")";
+  // The orphans, by who points at them.
+  text += "; " + SaidOf(run, Total::kOrphans);
+  std::string kinds;
+  for (const OrphanKindRow& row : kOrphanKinds) {
+    if (t.Orphans(row.kind) > 0) {
+      kinds +=
+          (kinds.empty() ? "" : ", ") + SaidOf(run, MemberOf(row.kind).total);
+    }
+  }
+  if (!kinds.empty()) text += " (" + kinds + ")";
+  if (run.skipped_names > 0) {
+    text +=
+        "; " + CountText(run.skipped_names, "name skipped", "names skipped");
+  }
+  if (run.leftovers > 0) {
+    text += "; " + CountText(run.leftovers, "leftover", "leftovers");
+  }
+  return text;
 }
 
 }  // namespace batch

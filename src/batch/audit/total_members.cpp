@@ -25,16 +25,29 @@ static_assert(
     }(),
     "a member's row is found by its number");
 
-// Each fate of the walk is a member of its own, named in the summary and
-// the database by its group and reason as its key lines give them.
+// Every member has its one name, and no two the same: it is the member in
+// the report and the column in the database.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kTotalMembers.size(); ++i) {
+        if (kTotalMembers[i].report.empty()) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+          if (kTotalMembers[j].report == kTotalMembers[i].report) return false;
+        }
+      }
+      return true;
+    }(),
+    "each member is named once");
+
+// Each fate of the walk is a member of its own, named by its group and
+// reason as its key lines give them.
 static_assert(
     [] {
       for (const KeyFateRow& fate : WalkFates()) {
         const TotalMember& member = MemberOf(fate.fate);
         if (member.place.kind != Kind::kFate ||
             member.place.fate != fate.fate ||
-            !Joined(member.report, fate.group, fate.reason) ||
-            member.column != member.report) {
+            !Joined(member.report, fate.group, fate.reason)) {
           return false;
         }
       }
@@ -43,15 +56,14 @@ static_assert(
     "the members of the fates are named by the fates' table");
 
 // Each kind of orphan is a member of its own, "orphans_" and the kind's
-// name in the summary and in the database.
+// name.
 static_assert(
     [] {
       for (const OrphanKindRow& kind : kOrphanKinds) {
         const TotalMember& member = MemberOf(kind.kind);
         if (member.place.kind != Kind::kOrphanKind ||
             member.place.orphan_kind != kind.kind ||
-            !Joined(member.report, "orphans", kind.name) ||
-            !Joined(member.column, "orphans", kind.database)) {
+            !Joined(member.report, "orphans", kind.name)) {
           return false;
         }
       }
@@ -59,17 +71,11 @@ static_assert(
     }(),
     "the members of the orphan kinds are named by the kinds' table");
 
-// What the run's total carries, the summary names; a member kept as
-// another is that one's, and only the counts of the inputs' sizes are
-// counted of the codes not walked.
+// Only the counts of the inputs' sizes are counted of the codes not
+// walked.
 static_assert(
     [] {
       for (const TotalMember& member : kTotalMembers) {
-        if (member.run != RunTotal::kNo && member.report.empty()) return false;
-        if (member.place.kind == Kind::kSameAs &&
-            MemberOf(member.place.same_as).place.kind == Kind::kSameAs) {
-          return false;
-        }
         const bool of_inputs = member.source == TotalSource::kKeyFile ||
                                member.source == TotalSource::kAddressFile;
         if (member.run == RunTotal::kEveryCode &&
@@ -79,7 +85,7 @@ static_assert(
       }
       return true;
     }(),
-    "the run's total and the members kept as others");
+    "the run's total of the codes not walked");
 
 }  // namespace
 
@@ -96,8 +102,6 @@ std::int64_t ValueOf(const Totals& totals, const TotalMember& member) {
       return static_cast<std::int64_t>(totals.Orphans(place.orphan_kind));
     case Kind::kList:
       return static_cast<std::int64_t>((totals.*place.list).count);
-    case Kind::kSameAs:
-      return ValueOf(totals, MemberOf(place.same_as));
   }
   return 0;
 }
@@ -118,7 +122,6 @@ void AddTotals(const Totals& more, Totals& sum) {
         break;
       case Kind::kKeyCount:
       case Kind::kList:
-      case Kind::kSameAs:
         break;
     }
   }

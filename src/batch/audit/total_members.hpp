@@ -1,8 +1,9 @@
 // The one table of a code's totals: every member of Totals, where it is
 // kept, what it is known from, and what each output that carries it calls
-// it (the report's summary and the run's total, the database's `codes`
-// columns, standard output, the audit page). Each output renders the
-// totals from here. What is known of a code whose walk did not complete
+// it: one name, the report's member in the summary and the run's total,
+// which is also the member's column in the database's `codes`; the words
+// of standard output and the page's row. Each output renders the totals
+// from here. What is known of a code whose walk did not complete
 // (KnownTotals) and the totals of several codes (CodesTotals) are made of
 // the same members. Pure.
 #pragma once
@@ -25,7 +26,6 @@ enum class Total {
   kKeyRemainder,
   kWalked,
   kWalkedInKeyFile,
-  kWalkedPastKeyFile,
   kLive,
   kPointerNotAbove2,
   kPastKeyFile,
@@ -67,14 +67,12 @@ struct TotalPlace {
     kFate,        // the count of a walk's fate: by_fate
     kOrphanKind,  // the count of a kind of orphan: orphans_by_kind
     kList,        // the count of a list of records: `list`
-    kSameAs,      // the count of another member, under a name of its own
   };
   Kind kind = Kind::kCount;
   std::uint64_t Totals::*count = nullptr;
   RecordList Totals::*list = nullptr;
   KeyFate fate = KeyFate::kExported;
   OrphanKind orphan_kind = OrphanKind::kNoKey;
-  Total same_as = Total::kKeyCount;
 };
 
 // How the run's total carries a member.
@@ -99,11 +97,12 @@ struct TotalMember {
   Total total;
   TotalPlace place;
   TotalSource source;
-  std::string_view report;  // in the summary (and run's total); empty: none
+  // Its one name: in the summary (and the run's total), and its column in
+  // the database's `codes`.
+  std::string_view report;
   RunTotal run;
-  std::string_view column;  // in the database's `codes`; empty: none
-  TotalWords words;         // on standard output
-  std::string_view page;    // its row in the page's totals; empty: none
+  TotalWords words;       // on standard output
+  std::string_view page;  // its row in the page's totals; empty: none
 };
 
 namespace total_rows {
@@ -119,126 +118,108 @@ constexpr TotalPlace KeyCount() { return {.kind = Kind::kKeyCount}; }
 constexpr TotalPlace Listed(RecordList Totals::*list) {
   return {.kind = Kind::kList, .list = list};
 }
-constexpr TotalPlace SameAs(Total member) {
-  return {.kind = Kind::kSameAs, .same_as = member};
-}
-
 // A row of the table, column by column as TotalMember has them.
 constexpr TotalMember Row(Total total, TotalPlace place, Source source,
                           std::string_view report, Run run,
-                          std::string_view column, TotalWords words = {},
-                          std::string_view page = "") {
-  return {total, place, source, report, run, column, words, page};
+                          TotalWords words = {}, std::string_view page = "") {
+  return {total, place, source, report, run, words, page};
 }
 
 // A walk's fate as a member: on standard output and on the page in the
 // words of kKeyFates, the exported keys' row there "Exported".
-constexpr TotalMember Fate(Total total, KeyFate fate, std::string_view report,
-                           std::string_view column) {
+constexpr TotalMember Fate(Total total, KeyFate fate, std::string_view report) {
   return Row(total, {.kind = Kind::kFate, .fate = fate}, Source::kWalk, report,
-             Run::kWalked, column, RowOf(fate).words,
+             Run::kWalked, RowOf(fate).words,
              fate == KeyFate::kExported ? "Exported" : RowOf(fate).page);
 }
 
 // A kind of orphan as a member, in the words of kOrphanKinds.
 constexpr TotalMember Orphans(Total total, OrphanKind kind,
-                              std::string_view report,
-                              std::string_view column) {
+                              std::string_view report) {
   return Row(total, {.kind = Kind::kOrphanKind, .orphan_kind = kind},
-             Source::kWalk, report, Run::kWalked, column, RowOf(kind).words,
+             Source::kWalk, report, Run::kWalked, RowOf(kind).words,
              RowOf(kind).page);
 }
 
 constexpr KeyFate kPastCount = KeyFate::kPastKeyCount;
 
 // Each member in the order of Total: where it is kept, what it is known
-// from, its name in the summary, how the run's total carries it, its column
-// in `codes`, its words on standard output, its row on the page. What each
+// from, its name (in the summary and in `codes`), how the run's total
+// carries it, its words on standard output, its row on the page. What each
 // counts:
-inline constexpr std::array<TotalMember, 26> kTotalMembers = {
+inline constexpr std::array<TotalMember, 25> kTotalMembers = {
     // The header's pointer field.
     Row(Total::kKeyCount, KeyCount(), Source::kKeyFile, "key_count", Run::kNo,
-        "key_count", {"key count"}),
+        {"key count"}),
     // The key records NAME.KEY holds after its header (record 2 on), whole
     // or cut.
     Row(Total::kKeyRecords, Count(&Totals::key_records), Source::kKeyFile,
-        "key_records", Run::kEveryCode, "key_records",
-        {"key record", "key records"}, "Key records in the key files"),
+        "key_records", Run::kEveryCode, {"key record", "key records"},
+        "Key records in the key files"),
     // Bytes of a cut last record of NAME.KEY.
     Row(Total::kKeyRemainder, Count(&Totals::key_remainder), Source::kKeyFile,
-        "key_remainder_bytes", Run::kNo, "key_remainder_bytes"),
+        "key_remainder_bytes", Run::kNo),
     // Key records 2..key count visited.
     Row(Total::kWalked, Count(&Totals::walked), Source::kWalk, "walked",
-        Run::kWalked, "walked", {"walked"},
-        "Walked (records 2 to the key count)"),
+        Run::kWalked, {"walked"}, "Walked (records 2 to the key count)"),
     // Of them, those NAME.KEY holds.
     Row(Total::kWalkedInKeyFile, Count(&Totals::walked_in_key_file),
-        Source::kWalk, "walked_in_key_file", Run::kWalked, "walked_inside"),
-    // Of them, those past NAME.KEY's end: the database's own column of the
-    // not-live ones past its end.
-    Row(Total::kWalkedPastKeyFile, SameAs(Total::kPastKeyFile), Source::kWalk,
-        "", Run::kNo, "walked_past_end"),
+        Source::kWalk, "walked_in_key_file", Run::kWalked),
     // Live keys walked.
     Row(Total::kLive, Count(&Totals::live), Source::kWalk, "live", Run::kWalked,
-        "live", {"live"}),
+        {"live"}),
     // The walked records by fate: not live, exported, live and not
     // exported, by each reason.
     Fate(Total::kPointerNotAbove2, KeyFate::kPointerNotAbove2,
-         "not_live_pointer_at_most_2", "not_live_pointer_at_most_2"),
-    Fate(Total::kPastKeyFile, KeyFate::kPastKeyFile, "not_live_past_key_file",
-         "not_live_past_key_file"),
-    Fate(Total::kDeleted, KeyFate::kDeleted, "not_live_deleted_marker",
-         "not_live_deleted_marker"),
-    Fate(Total::kExported, KeyFate::kExported, "exported", "exported"),
+         "not_live_pointer_at_most_2"),
+    Fate(Total::kPastKeyFile, KeyFate::kPastKeyFile, "not_live_past_key_file"),
+    Fate(Total::kDeleted, KeyFate::kDeleted, "not_live_deleted_marker"),
+    Fate(Total::kExported, KeyFate::kExported, "exported"),
     Fate(Total::kBeyondAddressFile, KeyFate::kBeyondAddressFile,
-         "not_exported_beyond_address_file",
          "not_exported_beyond_address_file"),
     Fate(Total::kControlByte, KeyFate::kControlByte,
-         "not_exported_control_byte", "not_exported_control_byte"),
+         "not_exported_control_byte"),
     // Key records NAME.KEY holds past the key count, never walked; in the
     // words of their fate.
     Row(Total::kPastKeyCount, Count(&Totals::past_key_count), Source::kWalk,
-        "past_key_count", Run::kWalked, "past_count", RowOf(kPastCount).words,
+        "past_key_count", Run::kWalked, RowOf(kPastCount).words,
         RowOf(kPastCount).page),
     // Of them, those that would be live.
     Row(Total::kPastKeyCountLive, Count(&Totals::past_key_count_would_be_live),
         Source::kWalk, "past_key_count_would_be_live", Run::kWalked,
-        "past_count_live", {"would be live"}, "Past the key count and live"),
+        {"would be live"}, "Past the key count and live"),
     // The address records NAME.ADD holds (record 1 on), whole or cut.
     Row(Total::kAddressRecords, Count(&Totals::address_records),
         Source::kAddressFile, "address_records", Run::kEveryCode,
-        "address_records", {"address record", "address records"},
+        {"address record", "address records"},
         "Address records in the address files"),
     // Bytes of a cut last record of NAME.ADD.
     Row(Total::kAddressRemainder, Count(&Totals::address_remainder),
-        Source::kAddressFile, "address_remainder_bytes", Run::kNo,
-        "address_remainder_bytes"),
+        Source::kAddressFile, "address_remainder_bytes", Run::kNo),
     // Records 1 and 2, where present: no pointer names them.
     Row(Total::kNotRead, Count(&Totals::not_read), Source::kWalk, "not_read",
-        Run::kWalked, "", {"not read"}, "Not read (records 1 and 2)"),
+        Run::kWalked, {"not read"}, "Not read (records 1 and 2)"),
     // Records NAME.ADD holds that some live key reaches.
     Row(Total::kReached, Count(&Totals::reached), Source::kWalk, "reached",
-        Run::kWalked, "reached", {"reached"}, "Reached by a live key"),
+        Run::kWalked, {"reached"}, "Reached by a live key"),
     // Records 3.. that no live key reaches, and by who points at them.
     Row(Total::kOrphans, Count(&Totals::orphans), Source::kWalk, "orphans",
-        Run::kWalked, "orphans", {"orphan", "orphans"}, "Orphans"),
-    Orphans(Total::kOrphansNoKey, OrphanKind::kNoKey, "orphans_no_key",
-            "orphans_no_key"),
+        Run::kWalked, {"orphan", "orphans"}, "Orphans"),
+    Orphans(Total::kOrphansNoKey, OrphanKind::kNoKey, "orphans_no_key"),
     Orphans(Total::kOrphansBehindDeletedKeys, OrphanKind::kBehindDeletedKeys,
-            "orphans_behind_deleted_keys", "orphans_deleted_keys"),
+            "orphans_behind_deleted_keys"),
     Orphans(Total::kOrphansBehindKeysPastCount,
-            OrphanKind::kBehindKeysPastCount, "orphans_behind_keys_past_count",
-            "orphans_past_count_keys"),
+            OrphanKind::kBehindKeysPastCount, "orphans_behind_keys_past_count"),
     // Of the orphans no key points at, those that pass the selection rule.
     Row(Total::kNoKeyPassingSelection, Listed(&Totals::unreferenced_passing),
-        Source::kScan, "orphans_no_key_passing_selection", Run::kNo, ""),
+        Source::kScan, "orphans_no_key_passing_selection", Run::kNo),
     // Live keys whose address record another live key shares.
     Row(Total::kShared, Count(&Totals::shared), Source::kWalk,
-        "keys_sharing_a_record", Run::kWalked, "keys_sharing_a_record",
-        {"keys sharing a record"}),
+        "keys_sharing_a_record", Run::kWalked,
+        {"key sharing a record", "keys sharing a record"}),
     // Bytes of NAME.ASC.
     Row(Total::kExportBytes, Count(&Totals::export_bytes), Source::kWalk,
-        "export_bytes", Run::kWalked, "export_bytes", {"byte", "bytes"}),
+        "export_bytes", Run::kWalked, {"byte", "bytes"}),
 };
 
 }  // namespace total_rows
@@ -274,7 +255,7 @@ inline std::int64_t ValueOf(const Totals& totals, Total member) {
 }
 
 // Adds into `sum` every member of `more` that adds up: every count but the
-// key count, the lists and the members kept as another one.
+// key count and the lists.
 void AddTotals(const Totals& more, Totals& sum);
 
 // "3 walked", "1 key record": a count and the member's words on standard

@@ -367,11 +367,15 @@ std::optional<std::string> BrokenIdentity(const std::vector<Identity>& all) {
   return std::nullopt;
 }
 
-std::vector<std::string> StrictFailures(
+std::string StrictFailure::Text() const {
+  return std::string(NameOf(check)) + ": " + what;
+}
+
+std::vector<StrictFailure> StrictFailures(
     const Totals& t, const std::vector<StrictCheck>& checks) {
-  std::vector<std::string> failures;
-  const auto fail = [&](StrictCheck check, const std::string& what) {
-    failures.push_back(std::string(NameOf(check)) + ": " + what);
+  std::vector<StrictFailure> failures;
+  const auto fail = [&](StrictCheck check, std::string what) {
+    failures.push_back({check, std::move(what)});
   };
   for (const StrictCheck check : checks) {
     switch (check) {

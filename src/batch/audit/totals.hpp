@@ -190,11 +190,21 @@ std::vector<Identity> IdentitiesOf(const Totals& totals);
 std::vector<std::string> Identities(const Totals& totals);
 std::optional<std::string> BrokenIdentity(const std::vector<Identity>& all);
 
-// Each check of `checks` the code fails, with the records that fail it:
-// "live_not_exported: key records 5, 9". None when it passes. The leftover
+// A check of --strict that a code fails, and what fails it, as a person
+// reads it: the first few records (RecordList), or the file cut.
+struct StrictFailure {
+  StrictCheck check;
+  std::string what;  // "key records 5, 9"
+
+  // "live_not_exported: key records 5, 9".
+  std::string Text() const;
+};
+
+// Each check of `checks` the code fails, in the order of the checks (a cut
+// NAME.KEY and a cut NAME.ADD one each). None when it passes. The leftover
 // check is the run's, not a code's.
-std::vector<std::string> StrictFailures(const Totals& totals,
-                                        const std::vector<StrictCheck>& checks);
+std::vector<StrictFailure> StrictFailures(
+    const Totals& totals, const std::vector<StrictCheck>& checks);
 
 // The line for standard output in an audit, after "LABEL: ".
 std::string TotalsText(const Totals& totals);

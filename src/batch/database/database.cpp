@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "batch/audit/key_outcomes.hpp"
+#include "batch/audit/run_total.hpp"
 #include "batch/exports/formats.hpp"
 #include "batch/util/json_text.hpp"
 #include "services/codepage/cp437_text.hpp"
@@ -38,19 +40,21 @@ constexpr Identity kIdentities[] = {
      " + not_live_past_key_file + not_exported_beyond_address_file"
      " + not_exported_control_byte"},
     {"walked = walked inside NAME.KEY + walked past its end", "walked",
-     "walked_inside + walked_past_end"},
+     "walked_in_key_file + not_live_past_key_file"},
     {"key records in NAME.KEY = walked inside the file + past the key count",
-     "key_records", "walked_inside + past_count"},
+     "key_records", "walked_in_key_file + past_key_count"},
     {"address records in NAME.ADD = records 1 and 2 + reached + orphans",
-     "address_records", "min(address_records, 2) + reached + orphans"},
+     "address_records", "not_read + reached + orphans"},
     {"orphans = no key + only deleted keys + only keys past the count",
      "orphans",
-     "orphans_no_key + orphans_deleted_keys + orphans_past_count_keys"},
+     "orphans_no_key + orphans_behind_deleted_keys"
+     " + orphans_behind_keys_past_count"},
     {"exported = rows of addresses", "exported",
      "(SELECT count(*) FROM address_rows AS a"
      " WHERE a.code_position = c.position)"},
     // The exported keys' rows are those of addresses, counted above.
-    {"walked + past the key count = rows of key_records", "walked + past_count",
+    {"walked + past the key count = rows of key_records",
+     "walked + past_key_count",
      "exported + (SELECT count(*) FROM key_record_rows AS k WHERE k.id"
      " BETWEEN c.position << 32 AND c.position << 32 | 4294967295)"},
     {"orphans = rows of orphans", "orphans",
@@ -58,10 +62,201 @@ constexpr Identity kIdentities[] = {
      " BETWEEN c.position << 32 AND c.position << 32 | 4294967295)"},
 };
 
+// `text` as an SQL string literal.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted.push_back(c);
+    if (c == '\'') quoted.push_back(c);
+  }
+  return quoted + "'";
+}
+
+// The names of `checks`, comma-separated.
+std::string ChecksText(const std::vector<StrictCheck>& checks) {
+  std::string text;
+  for (const StrictCheck check : checks) {
+    text += (text.empty() ? "" : ",") + std::string(NameOf(check));
+  }
+  return text;
+}
+
+// Where the records a check of --strict fails on lie, for one code: its
+// rows of `rows` (as r) that meet `where`, or, without `rows`, its own row
+// of `codes` (as c) when it meets `where`; each such row one record, of
+// NAME.KEY or NAME.ADD. The leftover check is the run's: the rows of
+// `leftovers`.
+struct StrictRows {
+  StrictCheck check;
+  const char* rows;  // nullptr: the code's row
+  std::string where;
+  std::string key_record;      // an expression of the row, or NULL
+  std::string address_record;  // likewise
+};
+
+const std::vector<StrictRows>& StrictRowsOfChecks() {
+  static const std::vector<StrictRows> kRows = [] {
+    const auto column = [](Total total) {
+      return "c." + std::string(MemberOf(total).report);
+    };
+    const std::string not_exported =
+        "r.outcome = " + Quoted(RowOf(KeyFate::kControlByte).group);
+    const std::string not_walked =
+        "r.outcome = " + Quoted(RowOf(KeyFate::kPastKeyCount).group);
+    return std::vector<StrictRows>{
+        {StrictCheck::kLiveNotExported, "key_record_rows",
+         "r.live = 1 AND " + not_exported, "r.record", "NULL"},
+        {StrictCheck::kLivePastKeyCount, "key_record_rows",
+         "r.live = 1 AND " + not_walked, "r.record", "NULL"},
+        {StrictCheck::kKeyCountPastEnd, "key_record_rows",
+         "r.reason = " + Quoted(RowOf(KeyFate::kPastKeyFile).reason),
+         "r.record", "NULL"},
+        {StrictCheck::kCutRecord, nullptr,
+         column(Total::kKeyRemainder) + " > 0",
+         column(Total::kKeyRecords) + " + 1", "NULL"},
+        {StrictCheck::kCutRecord, nullptr,
+         column(Total::kAddressRemainder) + " > 0", "NULL",
+         column(Total::kAddressRecords)},
+        {StrictCheck::kUnreferencedOrphan, "orphan_rows",
+         "r.pointed_by = " + Quoted(RowOf(OrphanKind::kNoKey).name) +
+             " AND r.passes_selection = 1",
+         "NULL", "r.record"},
+        {StrictCheck::kOrphan, "orphan_rows", "1", "NULL", "r.record"},
+    };
+  }();
+  return kRows;
+}
+
+// Whether the run made `check`: a condition on the run's row.
+std::string CheckMade(StrictCheck check) {
+  return "coalesce(instr((SELECT ',' || strict_checks || ',' FROM run), " +
+         Quoted("," + std::string(NameOf(check)) + ",") + "), 0) > 0";
+}
+
+// The checks a code failed and those its rows fail, one bit each by their
+// place in kStrictChecks, as the whole and the parts of an identity: the
+// checks `codes` names, and those of the run whose records the code's rows
+// hold. Both 0 for a code that was not judged, which failed none.
+Identity StrictIdentity() {
+  static const std::string whole = [] {
+    std::string sum;
+    for (std::size_t i = 0; i < kStrictChecks.size(); ++i) {
+      if (kStrictChecks[i].check == StrictCheck::kLeftover) continue;
+      sum += (sum.empty() ? "" : " + ") +
+             std::string("(instr(',' || strict || ',', ") +
+             Quoted("," + std::string(kStrictChecks[i].name) + ",") +
+             ") > 0) * " + std::to_string(1u << i);
+    }
+    return "CASE WHEN strict IS NULL THEN 0 ELSE " + sum + " END";
+  }();
+  static const std::string parts = [] {
+    std::string sum;
+    for (std::size_t i = 0; i < kStrictChecks.size(); ++i) {
+      std::string any;
+      for (const StrictRows& rows : StrictRowsOfChecks()) {
+        if (rows.check != kStrictChecks[i].check) continue;
+        any += any.empty() ? "" : " OR ";
+        any += rows.rows == nullptr
+                   ? "(" + rows.where + ")"
+                   : std::string("EXISTS (SELECT 1 FROM ") + rows.rows +
+                         " AS r WHERE r.id BETWEEN c.position << 32 AND"
+                         " c.position << 32 | 4294967295 AND " +
+                         rows.where + ")";
+      }
+      if (any.empty()) continue;
+      sum += (sum.empty() ? "" : " + ") + std::string("(") +
+             CheckMade(kStrictChecks[i].check) + " AND (" + any + ")) * " +
+             std::to_string(1u << i);
+    }
+    return "CASE WHEN strict IS NULL THEN 0 ELSE " + sum + " END";
+  }();
+  return {
+      "checks of --strict failed = checks whose records are in "
+      "strict_failures (one bit each)",
+      whole.c_str(), parts.c_str()};
+}
+
+// The view of the records --strict's checks fail on: each code judged,
+// each check the run made, each record it fails on (NAME.KEY's or
+// NAME.ADD's), in the order of the codes, the checks and the records;
+// then the leftovers the run's check fails on.
+std::string StrictFailuresView() {
+  std::string sides;
+  const std::vector<StrictRows>& all = StrictRowsOfChecks();
+  for (const StrictRows& rows : all) {
+    // In the order of the checks, NAME.KEY's cut record before NAME.ADD's.
+    const std::string number = std::to_string(&rows - all.data());
+    sides += sides.empty() ? "" : "\n  UNION ALL\n";
+    sides += "  SELECT c.position, " + number + " AS number, c.code, " +
+             Quoted(NameOf(rows.check)) + " AS check_name, " + rows.key_record +
+             " AS key_record, " + rows.address_record +
+             " AS address_record, NULL AS leftover FROM codes AS c";
+    if (rows.rows != nullptr) {
+      sides += std::string(" JOIN ") + rows.rows +
+               " AS r ON r.code_position = c.position";
+    }
+    sides += " WHERE c.strict IS NOT NULL AND " + CheckMade(rows.check) +
+             " AND " + rows.where;
+  }
+  sides += "\n  UNION ALL\n  SELECT 4294967296, " + std::to_string(all.size()) +
+           ", NULL, " + Quoted(NameOf(StrictCheck::kLeftover)) +
+           ", NULL, NULL, CASE l.folder WHEN '' THEN l.name"
+           " ELSE l.folder || '/' || l.name END FROM leftovers AS l WHERE " +
+           CheckMade(StrictCheck::kLeftover);
+  return "CREATE VIEW strict_failures AS\n"
+         "SELECT code, check_name, key_record, address_record, leftover\n"
+         "FROM (\n" +
+         sides +
+         "\n)\nORDER BY position, number, key_record, address_record, "
+         "leftover";
+}
+
+// The view of the run's total, member by member as the report's run_total
+// names them: the codes by status, and the sums of their totals, from the
+// rows of `codes`; the names skipped and the leftovers, from theirs.
+std::string RunTotalView() {
+  using Kind = RunTotalMember::Kind;
+  const std::string walked(MemberOf(Total::kWalked).report);
+  std::string columns;
+  for (const RunTotalMember& member : RunTotalMembers()) {
+    const std::string total(MemberOf(member.total).report);
+    std::string value;
+    switch (member.kind) {
+      case Kind::kCodes:
+        value = "count(*)";
+        break;
+      case Kind::kCodesOf:
+        value = "coalesce(sum(status = " + Quoted(StatusName(member.status)) +
+                "), 0)";
+        break;
+      case Kind::kSkippedNames:
+        value = "(SELECT count(*) FROM skipped)";
+        break;
+      case Kind::kTotal:
+        value = "coalesce(sum(" + total + "), 0)";
+        break;
+      case Kind::kNotWalked:
+        value = "coalesce(sum(CASE WHEN " + walked + " IS NULL THEN " + total +
+                " END), 0)";
+        break;
+      case Kind::kLeftovers:
+        value = "(SELECT count(*) FROM leftovers)";
+        break;
+    }
+    columns +=
+        (columns.empty() ? "  " : ",\n  ") + value + " AS " + member.name;
+  }
+  columns += ",\n  (SELECT code_page FROM run) AS code_page";
+  return "CREATE VIEW run_total AS\nSELECT\n" + columns + "\nFROM codes";
+}
+
 std::string ReconciliationView() {
   std::string sides;
   int number = 0;
-  for (const Identity& identity : kIdentities) {
+  std::vector<Identity> identities(std::begin(kIdentities),
+                                   std::end(kIdentities));
+  identities.push_back(StrictIdentity());
+  for (const Identity& identity : identities) {
     if (number > 0) sides.append("\n  UNION ALL\n");
     sides.append("  SELECT c.code, c.position, ")
         .append(std::to_string(++number))
@@ -105,7 +300,8 @@ constexpr RowTable kRowTables[] = {
     {"address_rows",
      "  line INTEGER NOT NULL,  -- 1-based line of NAME.ASC\n"
      "  key_record INTEGER NOT NULL,\n"
-     "  key_name TEXT NOT NULL,\n"
+     "  key_name TEXT NOT NULL,  -- trimmed, as a name is\n"
+     "  key_name_raw BLOB NOT NULL,  -- the key name's 12 bytes as stored\n"
      "  address_record INTEGER NOT NULL,\n"
      "  name TEXT NOT NULL,\n"
      "  line1 TEXT NOT NULL,\n"
@@ -118,7 +314,8 @@ constexpr RowTable kRowTables[] = {
     // The key records that exported nothing; an exported key is its line.
     {"key_record_rows",
      "  record INTEGER NOT NULL,\n"
-     "  name TEXT NOT NULL,\n"
+     "  name TEXT NOT NULL,  -- trimmed, as a name is\n"
+     "  name_raw BLOB NOT NULL,  -- its 12 bytes as stored\n"
      "  pointer INTEGER NOT NULL,\n"
      "  live INTEGER NOT NULL,  -- 1: is live (or would be, past the "
      "count)\n"
@@ -135,14 +332,29 @@ constexpr RowTable kRowTables[] = {
      "  name TEXT NOT NULL,\n"
      "  passes_selection INTEGER NOT NULL,\n"
      "  pointed_by TEXT  -- NULL: not known\n"
-     "    CHECK (pointed_by IN ('no_key', 'deleted_keys', "
-     "'past_count_keys')),\n"
+     "    CHECK (pointed_by IN ('no_key', 'behind_deleted_keys', "
+     "'behind_keys_past_count')),\n"
      "  key_records TEXT,  -- a JSON array of record numbers; NULL: not "
      "known\n"
      "  raw BLOB NOT NULL,\n"
      "  CHECK (record BETWEEN 0 AND 4294967295\n"
      "         AND id = code_position << 32 | record)\n"},
 };
+
+// The orphans' pointed_by holds the names of the kinds of orphan.
+static_assert(
+    [] {
+      const std::string_view columns = kRowTables[2].columns;
+      for (const OrphanKindRow& kind : kOrphanKinds) {
+        const std::size_t at = columns.find(kind.name);
+        if (at == std::string_view::npos || columns[at - 1] != '\'' ||
+            columns[at + kind.name.size()] != '\'') {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "pointed_by's check names every kind of orphan");
 
 std::string RowTableStatement(const RowTable& table) {
   return std::string("CREATE TABLE ") + table.name +
@@ -166,14 +378,18 @@ std::vector<std::string> MakeSchema() {
       "CREATE TABLE run (\n"
       "  tool_version TEXT NOT NULL,\n"
       "  report_version INTEGER NOT NULL,\n"
-      "  arguments TEXT NOT NULL  -- a JSON array, as given\n"
+      "  arguments TEXT NOT NULL,  -- a JSON array, as given\n"
+      "  strict_checks TEXT,  -- --strict's, comma-separated; NULL: none\n"
+      "  code_page INTEGER NOT NULL  -- the archive's text read in it\n"
       ")",
       "CREATE TABLE codes (\n"
       "  position INTEGER PRIMARY KEY,  -- 1.. in the order of the run\n"
       "  code TEXT NOT NULL UNIQUE,\n"
       "  folder TEXT NOT NULL,\n"
       "  status TEXT NOT NULL,\n"
-      "  error TEXT,\n" +
+      "  error TEXT,\n"
+      "  strict TEXT,  -- the checks failed, comma-separated; NULL: not "
+      "judged\n" +
           TotalColumns() +
           "  key_sha256 TEXT,\n"
           "  add_sha256 TEXT,\n"
@@ -209,27 +425,32 @@ std::vector<std::string> MakeSchema() {
       ")",
       "CREATE VIEW addresses AS\n" +
           CodeView("address_rows",
-                   "a.line, a.key_record, a.key_name, a.address_record,"
-                   " a.name, a.line1, a.line2, a.line3, a.line4, a.raw"),
+                   "a.line, a.key_record, a.key_name, a.key_name_raw,"
+                   " a.address_record, a.name, a.line1, a.line2, a.line3,"
+                   " a.line4, a.raw"),
       // Every key record: an exported one is its line's row, with its
       // name, its pointer and its outcome; the others have rows of their
       // own.
       "CREATE VIEW key_records AS\n" +
           CodeView("address_rows",
                    "a.key_record AS record, a.key_name AS name,"
+                   " a.key_name_raw AS name_raw,"
                    " a.address_record AS pointer, 1 AS live,"
                    " 'exported' AS outcome, NULL AS reason,"
                    " NULL AS bytes_present, NULL AS control_field,"
                    " NULL AS control_offset, NULL AS control_byte") +
           "\nUNION ALL\n" +
           CodeView("key_record_rows",
-                   "a.record, a.name, a.pointer, a.live, a.outcome, a.reason,"
+                   "a.record, a.name, a.name_raw, a.pointer, a.live,"
+                   " a.outcome, a.reason,"
                    " a.bytes_present, a.control_field, a.control_offset,"
                    " a.control_byte"),
       "CREATE VIEW orphans AS\n" +
           CodeView("orphan_rows",
                    "a.record, a.name, a.passes_selection, a.pointed_by,"
                    " a.key_records, a.raw"),
+      StrictFailuresView(),
+      RunTotalView(),
       ReconciliationView(),
   };
   schema.insert(schema.end(), std::begin(rest), std::end(rest));
@@ -264,9 +485,11 @@ void CheckRaw(std::string_view raw) {
 }
 
 // The UTF-8 form of code page 437 text, into *out.
-const std::string& Utf8(std::string_view cp437, std::string* out) {
+const std::string& Utf8(std::string_view bytes,
+                        services::codepage::CodePage code_page,
+                        std::string* out) {
   out->clear();
-  services::codepage::AppendCp437AsUtf8(cp437, out);
+  code_page.AppendAsUtf8(bytes, out);
   return *out;
 }
 
@@ -415,27 +638,30 @@ class DatabaseRows {
   using Statement = DatabaseStatement;
 
  public:
-  explicit DatabaseRows(DatabaseConnection& connection)
+  DatabaseRows(DatabaseConnection& connection,
+               services::codepage::CodePage code_page)
       : address_(connection,
                  "INSERT INTO address_rows VALUES (?1 << 32 | ?2, ?1, ?2, ?3,"
-                 " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
+                 " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
         key_(connection,
              "INSERT INTO key_record_rows VALUES (?1 << 32 | ?2, ?1, ?2, ?3,"
-             " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"),
+             " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
         orphan_(connection,
                 "INSERT INTO orphan_rows VALUES (?1 << 32 | ?2, ?1, ?2, ?3,"
-                " ?4, ?5, ?6, ?7)") {}
+                " ?4, ?5, ?6, ?7)"),
+        code_page_(code_page) {}
 
   void Address(std::int64_t position, const DatabaseAddress& address) {
     CheckRaw(address.raw);
     address_.Int(position)
         .Int(address.line)
         .Int(address.key_record)
-        .Text(Utf8(address.key_name, &key_name_utf8_))
+        .Text(Utf8(Trimmed(address.key_name), code_page_, &key_name_utf8_))
+        .Blob(address.key_name)
         .Int(address.address_record);
     const converter::AddressFields fields = AddressRecordFields(address.raw);
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      address_.Text(Utf8(Trimmed(fields[i]), &fields_utf8_[i]));
+      address_.Text(Utf8(Trimmed(fields[i]), code_page_, &fields_utf8_[i]));
     }
     address_.Blob(address.raw).Run("insert an address");
   }
@@ -447,7 +673,8 @@ class DatabaseRows {
     }
     key_.Int(position)
         .Int(key.record)
-        .Text(Utf8(key.name, &key_name_utf8_))
+        .Text(Utf8(Trimmed(key.name), code_page_, &key_name_utf8_))
+        .Blob(key.name)
         .Int(key.pointer)
         .Int(key.live ? 1 : 0)
         .Text(key.outcome);
@@ -479,12 +706,12 @@ class DatabaseRows {
     key_records_.push_back(']');
     orphan_.Int(position)
         .Int(orphan.record)
-        .Text(
-            Utf8(Trimmed(AddressRecordFields(orphan.raw)[0]), &fields_utf8_[0]))
+        .Text(Utf8(Trimmed(AddressRecordFields(orphan.raw)[0]), code_page_,
+                   &fields_utf8_[0]))
         .Int(orphan.passes_selection ? 1 : 0)
         .Optional(orphan.pointed_by,
                   [](Statement& s, OrphanKind kind) -> Statement& {
-                    return s.Text(RowOf(kind).database);
+                    return s.Text(RowOf(kind).name);
                   });
     if (orphan.pointed_by) {
       orphan_.Text(key_records_);
@@ -498,6 +725,7 @@ class DatabaseRows {
   Statement address_;
   Statement key_;
   Statement orphan_;
+  services::codepage::CodePage code_page_;
   // The UTF-8 forms of the fields of the row being inserted.
   std::array<std::string, converter::kAddressFieldCount> fields_utf8_;
   std::string key_name_utf8_;
@@ -507,7 +735,8 @@ class DatabaseRows {
 DatabasePiece::DatabasePiece(services::files::Os& os,
                              const services::files::HostPath& folder,
                              std::int64_t position,
-                             DatabaseFile::Temporary temporary)
+                             DatabaseFile::Temporary temporary,
+                             services::codepage::CodePage code_page)
     : file_(std::make_unique<DatabaseFile>(os, folder, temporary)),
       position_(position) {
   connection_ = std::make_unique<DatabaseConnection>(*file_, kPieceSettings);
@@ -516,7 +745,7 @@ DatabasePiece::DatabasePiece(services::files::Os& os,
     connection_->Execute(RowTableStatement(table));
   }
   for (const char* index : kIndexes) connection_->Execute(index);
-  rows_ = std::make_unique<DatabaseRows>(*connection_);
+  rows_ = std::make_unique<DatabaseRows>(*connection_, code_page);
 }
 
 DatabasePiece::~DatabasePiece() {
@@ -566,15 +795,15 @@ DatabaseWriter::DatabaseWriter(services::files::Os& os,
   if (indexes_ == Indexes::kWithTheTables) {
     for (const char* index : kIndexes) connection_->Execute(index);
   }
-  rows_ = std::make_unique<DatabaseRows>(*connection_);
+  rows_ = std::make_unique<DatabaseRows>(*connection_, run.code_page);
   const auto prepare = [this](const std::string& sql) {
     statements_.push_back(
         std::make_unique<DatabaseStatement>(*connection_, sql));
     return statements_.back().get();
   };
   std::string code_sql =
-      "INSERT INTO codes (code, position, folder, status, error";
-  std::string values = "?, ?, ?, ?, ?";
+      "INSERT INTO codes (code, position, folder, status, error, strict";
+  std::string values = "?, ?, ?, ?, ?, ?";
   for (const std::string_view total : kCodeTotals) {
     code_sql.append(", ").append(total);
     values.append(", ?");
@@ -592,10 +821,19 @@ DatabaseWriter::DatabaseWriter(services::files::Os& os,
     AppendJsonString(argument, &arguments);
   }
   arguments.push_back(']');
-  prepare("INSERT INTO run VALUES (?, ?, ?)")
+  const std::optional<std::string> strict_checks =
+      run.strict_checks ? std::optional(ChecksText(*run.strict_checks))
+                        : std::nullopt;
+  prepare("INSERT INTO run VALUES (?, ?, ?, ?, ?)")
       ->Text(run.tool_version)
       .Int(run.report_version)
       .Text(arguments)
+      .Optional(
+          strict_checks,
+          [](DatabaseStatement& s, const std::string& v) -> DatabaseStatement& {
+            return s.Text(v);
+          })
+      .Int(run.code_page.number())
       .Run("insert the run");
 }
 
@@ -617,12 +855,15 @@ void DatabaseWriter::AddCode(const DatabaseCode& code) {
   const auto text = [](Statement& s, const std::string& v) -> Statement& {
     return s.Text(v);
   };
+  const std::optional<std::string> strict =
+      code.strict ? std::optional(ChecksText(*code.strict)) : std::nullopt;
   Statement& insert = *insert_code_;
   insert.Text(code.code)
       .Int(position)
       .Text(code.folder)
       .Text(code.status)
-      .Optional(code.error, text);
+      .Optional(code.error, text)
+      .Optional(strict, text);
   for (const std::optional<std::int64_t>& total : code.totals) {
     if (total) {
       insert.Int(*total);
@@ -771,6 +1012,11 @@ void DatabaseWriter::AddLeftover(const DatabaseName& leftover) {
       .Run("insert a leftover");
 }
 
+void DatabaseWriter::ExpectRunTotal(
+    std::vector<std::pair<std::string, std::int64_t>> total) {
+  run_total_ = std::move(total);
+}
+
 std::vector<DatabaseIdentityFailure> DatabaseWriter::FailedIdentities() {
   sqlite3_stmt* query = nullptr;
   constexpr const char* kSql =
@@ -797,6 +1043,36 @@ std::vector<DatabaseIdentityFailure> DatabaseWriter::FailedIdentities() {
   return failures;
 }
 
+void DatabaseWriter::CheckRunTotal() {
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(connection_->db(), "SELECT * FROM run_total", -1,
+                         &query, nullptr) != SQLITE_OK ||
+      sqlite3_step(query) != SQLITE_ROW) {
+    sqlite3_finalize(query);
+    connection_->Fail("read the run's total");
+  }
+  std::string differs;
+  const int columns = sqlite3_column_count(query);
+  for (const auto& [name, value] : *run_total_) {
+    int column = 0;
+    while (column < columns && name != sqlite3_column_name(query, column)) {
+      ++column;
+    }
+    const std::int64_t found =
+        column < columns ? sqlite3_column_int64(query, column) : -1;
+    if (found != value && differs.empty()) {
+      differs = name + " " + std::to_string(found) + " against " +
+                std::to_string(value);
+    }
+  }
+  sqlite3_finalize(query);
+  if (!differs.empty()) {
+    connection_->MarkFailed();
+    throw DatabaseError(DatabaseError::Kind::kIdentity, 0,
+                        "the run's total does not add up: " + differs);
+  }
+}
+
 void DatabaseWriter::Commit() {
   if (connection_->failed()) {
     throw DatabaseError(DatabaseError::Kind::kSqlite, 0,
@@ -818,6 +1094,7 @@ void DatabaseWriter::Commit() {
                  ? " and " + std::to_string(failures.size() - 1) + " more"
                  : ""));
   }
+  if (run_total_) CheckRunTotal();
   connection_->Execute("COMMIT");
   rows_.reset();
   statements_.clear();

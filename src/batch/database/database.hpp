@@ -15,73 +15,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch/audit/orphan_kinds.hpp"
+#include "batch/audit/strict_checks.hpp"
 #include "batch/audit/total_members.hpp"
 #include "batch/database/database_file.hpp"
 #include "converter/address_file.hpp"
+#include "services/codepage/code_page.hpp"
 #include "services/files/os.hpp"
 
 namespace batch {
 
 // The schema's version, in PRAGMA user_version.
-inline constexpr int kDatabaseSchemaVersion = 3;
+inline constexpr int kDatabaseSchemaVersion = 4;
 
 // The totals a `codes` row carries, one INTEGER column each, in column
-// order: the members of the audit's table of the totals (total_members.hpp,
-// where what each counts is said) that have a column, by their names
-// there. A total the batch does not know is NULL.
-inline constexpr std::array kCodeTotalMembers = {
-    Total::kKeyCount,
-    Total::kKeyRecords,
-    Total::kKeyRemainder,
-    Total::kWalked,
-    Total::kWalkedInKeyFile,
-    Total::kWalkedPastKeyFile,
-    Total::kPastKeyCount,
-    Total::kPastKeyCountLive,
-    Total::kLive,
-    Total::kExported,
-    Total::kPointerNotAbove2,
-    Total::kDeleted,
-    Total::kPastKeyFile,
-    Total::kBeyondAddressFile,
-    Total::kControlByte,
-    Total::kAddressRecords,
-    Total::kAddressRemainder,
-    Total::kReached,
-    Total::kOrphans,
-    Total::kOrphansNoKey,
-    Total::kOrphansBehindDeletedKeys,
-    Total::kOrphansBehindKeysPastCount,
-    Total::kShared,
-    Total::kExportBytes,
-};
+// order: every member of the audit's table of the totals
+// (total_members.hpp, where what each counts is said), in its order there
+// and by its one name, the report's. A total the batch does not know is
+// NULL.
+inline constexpr std::array<Total, kTotalMembers.size()> kCodeTotalMembers =
+    [] {
+      std::array<Total, kTotalMembers.size()> members{};
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        members[i] = kTotalMembers[i].total;
+      }
+      return members;
+    }();
 
 // The names of the columns of kCodeTotalMembers, in their order.
 inline constexpr std::array<std::string_view, kCodeTotalMembers.size()>
     kCodeTotals = [] {
       std::array<std::string_view, kCodeTotalMembers.size()> names;
       for (std::size_t i = 0; i < names.size(); ++i) {
-        names[i] = MemberOf(kCodeTotalMembers[i]).column;
+        names[i] = MemberOf(kCodeTotalMembers[i]).report;
       }
       return names;
     }();
-
-// Every member with a column is one of the table, once; none without.
-static_assert(
-    [] {
-      for (const TotalMember& member : kTotalMembers) {
-        std::size_t columns = 0;
-        for (const Total total : kCodeTotalMembers) {
-          if (total == member.total) ++columns;
-        }
-        if (columns != (member.column.empty() ? 0u : 1u)) return false;
-      }
-      return true;
-    }(),
-    "the columns of `codes` are the members of the table with a column");
 
 // The place of the column `name` among kCodeTotals, if it is one.
 constexpr std::optional<std::size_t> FindCodeTotal(std::string_view name) {
@@ -111,6 +83,11 @@ struct DatabaseRun {
   std::string tool_version;  // UTF-8
   std::int64_t report_version = 0;
   std::vector<std::string> arguments;  // UTF-8, as given, argv[1]..
+  // The checks of --strict, in the order of kStrictChecks; none without it.
+  std::optional<std::vector<StrictCheck>> strict_checks = std::nullopt;
+  // --codepage: what the archive's text is read in, every TEXT column of
+  // it; its number in `run`.
+  services::codepage::CodePage code_page = {};
 };
 
 struct DatabaseCode {
@@ -123,23 +100,28 @@ struct DatabaseCode {
   // Its place in the run's list of codes, 1..; each code's above the one
   // added before. 0: the place after the code added last.
   std::int64_t position = 0;
+  // The checks of --strict it failed, in the order of kStrictChecks; none
+  // when it was not judged (no --strict, or it did not complete).
+  std::optional<std::vector<StrictCheck>> strict = std::nullopt;
 };
 
 // One exported line of NAME.ASC, and so the key record that exported it:
 // the key's name, its pointer (address_record) and its outcome, which is
 // "exported". name and line1..line4 are cut from `raw` and stored as the
-// CSV form writes them: trailing blanks cut, then as UTF-8.
+// CSV form writes them: trailing blanks cut, then as UTF-8; the key's name
+// the same way, and its bytes as stored beside it.
 struct DatabaseAddress {
   std::string_view code;        // UTF-8
   std::int64_t line = 0;        // 1-based line of NAME.ASC
   std::int64_t key_record = 0;  // the key record that exported it
-  std::string_view key_name;    // CP437, as the ledger gives it
+  std::string_view key_name;    // CP437, the 12 bytes as the ledger has them
   std::int64_t address_record = 0;
   std::string_view raw;  // the 128 bytes as stored, kept as a BLOB
 };
 
 // One key record of NAME.KEY that exported nothing, walked or not (an
-// exported key is its line's DatabaseAddress).
+// exported key is its line's DatabaseAddress); its name stored trimmed
+// and as its bytes, as an exported key's.
 struct DatabaseKeyRecord {
   std::string_view code;  // UTF-8
   std::int64_t record = 0;
@@ -216,10 +198,12 @@ class DatabaseRowTarget {
 // be built on one thread and taken on another.
 class DatabasePiece final : public DatabaseRowTarget {
  public:
+  // The archive's text of its rows is read in `code_page`.
   DatabasePiece(services::files::Os& os,
                 const services::files::HostPath& folder, std::int64_t position,
                 DatabaseFile::Temporary temporary =
-                    DatabaseFile::Temporary::kNamelessIfPossible);
+                    DatabaseFile::Temporary::kNamelessIfPossible,
+                services::codepage::CodePage code_page = {});
   ~DatabasePiece() override;
   DatabasePiece(const DatabasePiece&) = delete;
   DatabasePiece& operator=(const DatabasePiece&) = delete;
@@ -280,14 +264,18 @@ class DatabaseWriter final : public DatabaseRowTarget {
   void AddSkipped(const DatabaseName& skipped);
   void AddLeftover(const DatabaseName& leftover);
   void AddChange(const DatabaseChange& change);
+  // The run's total as the batch added it up, each member by its name in
+  // the view run_total: the commit checks that the view, which sums the
+  // rows, gives the same.
+  void ExpectRunTotal(std::vector<std::pair<std::string, std::int64_t>> total);
 
   // The identities of the `reconciliation` view that do not hold, as the
   // rows so far give them.
   std::vector<DatabaseIdentityFailure> FailedIdentities();
 
   // Makes the indexes (unless made with the tables), checks the identities
-  // (kIdentity when one fails, and nothing is put in place), commits, and
-  // puts the file in place.
+  // and the run's total, when one is expected (kIdentity when one fails,
+  // and nothing is put in place), commits, and puts the file in place.
   void Commit();
 
  private:
@@ -297,6 +285,8 @@ class DatabaseWriter final : public DatabaseRowTarget {
   // database's copies them as stored.
   bool MovesAsStored(const char* table);
   void Attach(const DatabasePiece& piece);
+  // Throws kIdentity when the view run_total is not run_total_.
+  void CheckRunTotal();
 
   std::unique_ptr<DatabaseFile> file_;
   std::unique_ptr<DatabaseConnection> connection_;
@@ -312,6 +302,7 @@ class DatabaseWriter final : public DatabaseRowTarget {
   std::map<std::string, std::int64_t, std::less<>> positions_;
   const std::pair<const std::string, std::int64_t>* last_code_ = nullptr;
   std::int64_t next_change_ = 1;
+  std::optional<std::vector<std::pair<std::string, std::int64_t>>> run_total_;
 };
 
 // The fields of a whole address record, as the conversion cuts them.

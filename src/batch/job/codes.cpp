@@ -306,6 +306,7 @@ void AddCodesOfFolder(services::files::Os& os, const std::string& folder,
       exclude->used = true;
       list.skipped.push_back(SkippedName{
           code.label, "excluded by --exclude '" + exclude->given + "'"});
+      list.excluded.push_back(std::move(code));
       continue;
     }
     code.failure = FailureOf(billing_code, inputs);

@@ -42,6 +42,9 @@ struct CodeList {
   std::vector<Code> codes;  // in the order of the operands
   // Names in a folder of --all that are not converted, in the order found.
   std::vector<SkippedName> skipped;
+  // Of them, the codes --exclude left out, with the folder their exports
+  // would go to: what is there of them is no leftover.
+  std::vector<Code> excluded;
   // The globs of --exclude, as given, that no billing code of the folders
   // matched (a likely typo), in the order given.
   std::vector<std::string> unused_excludes;
@@ -84,7 +87,8 @@ std::variant<CodeList, std::string> CodesOfOperands(
 // with two names that differ only in letter case (N016.KEY and n016.key:
 // neither is converted); a folder that cannot be listed, one failing
 // entry. A code that matches a glob of `excludes` (GlobMatches, which
-// ignores letter case) is left out, named once in `skipped`, and a glob that
+// ignores letter case) is left out, named once in `skipped` and kept in
+// `excluded`, and a glob that
 // matches no code is named in `unused_excludes` (none when a folder could
 // not be listed). With
 // `output_dir` and several folders, each folder's exports go below

@@ -605,8 +605,8 @@ void Judge(const JobSettings& settings, const Totals& totals,
   if (!settings.strict()) return;
   record.strict_failures = StrictFailures(totals, settings.strict_checks);
   std::string text;
-  for (const std::string& failure : *record.strict_failures) {
-    text += (text.empty() ? "" : "; ") + failure;
+  for (const StrictFailure& failure : *record.strict_failures) {
+    text += (text.empty() ? "" : "; ") + failure.Text();
   }
   if (!text.empty()) record.Fail(CodeError(ErrorKind::kStrict, "", text));
 }

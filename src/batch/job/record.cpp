@@ -36,20 +36,43 @@ std::uint64_t BytesPlaced(const CodeRecord& record) {
 
 }  // namespace
 
+bool FailsStrict(const CodeRecord& record) {
+  return record.strict_failures && !record.strict_failures->empty();
+}
+
+std::string StrictChecksFailed(const CodeRecord& record) {
+  std::vector<StrictCheck> checks;
+  std::string names;
+  for (const StrictFailure& failure : *record.strict_failures) {
+    if (Has(checks, failure.check)) continue;
+    checks.push_back(failure.check);
+    names += (names.empty() ? "" : ", ") + std::string(NameOf(failure.check));
+  }
+  return names;
+}
+
 std::string StdoutLine(const CodeRecord& record, bool audit) {
   if (!Converted(record)) return "";
   const Totals& totals = *record.totals;
   const std::string& label = record.code.label;
-  if (audit) return label + ": " + TotalsText(totals);
-  const std::string written = std::to_string(BytesPlaced(record));
+  if (audit) {
+    std::string line = label + ": " + TotalsText(totals);
+    if (FailsStrict(record)) {
+      line += "; fails --strict: " + StrictChecksFailed(record);
+    }
+    return line;
+  }
+  const std::string written =
+      CountText(BytesPlaced(record), "byte written", "bytes written");
   if (totals.key_count < 2) {
     return label + ": file empty (key count " +
-           std::to_string(totals.key_count) + "), " + written +
-           " bytes written";
+           std::to_string(totals.key_count) + "), " + written;
   }
-  return label + ": " + std::to_string(totals.walked) + " keys walked, " +
-         std::to_string(totals.Count(KeyFate::kExported)) +
-         " records exported, " + written + " bytes written";
+  return label + ": " + CountText(totals.walked, "key walked", "keys walked") +
+         ", " +
+         CountText(totals.Count(KeyFate::kExported), "record exported",
+                   "records exported") +
+         ", " + written;
 }
 
 std::string ErrorLine(const CodeRecord& record) {
@@ -82,7 +105,13 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
   }
   AddTotalsMembers(KnownTotalsOf(record), line);
   if (record.text) AddTextMembers(*record.text, line);
-  if (record.strict_failures) line.Add("strict", *record.strict_failures);
+  if (record.strict_failures) {
+    std::vector<std::string> strict;
+    for (const StrictFailure& failure : *record.strict_failures) {
+      strict.push_back(failure.Text());
+    }
+    line.Add("strict", strict);
+  }
   // Each input hashed for the manifest, so that a later --compare sees
   // which inputs changed.
   if (!record.inputs.empty()) {
@@ -100,7 +129,7 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
 }
 
 void AddToRunTotals(const CodeRecord& record, RunTotals& run) {
-  run.Add(record.status, KnownTotalsOf(record));
+  run.Add(record.status, KnownTotalsOf(record), FailsStrict(record));
   if (!record.text) return;
   run.code_page = record.text->code_page.number();
   if (!record.text->hint.ranked.empty()) {

@@ -48,8 +48,9 @@ struct CodeRecord {
   // Without totals: what each input holds, as far as it could be read.
   std::optional<KeyFileFacts> key_file;
   std::optional<AddressFileFacts> address_file;
-  // With --strict, once the code completed: each check it failed.
-  std::optional<std::vector<std::string>> strict_failures;
+  // With --strict, once the code completed: each check it failed. Its
+  // status stays the one it ended with; its error is the failures'.
+  std::optional<std::vector<StrictFailure>> strict_failures;
   // Once the walk is complete: what its exported text looks like in the
   // code page it was read in.
   std::optional<CodeTextFacts> text;
@@ -75,11 +76,18 @@ int ExitStatusOf(const CodeRecord& record);
 
 // The line for standard output (without its line end), when the walk was
 // complete and the code did more than fail: what was walked and written,
-// or with `audit` the totals. Empty otherwise.
+// or with `audit` the totals and the checks of --strict it failed. Empty
+// otherwise.
 std::string StdoutLine(const CodeRecord& record, bool audit);
 
 // The line for standard error, after "addrexport-batch: ", or empty.
 std::string ErrorLine(const CodeRecord& record);
+
+// Whether the code failed a check of --strict.
+bool FailsStrict(const CodeRecord& record);
+// The names of the checks it failed, each once: "live_not_exported,
+// cut_record".
+std::string StrictChecksFailed(const CodeRecord& record);
 
 // {"type":"summary","version":3,"code":...,"status":..., the totals...,
 //  "identities":[...],"notes":[...]}; for a code whose walk did not

@@ -57,7 +57,8 @@ RunOutputOptions RunOutputOptionsOf(const Options& options,
                                     const Streams& streams) {
   return {options.report,    options.manifest,    options.database,
           options.html,      options.compare,     options.job.force,
-          options.arguments, streams.stop_signal, RunCallOf(options)};
+          options.arguments, streams.stop_signal, options.job.strict_checks,
+          RunCallOf(options)};
 }
 
 // The outputs judged before anything is converted or written: the status
@@ -142,9 +143,9 @@ int RunBatch(const Options& options, const CodeList& codes,
       streams,
       WantProgress(streams.err_is_terminal, streams.term, options.quiet),
       total);
-  const OutputPlan plan =
-      PlanOutputs(os, RunOutputTargets(options), codes, options.job,
-                  options.output_dir.has_value() || options.all);
+  const OutputPlan plan = PlanOutputs(
+      os, RunOutputTargets(options), codes, options.job,
+      options.output_dir.has_value() || options.all, options.output_dir);
   if (const int refused = PrepareOutputs(os, plan, printer)) return refused;
   services::files::FolderSyncs folder_syncs;
   JobSettings settings = SettingsOf(options, os, folder_syncs);

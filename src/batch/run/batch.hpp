@@ -20,6 +20,9 @@ struct Streams {
   std::FILE* out = stdout;  // one summary line per code; --help
   std::FILE* err = stderr;  // failures, usage, and the progress line
   bool err_is_terminal = false;
+  // Whether standard output is the terminal standard error is: its lines
+  // then go above the progress line, which is drawn again after each.
+  bool out_on_err_terminal = false;
   const char* term = nullptr;  // TERM, or null
   // The stop signal that has arrived (SIGINT, SIGTERM, SIGHUP, or any
   // other that stops the run), or 0.

@@ -48,6 +48,8 @@ int WaitForAll(OrderedOutput& ordered, const Streams& streams,
                const Progress& progress) {
   const auto start = std::chrono::steady_clock::now();
   int stop_signal = 0;
+  // Drawn at once, then every tick.
+  printer.Redraw(progress, start);
   while (!ordered.WaitAllDone(kTick)) {
     if (stop_signal == 0) {
       stop_signal = streams.stop_signal();

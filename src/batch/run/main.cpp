@@ -1,9 +1,11 @@
 // addrexport-batch: converts many billing codes without a terminal.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sysexits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,6 +32,14 @@ bool OpenClosedStandardDescriptors() {
   return true;
 }
 
+// Whether standard output is a terminal, and the one standard error is.
+bool SameTerminal() {
+  struct stat out {};
+  struct stat err {};
+  return isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
+         fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -42,6 +52,11 @@ int main(int argc, char* argv[]) {
   services::files::FolderIndexOs os(host);
   batch::Streams streams;
   streams.err_is_terminal = isatty(STDERR_FILENO) == 1;
+  streams.out_on_err_terminal = streams.err_is_terminal && SameTerminal();
+  // The printer flushes every line itself: with the stream fully buffered
+  // a line and the progress line drawn after it leave in one write, not
+  // split at the line feed as a terminal's line buffering would.
+  std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   streams.term = std::getenv("TERM");
   streams.stop_signal = [&stop_signals] { return stop_signals.Take(); };
   return batch::Main(std::vector<std::string>(argv, argv + argc), os, streams);

@@ -77,11 +77,24 @@ void OrderedOutput::Emit(const CodeRecord& record) {
     }
   }
   AddToRunTotals(record, outcome_.totals);
-  if (record.status == CodeStatus::kStopped) return;
-  if (const int status = ExitStatusOf(record);
-      status != 0 && outcome_.failed++ == 0) {
-    outcome_.first_failure = status;
-    outcome_.failed_first = record.code.label;
+  if (record.status == CodeStatus::kStopped) {
+    sinks_.AddStopped(record);
+    return;
+  }
+  if (const int status = ExitStatusOf(record); status != 0) {
+    if (outcome_.failed++ == 0) {
+      outcome_.first_failure = status;
+      outcome_.failed_first = record.code.label;
+    }
+    const bool strict = FailsStrict(record) && record.error &&
+                        record.error->kind == ErrorKind::kStrict;
+    if (strict) ++outcome_.failed_strict;
+    if (outcome_.named_failures.size() < RunOutcome::kNamedAtTheEnd) {
+      outcome_.named_failures.push_back(
+          strict ? record.code.label +
+                       ": fails --strict: " + StrictChecksFailed(record)
+                 : ErrorLine(record));
+    }
   }
   sinks_.Add(record);
 }

@@ -213,12 +213,68 @@ bool IsExportName(const std::string& name, std::string* base) {
   return false;
 }
 
-// The export-form files of the output folders that are no code's.
+// Whether `first`, the first bytes of a file, begin one of the files the
+// batch writes beside its exports, none of which begins as an export in
+// any form does (NAME.ASC's lines hold a "|" after 28 bytes, NAME.csv
+// begins with its header, NAME.jsonl's objects with their code):
+//   a report      {"type":"summary",...  (every object of it begins so)
+//   a manifest    64 hex digits and two blanks, or "\" before them
+//   a database    SQLite's header, "SQLite format 3" and a zero byte
+//   a page        <!DOCTYPE html>
+bool BeginsAsTheBatchsOwn(std::string_view first) {
+  constexpr std::string_view kReport = "{\"type\":\"";
+  if (first.starts_with(kReport)) {
+    std::size_t end = kReport.size();
+    while (end < first.size() &&
+           ((first[end] >= 'a' && first[end] <= 'z') || first[end] == '_')) {
+      ++end;
+    }
+    return end > kReport.size() && end + 1 < first.size() &&
+           first[end] == '"' &&
+           (first[end + 1] == ',' || first[end + 1] == '}');
+  }
+  if (first.starts_with("\\")) first.remove_prefix(1);
+  constexpr std::size_t kHexDigits = 64;
+  if (first.size() > kHexDigits + 2 && first.substr(kHexDigits, 2) == "  " &&
+      std::all_of(first.begin(), first.begin() + kHexDigits, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      })) {
+    return true;
+  }
+  return first.starts_with(std::string_view("SQLite format 3\0", 16)) ||
+         first.starts_with("<!DOCTYPE html>");
+}
+
+// Whether the regular file at `path` is one the batch writes beside its
+// exports (BeginsAsTheBatchsOwn), by its first bytes, read through Os.
+bool IsTheBatchsOwn(services::files::Os& os, const HostPath& path) {
+  const OsResult<int> path_fd = os.OpenPath(path);
+  if (!path_fd.ok()) return false;
+  const OsResult<int> fd =
+      os.Reopen(path_fd.value, services::files::Access::kReadOnly);
+  os.Close(path_fd.value);
+  if (!fd.ok()) return false;
+  char bytes[80];
+  const OsResult<std::size_t> read = os.PRead(fd.value, bytes, 0);
+  os.Close(fd.value);
+  return read.ok() && BeginsAsTheBatchsOwn(std::string_view(bytes, read.value));
+}
+
+// The export-form files of the output folders that are no code's: neither
+// one a code of the run writes, nor one of a code --exclude left out, nor
+// one of the run's own outputs (`outputs`), nor a file the batch writes
+// beside its exports (a report, a manifest, a database, a page).
 std::vector<Leftover> FindLeftovers(services::files::Os& os,
-                                    const CodeList& codes) {
+                                    const CodeList& codes,
+                                    const FileIndex& outputs,
+                                    ResolvedFolders& folders) {
   std::map<std::string, std::set<std::string>> codes_of_folder;
   for (const Code& code : codes.codes) {
     codes_of_folder[code.output_folder.str()].insert(code.billing_code);
+  }
+  std::map<std::string, std::set<std::string>> excluded_of_folder;
+  for (const Code& code : codes.excluded) {
+    excluded_of_folder[code.output_folder.str()].insert(code.billing_code);
   }
   std::vector<Leftover> leftovers;
   for (const auto& [folder, billing_codes] : codes_of_folder) {
@@ -232,12 +288,20 @@ std::vector<Leftover> FindLeftovers(services::files::Os& os,
       std::string base;
       if (!IsExportName(name, &base)) continue;
       if (const NameAsCode as_code = BillingCodeOfName(base);
-          as_code.billing_code && billing_codes.count(*as_code.billing_code)) {
+          as_code.billing_code &&
+          (billing_codes.count(*as_code.billing_code) ||
+           excluded_of_folder[folder].count(*as_code.billing_code))) {
         continue;
       }
       const std::string path = services::files::JoinHostPath(folder, name);
       const OsResult<FileStatus> status = os.LStat(HostPath(path));
       if (!status.ok() || status.value.node != NodeKind::kRegular) continue;
+      if (const Known* known =
+              outputs.Find(FileIdentityOf(os, HostPath(path), folders));
+          known && !known->of_code()) {
+        continue;
+      }
+      if (IsTheBatchsOwn(os, HostPath(path))) continue;
       leftovers.push_back({path, status.value.size});
     }
   }
@@ -272,6 +336,36 @@ bool PlanNewFolders(services::files::Os& os, const Code& code,
     if (missing) plan.new_folders.push_back(path);
   }
   return missing;
+}
+
+// The folder of -o, `dir`, and the missing folders above it, planned to be
+// made (those above first) when the run writes into it: the exports, or a
+// run-wide output whose folder is it or lies below it.
+void PlanOutputFolder(services::files::Os& os, const std::string& dir,
+                      const std::vector<SinkTarget>& sinks,
+                      const JobSettings& settings, OutputPlan& plan) {
+  const OsResult<FileStatus> status = os.Stat(HostPath(dir));
+  if (status.ok() || status.error != ENOENT) return;
+  bool written = !settings.check;
+  const std::string inside = ResolvedName(os, dir);
+  for (const SinkTarget& sink : sinks) {
+    std::string folder = services::files::SplitHostPath(sink.path).folder;
+    const std::string resolved =
+        ResolvedName(os, folder.empty() ? "." : folder);
+    written = written || resolved == inside ||
+              resolved.starts_with(services::files::JoinHostPath(inside, ""));
+  }
+  if (!written) return;
+  // Each folder from the first one missing, down to `dir`.
+  std::vector<std::string> missing;
+  for (std::string path = dir; !path.empty() && path != "/" && path != ".";
+       path = services::files::SplitHostPath(path).folder) {
+    const OsResult<FileStatus> above = os.Stat(HostPath(path));
+    if (above.ok() || above.error != ENOENT) break;
+    missing.push_back(path);
+  }
+  plan.new_folders.insert(plan.new_folders.end(), missing.rbegin(),
+                          missing.rend());
 }
 
 // The folder of `path`, once; the current one is ".", so that it can be
@@ -354,7 +448,10 @@ std::optional<CodeError> AddSinks(Planning& p,
 std::optional<CodeError> AddExports(Planning& p, std::size_t i,
                                     const std::vector<Format>& formats) {
   const Code& code = p.codes.codes[i];
-  const bool new_folder = PlanNewFolders(p.os, code, p.plan);
+  const bool new_folder =
+      PlanNewFolders(p.os, code, p.plan) ||
+      std::find(p.plan.new_folders.begin(), p.plan.new_folders.end(),
+                code.output_folder.str()) != p.plan.new_folders.end();
   for (const Format format : formats) {
     HostPath path;
     try {
@@ -387,7 +484,8 @@ std::optional<CodeError> AddExports(Planning& p, std::size_t i,
 OutputPlan PlanOutputs(services::files::Os& os,
                        const std::vector<SinkTarget>& sinks,
                        const CodeList& codes, const JobSettings& settings,
-                       bool leftovers_too) {
+                       bool leftovers_too,
+                       const std::optional<std::string>& output_dir) {
   const std::size_t files =
       codes.codes.size() *
           (2 + (settings.check ? 0 : settings.formats.size())) +
@@ -400,6 +498,7 @@ OutputPlan PlanOutputs(services::files::Os& os,
       std::vector<std::optional<std::pair<std::uint64_t, std::uint64_t>>>(
           codes.codes.size()),
       {}};
+  if (output_dir) PlanOutputFolder(os, *output_dir, sinks, settings, p.plan);
   AddInputs(p);
   if (std::optional<CodeError> refusal = AddSinks(p, sinks, settings.force)) {
     p.plan.refusal = std::move(refusal);
@@ -412,7 +511,9 @@ OutputPlan PlanOutputs(services::files::Os& os,
       return std::move(p.plan);
     }
   }
-  if (leftovers_too) p.plan.leftovers = FindLeftovers(os, codes);
+  if (leftovers_too) {
+    p.plan.leftovers = FindLeftovers(os, codes, p.files, p.folders);
+  }
   return std::move(p.plan);
 }
 

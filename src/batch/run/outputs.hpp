@@ -5,7 +5,8 @@
 // needs --force, and one that is a folder, block device, socket or
 // read-only file is refused. Also what else lies in the folders the run
 // writes: export-form files no code of the run writes (leftovers, named,
-// never removed). Reaches the host only through Os.
+// never removed), which are never the run's own files, a report, nor the
+// exports of a code --exclude left out. Reaches the host only through Os.
 #pragma once
 
 #include <cstdint>
@@ -39,16 +40,20 @@ struct OutputPlan {
   std::vector<Leftover> leftovers;  // in the order of the folders, sorted
   // Every folder the run writes into, each once, in the order first met.
   std::vector<std::string> folders;
-  // The folders to make below -o before the first code (Code::made_below),
-  // each before the folders in it.
+  // The folders to make before the first code and before the run's own
+  // files are placed: -o's when missing, and those below it
+  // (Code::made_below), each before the folders in it.
   std::vector<std::string> new_folders;
 };
 
 // `leftovers_too`: with -o or --all, the output folders are looked through.
+// `output_dir`, the folder of -o, is among the new folders (with the
+// missing ones above it) when it does not exist and the run writes into it.
 OutputPlan PlanOutputs(services::files::Os& os,
                        const std::vector<SinkTarget>& sinks,
                        const CodeList& codes, const JobSettings& settings,
-                       bool leftovers_too);
+                       bool leftovers_too,
+                       const std::optional<std::string>& output_dir = {});
 
 // Makes each of the plan's new folders, in order (one that stands there
 // already as a folder is taken as it is). Why the run may not start, naming

@@ -1,5 +1,4 @@
-// The batch's lines on its two streams, and the progress line between
-// them.
+// The batch's lines on its two streams, and the progress line below them.
 #include "batch/run/printer.hpp"
 
 #include "batch/run/progress.hpp"
@@ -8,15 +7,22 @@
 namespace batch {
 namespace {
 
+// Back to the row's start, the row erased.
 constexpr const char kEraseLine[] = "\r\x1b[K";
 
 }  // namespace
 
 void Printer::Line(std::FILE* stream, const std::string& text) {
   const MutexLock lock(mutex_);
-  EraseLocked();
-  std::fputs(ShownText(text).c_str(), stream);
-  std::fputc('\n', stream);
+  // On the progress line's terminal, the line goes with the erase before
+  // it and the progress line after it, in one write, so that the terminal
+  // never shows the one without the other.
+  const bool below = !shown_.empty() && OnTheTerminal(stream);
+  std::string bytes = below ? kEraseLine : "";
+  bytes += ShownText(text);
+  bytes += '\n';
+  if (below) bytes += shown_;
+  std::fputs(bytes.c_str(), stream);
   std::fflush(stream);
 }
 
@@ -32,21 +38,17 @@ void Printer::Redraw(const Progress& progress,
   state.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   const MutexLock lock(mutex_);
-  std::fputs(("\r" + ProgressLine(state) + "\x1b[K").c_str(), streams_.err);
+  shown_ = "\r" + ProgressLine(state) + "\x1b[K";
+  std::fputs(shown_.c_str(), streams_.err);
   std::fflush(streams_.err);
-  shown_ = true;
 }
 
 void Printer::Erase() {
   const MutexLock lock(mutex_);
-  EraseLocked();
-}
-
-void Printer::EraseLocked() {
-  if (!shown_) return;
+  if (shown_.empty()) return;
   std::fputs(kEraseLine, streams_.err);
   std::fflush(streams_.err);
-  shown_ = false;
+  shown_.clear();
 }
 
 }  // namespace batch

@@ -1,6 +1,8 @@
 // Everything the batch prints, from any thread: one line at a time, its
-// names' control bytes escaped, the progress line erased before it and
-// drawn again after. Knows nothing of what the lines say.
+// names' control bytes escaped, and the progress line kept as the last
+// line of the terminal: erased before a line that goes to the terminal,
+// drawn again right after it, its text made anew at most once a tick.
+// Knows nothing of what the lines say.
 #pragma once
 
 #include <chrono>
@@ -19,7 +21,8 @@ class Printer {
   Printer(const Streams& streams, bool progress, int total)
       : streams_(streams), progress_(progress), total_(total) {}
 
-  // One line on `stream`; the line feed is the printer's.
+  // One line on `stream`; the line feed is the printer's. On the terminal
+  // the progress line is on, it goes above the progress line.
   void Line(std::FILE* stream, const std::string& text) EXCLUDES(mutex_);
   // One line on standard output.
   void Out(const std::string& text) { Line(streams_.out, text); }
@@ -28,20 +31,24 @@ class Printer {
     Line(streams_.err, "addrexport-batch: " + text);
   }
 
-  // The progress line drawn again, for a run begun at `start`.
+  // The progress line made anew and drawn, for a run begun at `start`.
   void Redraw(const Progress& progress,
               std::chrono::steady_clock::time_point start) EXCLUDES(mutex_);
-  // The progress line gone, once the last code is done.
+  // The progress line gone for good, once the last code is done.
   void Erase() EXCLUDES(mutex_);
 
  private:
-  void EraseLocked() REQUIRES(mutex_);
+  // Whether a line on `stream` lands on the terminal of the progress line.
+  bool OnTheTerminal(std::FILE* stream) const {
+    return stream == streams_.err || streams_.out_on_err_terminal;
+  }
 
   const Streams& streams_;
   const bool progress_;  // whether the progress line is drawn
   const int total_;
   Mutex mutex_;  // one line at a time on either stream
-  bool shown_ GUARDED_BY(mutex_) = false;
+  // The progress line's text while it is on the terminal; empty when not.
+  std::string shown_ GUARDED_BY(mutex_);
 };
 
 }  // namespace batch

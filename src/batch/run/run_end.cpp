@@ -76,55 +76,93 @@ void FinishRun(const RunEnd& end, RunOutcome& run) {
   end.sinks.AddRunTotal(run.totals);
 }
 
-// The line that says why the run ended before its last code, if it did.
-void TellEarlyEnd(const RunEnd& end, const RunOutcome& run, bool sink_failed) {
-  const int total = static_cast<int>(end.codes.codes.size());
-  if (sink_failed && run.stop_signal == 0 && run.not_converted() != 0) {
-    end.printer.Error(
-        "the run stopped: " + std::to_string(run.not_converted()) + " of " +
-        std::to_string(total) + (total == 1 ? " code" : " codes") +
-        " not converted");
-  } else if (run.stop_signal != 0) {
-    end.printer.Error("stopped by " + SignalName(run.stop_signal) + ": " +
-                      std::to_string(run.finished()) + " of " +
-                      std::to_string(total) + " codes finished");
-  } else if (end.options.fail_fast && run.finished() < total &&
-             run.first_failure != 0) {
-    end.printer.Error("--fail-fast: stopped after " + run.failed_first + "; " +
-                      std::to_string(total - run.finished()) + " of " +
-                      std::to_string(total) + " codes not converted");
+// "3 of 7 codes", "0 of 1 code".
+std::string OfCodes(std::uint64_t some, std::uint64_t total) {
+  return std::to_string(some) + " of " + CountText(total, "code", "codes");
+}
+
+// The closing lines of the failed codes, when the run has more than one:
+// how many failed, then each by name and what failed, up to a screenful;
+// where the others are listed. The line each failed code got as it ended
+// has scrolled away in a long run.
+void TellTheFailures(const RunEnd& end, const RunOutcome& run) {
+  const std::size_t total = end.codes.codes.size();
+  if (run.failed == 0 || total < 2 || run.stop_signal != 0) return;
+  const auto failed = static_cast<std::uint64_t>(run.failed);
+  std::string head = OfCodes(failed, total) + " failed";
+  if (run.failed_strict > 0) {
+    // "(on --strict, ...)" of one, "(all on --strict, ...)", "(2 on ...)".
+    const std::string how_many = run.failed_strict != run.failed
+                                     ? std::to_string(run.failed_strict) + " "
+                                 : failed > 1 ? "all "
+                                              : "";
+    head += " (" + how_many + "on --strict, exported all the same)";
+  }
+  end.printer.Error(head + ":");
+  for (const std::string& line : run.named_failures) {
+    end.printer.Line(end.streams.err, "  " + line);
+  }
+  if (failed > run.named_failures.size()) {
+    const Options& options = end.options;
+    const std::string where =
+        options.report     ? "listed in " + *options.report
+        : options.database ? "listed in " + *options.database + " (codes)"
+                           : "each named above";
+    end.printer.Line(end.streams.err,
+                     "  and " +
+                         std::to_string(failed - run.named_failures.size()) +
+                         " more, " + where);
   }
 }
 
-// --all that converted no code: the line that says why, and 66 unless a
-// code's failure gives the status.
+// The line that says why the run ended before its last code, if it did.
+void TellEarlyEnd(const RunEnd& end, const RunOutcome& run, bool sink_failed) {
+  const auto total = static_cast<std::uint64_t>(end.codes.codes.size());
+  const auto finished = static_cast<std::uint64_t>(run.finished());
+  if (sink_failed && run.stop_signal == 0 && run.not_converted() != 0) {
+    end.printer.Error(
+        "the run stopped: " +
+        OfCodes(static_cast<std::uint64_t>(run.not_converted()), total) +
+        " not converted");
+  } else if (run.stop_signal != 0) {
+    end.printer.Error("stopped by " + SignalName(run.stop_signal) + ": " +
+                      OfCodes(finished, total) + " finished");
+  } else if (end.options.fail_fast && finished < total &&
+             run.first_failure != 0) {
+    end.printer.Error("--fail-fast: stopped after " + run.failed_first + "; " +
+                      OfCodes(total - finished, total) + " not converted");
+  }
+}
+
+// --all that converted no code (a code that fails --strict is converted):
+// the line that says why, and 66 unless a code's failure gives the status.
 void TellNothingConverted(const RunEnd& end, RunOutcome& run) {
   const CodeList& codes = end.codes;
   std::string why;
   if (run.failed > 0) {
-    why = std::to_string(run.failed) + (run.failed == 1 ? " code" : " codes") +
+    why = CountText(static_cast<std::uint64_t>(run.failed), "code", "codes") +
           " failed";
   }
   if (!codes.skipped.empty()) {
-    why += (why.empty() ? "" : ", ") + std::to_string(codes.skipped.size()) +
-           (codes.skipped.size() == 1 ? " name" : " names") + " skipped";
+    why += (why.empty() ? "" : ", ") +
+           CountText(codes.skipped.size(), "name", "names") + " skipped";
   }
   if (why.empty()) why = "no folder holds a NAME.KEY with its NAME.ADD";
   end.printer.Error("--all: no billing code converted: " + why);
   if (run.first_failure == 0) run.first_failure = EX_NOINPUT;
 }
 
-// The closing lines: how many leftovers, why the run ended early, and
-// --all that converted nothing.
+// The closing lines: how many leftovers, the failed codes, why the run
+// ended early, and --all that converted nothing.
 void TellTheEnd(const RunEnd& end, RunOutcome& run, bool sink_failed) {
   if (!run.leftovers.empty() && run.stop_signal == 0) {
     end.printer.Out(
-        std::to_string(run.leftovers.size()) +
-        (run.leftovers.size() == 1 ? " leftover file" : " leftover files") +
+        CountText(run.leftovers.size(), "leftover file", "leftover files") +
         " in the output folders, named above");
   }
+  TellTheFailures(end, run);
   TellEarlyEnd(end, run, sink_failed);
-  if (end.options.all && run.stop_signal == 0 && run.finished() == run.failed) {
+  if (end.options.all && run.stop_signal == 0 && run.converted() == 0) {
     TellNothingConverted(end, run);
   }
 }

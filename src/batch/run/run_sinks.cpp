@@ -28,6 +28,10 @@ bool RunSinks::Add(const CodeRecord& record) {
   return Each([&](RunSink& sink) { sink.Add(record); });
 }
 
+bool RunSinks::AddStopped(const CodeRecord& record) {
+  return Each([&](RunSink& sink) { sink.AddStopped(record); });
+}
+
 bool RunSinks::AddLeftovers(const std::vector<Leftover>& leftovers) {
   for (const Leftover& leftover : leftovers) {
     if (!Each([&](RunSink& sink) {

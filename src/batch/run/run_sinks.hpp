@@ -33,6 +33,7 @@ class RunSinks {
   // this order (RunSink):
   bool AddSkipped(const std::vector<SkippedName>& names) EXCLUDES(mutex_);
   bool Add(const CodeRecord& record) EXCLUDES(mutex_);
+  bool AddStopped(const CodeRecord& record) EXCLUDES(mutex_);
   bool AddLeftovers(const std::vector<Leftover>& leftovers) EXCLUDES(mutex_);
   bool EndCodes() EXCLUDES(mutex_);
   bool AddRunTotal(const RunTotals& totals) EXCLUDES(mutex_);

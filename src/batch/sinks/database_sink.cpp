@@ -6,6 +6,7 @@
 
 #include "batch/audit/key_outcomes.hpp"
 #include "batch/audit/ledger.hpp"
+#include "batch/audit/run_total.hpp"
 #include "batch/audit/total_members.hpp"
 #include "batch/audit/totals.hpp"
 #include "batch/exports/formats.hpp"
@@ -107,12 +108,14 @@ void PutRows(SpooledPart& part, std::string_view code,
 // taking it in) would cost the writer more than the rows do.
 class PiecePart final : public CodePart {
  public:
-  PiecePart(services::files::Os& os, HostPath folder, std::int64_t position)
+  PiecePart(services::files::Os& os, HostPath folder, std::int64_t position,
+            services::codepage::CodePage code_page)
       : os_(os),
         spooled_(std::make_unique<SpooledPart>(os, folder,
                                                SpooledPart::Keys::kEvery)),
         folder_(std::move(folder)),
-        position_(position) {}
+        position_(position),
+        code_page_(code_page) {}
 
   static constexpr std::uint64_t kRowsForAPiece = 1024;
 
@@ -137,7 +140,9 @@ class PiecePart final : public CodePart {
   void Finish() override {
     if (rows_ < kRowsForAPiece) return;  // the spool stays, for the writer
     try {
-      auto piece = std::make_unique<DatabasePiece>(os_, folder_, position_);
+      auto piece = std::make_unique<DatabasePiece>(
+          os_, folder_, position_, DatabaseFile::Temporary::kNamelessIfPossible,
+          code_page_);
       PutRows(*spooled_, "", *piece);
       piece->Finish();
       piece_ = std::move(piece);
@@ -164,6 +169,7 @@ class PiecePart final : public CodePart {
   std::unique_ptr<SpooledPart> spooled_;
   HostPath folder_;
   std::int64_t position_;
+  services::codepage::CodePage code_page_;
   std::unique_ptr<DatabasePiece> piece_;
   std::exception_ptr failure_;
   std::uint64_t rows_ = 0;
@@ -198,21 +204,26 @@ DatabaseCode CodeRowOf(const CodeRecord& record) {
     }
   }
   row.position = record.position;
+  if (record.strict_failures) {
+    row.strict.emplace();
+    for (const StrictFailure& failure : *record.strict_failures) {
+      if (!Has(*row.strict, failure.check))
+        row.strict->push_back(failure.check);
+    }
+  }
   return row;
 }
 
 }  // namespace
 
 DatabaseSink::DatabaseSink(services::files::Os& os, const std::string& path,
-                           bool force,
-                           const std::vector<std::string>& arguments,
-                           std::size_t slot, bool pieces)
+                           bool force, const DatabaseRun& run, std::size_t slot,
+                           bool pieces)
     : path_(path), slot_(slot) {
   try {
     writer_ = std::make_unique<DatabaseWriter>(
         os, HostPath(path_),
-        force ? RenameMode::kReplace : RenameMode::kNoReplace,
-        DatabaseRun{ADDREXPORT_VERSION, kReportVersion, arguments},
+        force ? RenameMode::kReplace : RenameMode::kNoReplace, run,
         DatabaseFile::Temporary::kNamelessIfPossible,
         pieces ? DatabaseWriter::Indexes::kWithTheTables
                : DatabaseWriter::Indexes::kAtCommit);
@@ -236,6 +247,20 @@ void DatabaseSink::TakeSkipped(const SkippedName& name) {
 
 void DatabaseSink::TakeCode(const CodeRecord& record) {
   Guarded([&] { Insert(record); });
+}
+
+// A stopped code has its row, with its status and nothing else known.
+void DatabaseSink::TakeStopped(const CodeRecord& record) {
+  Guarded([&] { writer_->AddCode(CodeRowOf(record)); });
+}
+
+void DatabaseSink::TakeRunTotal(const RunTotals& totals) {
+  std::vector<std::pair<std::string, std::int64_t>> members;
+  for (const RunTotalMember& member : RunTotalMembers()) {
+    members.emplace_back(member.name,
+                         static_cast<std::int64_t>(ValueOf(totals, member)));
+  }
+  writer_->ExpectRunTotal(std::move(members));
 }
 
 void DatabaseSink::TakeLeftover(std::string_view path, std::uint64_t /*size*/) {
@@ -298,10 +323,11 @@ void DatabaseSink::Insert(const CodeRecord& record) {
   PutRows(*static_cast<SpooledPart*>(part), record.code.label, *writer_);
 }
 
-std::unique_ptr<CodePart> MakePiecePart(services::files::Os& os,
-                                        HostPath folder,
-                                        std::int64_t position) {
-  return std::make_unique<PiecePart>(os, std::move(folder), position);
+std::unique_ptr<CodePart> MakePiecePart(
+    services::files::Os& os, HostPath folder, std::int64_t position,
+    services::codepage::CodePage code_page) {
+  return std::make_unique<PiecePart>(os, std::move(folder), position,
+                                     code_page);
 }
 
 }  // namespace batch

@@ -20,12 +20,11 @@ namespace batch {
 
 class DatabaseSink final : public RunSink {
  public:
-  // Begins the database at `path` (an existing one needs `force`); the
-  // codes' parts are in `slot`, pieces when `pieces`. Throws
+  // Begins the database of `run` at `path` (an existing one needs
+  // `force`); the codes' parts are in `slot`, pieces when `pieces`. Throws
   // RunOutputRefusal when the database cannot be begun.
   DatabaseSink(services::files::Os& os, const std::string& path, bool force,
-               const std::vector<std::string>& arguments, std::size_t slot,
-               bool pieces);
+               const DatabaseRun& run, std::size_t slot, bool pieces);
   ~DatabaseSink() override;
 
   // A change since the earlier run, as the comparison found it.
@@ -34,7 +33,9 @@ class DatabaseSink final : public RunSink {
  private:
   void TakeSkipped(const SkippedName& name) override;
   void TakeCode(const CodeRecord& record) override;
+  void TakeStopped(const CodeRecord& record) override;
   void TakeLeftover(std::string_view path, std::uint64_t size) override;
+  void TakeRunTotal(const RunTotals& totals) override;
   void PutInPlace() override;
   template <typename Step>
   void Guarded(Step&& step);
@@ -46,9 +47,10 @@ class DatabaseSink final : public RunSink {
 };
 
 // The database's part of the code at `position` when its rows are built
-// by its own job, in a piece in `folder`.
+// by its own job, in a piece in `folder`, its text read in `code_page`.
 std::unique_ptr<CodePart> MakePiecePart(services::files::Os& os,
                                         services::files::HostPath folder,
-                                        std::int64_t position);
+                                        std::int64_t position,
+                                        services::codepage::CodePage code_page);
 
 }  // namespace batch

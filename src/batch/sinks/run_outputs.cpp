@@ -2,6 +2,7 @@
 // take the run's events, and the parts they ask of each code.
 #include "batch/sinks/run_outputs.hpp"
 
+#include "batch/audit/ledger.hpp"
 #include "batch/sinks/compare_sink.hpp"
 #include "batch/sinks/database_sink.hpp"
 #include "batch/sinks/page_sink.hpp"
@@ -21,6 +22,8 @@ struct RunOutputs::Slot {
   // The database's slot with more than one job: each code's rows built in
   // a piece of the database by the code's own job.
   bool database_pieces = false;
+  // What the archive's text is read in, for the pieces' rows.
+  services::codepage::CodePage code_page;
 };
 
 namespace {
@@ -120,18 +123,24 @@ std::unique_ptr<DatabaseSink> RunOutputs::MakeDatabase(
     const RunOutputOptions& options, int jobs) {
   if (!options.database) return nullptr;
   const bool pieces = jobs > 1;
-  slots_.push_back(std::make_unique<Slot>(
-      Slot{FolderOf(*options.database), SpooledPart::Keys::kEvery, pieces}));
+  const services::codepage::CodePage code_page =
+      services::codepage::CodePage::OfNumber(options.call.code_page)
+          .value_or(services::codepage::CodePage());
+  slots_.push_back(std::make_unique<Slot>(Slot{FolderOf(*options.database),
+                                               SpooledPart::Keys::kEvery,
+                                               pieces, code_page}));
+  DatabaseRun run{ADDREXPORT_VERSION, kReportVersion, options.arguments};
+  run.code_page = code_page;
+  if (!options.strict_checks.empty()) run.strict_checks = options.strict_checks;
   return std::make_unique<DatabaseSink>(*os_, *options.database, options.force,
-                                        options.arguments, slots_.size() - 1,
-                                        pieces);
+                                        run, slots_.size() - 1, pieces);
 }
 
 std::unique_ptr<PageSink> RunOutputs::MakePage(const RunOutputOptions& options,
                                                const CompareSink* compare) {
   if (!options.html) return nullptr;
   slots_.push_back(std::make_unique<Slot>(
-      Slot{FolderOf(*options.html), SpooledPart::Keys::kLeftOut}));
+      Slot{FolderOf(*options.html), SpooledPart::Keys::kLeftOut, false, {}}));
   return std::make_unique<PageSink>(
       *os_,
       PageSinkRun{*options.html, options.force, options.arguments,
@@ -146,7 +155,7 @@ PartMaker RunOutputs::part_maker() const {
     for (const std::unique_ptr<Slot>& slot : slots_) {
       if (slot->database_pieces) {
         parts.slots.push_back(
-            MakePiecePart(*os_, slot->spool_folder, position));
+            MakePiecePart(*os_, slot->spool_folder, position, slot->code_page));
       } else {
         parts.slots.push_back(std::make_unique<SpooledPart>(
             *os_, slot->spool_folder, slot->keys));

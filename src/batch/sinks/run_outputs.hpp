@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/audit/strict_checks.hpp"
 #include "batch/job/code_part.hpp"
 #include "batch/job/codes.hpp"
 #include "batch/sinks/sinks.hpp"
@@ -32,6 +33,8 @@ struct RunOutputOptions {
   // The stop signal that has arrived, or 0 (Streams::stop_signal), looked
   // for while the earlier report is read, before the first code.
   std::function<int()> stop_signal = [] { return 0; };
+  // --strict's checks, none without it, for the database's run.
+  std::vector<StrictCheck> strict_checks = {};
   // How the run was called: the report's first line, and what the
   // comparison sets against the earlier run's.
   RunCall call;

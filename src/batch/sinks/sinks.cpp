@@ -35,6 +35,10 @@ void RunSink::Add(const CodeRecord& record) {
   AsSinkStep([&] { TakeCode(record); });
 }
 
+void RunSink::AddStopped(const CodeRecord& record) {
+  AsSinkStep([&] { TakeStopped(record); });
+}
+
 void RunSink::AddLeftover(std::string_view path, std::uint64_t size) {
   AsSinkStep([&] { TakeLeftover(path, size); });
 }

@@ -45,8 +45,9 @@ struct RunOutputRefusal {
 };
 
 // A run-wide output. It takes the run's events as values, in this order:
-// the names --all skipped; each finished code, in the order of the codes;
-// the leftovers; the end of the codes; the run's total; then the commit.
+// the names --all skipped; each code, finished or stopped, in the order of
+// the codes; the leftovers; the end of the codes; the run's total; then the
+// commit.
 // Every call raises SinkError, and nothing else, when the output fails: a
 // file service's failure as ErrorOf words it, a folder that could not be
 // flushed after the output was put in place too. One thread at a time.
@@ -58,6 +59,9 @@ class RunSink {
   void AddSkipped(const SkippedName& name);
   // One finished code (never a stopped one).
   void Add(const CodeRecord& record);
+  // One code stopped before it was converted (--fail-fast, or a failing
+  // output), in its turn among the finished ones.
+  void AddStopped(const CodeRecord& record);
   // After the last code: an export-form file of an output folder that no
   // code of the run wrote, `size` bytes.
   void AddLeftover(std::string_view path, std::uint64_t size);
@@ -79,6 +83,7 @@ class RunSink {
   // nothing to an output that does not override them.
   virtual void TakeSkipped(const SkippedName&) {}
   virtual void TakeCode(const CodeRecord& record) = 0;
+  virtual void TakeStopped(const CodeRecord&) {}
   virtual void TakeLeftover(std::string_view, std::uint64_t) {}
   virtual void TakeEndOfCodes() {}
   virtual void TakeRunTotal(const RunTotals&) {}

@@ -53,8 +53,6 @@ Totals Distinct(std::uint64_t first, bool scanned = true) {
       case Kind::kList:
         (t.*place.list).count = value;
         break;
-      case Kind::kSameAs:
-        break;
     }
   }
   return t;
@@ -62,11 +60,8 @@ Totals Distinct(std::uint64_t first, bool scanned = true) {
 
 // The value Distinct(first) gives `member`.
 std::int64_t DistinctValue(std::uint64_t first, const TotalMember& member) {
-  const TotalMember& kept = member.place.kind == Kind::kSameAs
-                                ? MemberOf(member.place.same_as)
-                                : member;
   return static_cast<std::int64_t>(first +
-                                   static_cast<std::size_t>(kept.total));
+                                   static_cast<std::size_t>(member.total));
 }
 
 json ObjectOf(const std::function<void(JsonObject&)>& add) {
@@ -181,17 +176,13 @@ TEST(TotalMembers, TheRunsTotalAddsUpEveryMemberItCarries) {
     }
   }
   EXPECT_EQ(in_object, members);
-  // A member kept as another is not added up twice, and the key count,
-  // no count, not at all.
-  EXPECT_EQ(ValueOf(run.summed.walked, Total::kWalkedPastKeyFile),
-            DistinctValue(100, MemberOf(Total::kPastKeyFile)) +
-                DistinctValue(1000, MemberOf(Total::kPastKeyFile)));
+  // The key count, no count, is not added up at all.
   EXPECT_EQ(run.summed.walked.key_count, 0);
   EXPECT_EQ(run.codes, 3u);
 }
 
 // Each member with words on standard output, as "VALUE WORDS", once in the
-// code's line; the members of the run's line with theirs.
+// code's line (the run's line, in fewer words, has tests of its own).
 TEST(TotalMembers, StandardOutputSaysEveryMemberItHasWordsFor) {
   // How often `text` says `part`, a number first: not after a digit.
   const auto count = [](const std::string& text, const std::string& part) {
@@ -205,14 +196,8 @@ TEST(TotalMembers, StandardOutputSaysEveryMemberItHasWordsFor) {
     }
     return n;
   };
-  // The run's line says nothing of these.
-  const std::set<Total> not_in_run_line = {Total::kLive, Total::kShared,
-                                           Total::kExportBytes};
   const Totals totals = Distinct(100);
-  RunTotals run;
-  run.Add(CodeStatus::kExported, KnownTotals(totals));
   const std::string line = TotalsText(totals);
-  const std::string run_line = RunTotalText(run);
   for (const TotalMember& member : kTotalMembers) {
     if (member.words.one.empty()) continue;
     SCOPED_TRACE(member.words.one);
@@ -223,10 +208,6 @@ TEST(TotalMembers, StandardOutputSaysEveryMemberItHasWordsFor) {
     }
     const std::string said = value + " " + std::string(member.words.many);
     EXPECT_EQ(count(line, said), 1u) << line;
-    if (member.run != RunTotal::kNo &&
-        !not_in_run_line.contains(member.total)) {
-      EXPECT_EQ(count(run_line, said), 1u) << run_line;
-    }
   }
 }
 

@@ -93,10 +93,9 @@ DatabaseCodeTotals Totals(std::int64_t exported, std::int64_t orphans) {
                    {CodeTotal("key_records"), exported + 2},
                    {CodeTotal("key_remainder_bytes"), 0},
                    {CodeTotal("walked"), exported + 1},
-                   {CodeTotal("walked_inside"), exported + 1},
-                   {CodeTotal("walked_past_end"), 0},
-                   {CodeTotal("past_count"), 1},
-                   {CodeTotal("past_count_live"), 0},
+                   {CodeTotal("walked_in_key_file"), exported + 1},
+                   {CodeTotal("past_key_count"), 1},
+                   {CodeTotal("past_key_count_would_be_live"), 0},
                    {CodeTotal("live"), exported},
                    {CodeTotal("exported"), exported},
                    {CodeTotal("not_live_pointer_at_most_2"), 0},
@@ -106,11 +105,13 @@ DatabaseCodeTotals Totals(std::int64_t exported, std::int64_t orphans) {
                    {CodeTotal("not_exported_control_byte"), 0},
                    {CodeTotal("address_records"), 2 + exported + orphans},
                    {CodeTotal("address_remainder_bytes"), 0},
+                   {CodeTotal("not_read"), 2},
                    {CodeTotal("reached"), exported},
                    {CodeTotal("orphans"), orphans},
                    {CodeTotal("orphans_no_key"), 0},
-                   {CodeTotal("orphans_deleted_keys"), orphans},
-                   {CodeTotal("orphans_past_count_keys"), 0},
+                   {CodeTotal("orphans_behind_deleted_keys"), orphans},
+                   {CodeTotal("orphans_behind_keys_past_count"), 0},
+                   {CodeTotal("orphans_no_key_passing_selection"), 0},
                    {CodeTotal("keys_sharing_a_record"), 0},
                    {CodeTotal("export_bytes"), 135 * exported + 2}});
 }
@@ -154,11 +155,13 @@ struct CodeFixture {
   }
 
   void AddCode(DatabaseWriter& writer, std::int64_t position = 0) const {
+    // Judged, and failing no check.
     writer.AddCode({code, "data", "exported", std::nullopt,
                     Totals(static_cast<std::int64_t>(raws.size()),
                            static_cast<std::int64_t>(orphan_raws.size())),
                     std::string(64, 'a'), std::string(64, 'b'),
-                    std::string(64, 'c'), position});
+                    std::string(64, 'c'), position,
+                    std::vector<StrictCheck>{}});
   }
 
   void Write(DatabaseWriter& writer) const {
@@ -239,15 +242,20 @@ TEST_F(DatabaseTest, EveryAddressRowReadsBackAsWrittenWithItsRawRecord) {
   Build(codes);
   const std::vector<Row> rows =
       Query(target(),
-            "SELECT code, line, key_record, key_name, address_record, name, "
-            "line1, line2, line3, line4, raw FROM addresses "
-            "ORDER BY code, line");
+            "SELECT code, line, key_record, key_name, key_name_raw, "
+            "address_record, name, line1, line2, line3, line4, raw "
+            "FROM addresses ORDER BY code, line");
   std::vector<Row> expected;
   for (const CodeFixture& code : codes) {
     for (std::size_t i = 0; i < code.raws.size(); ++i) {
       const auto n = static_cast<std::int64_t>(i);
-      Row row = {code.code, n + 1, n + 2,
-                 services::codepage::Cp437ToUtf8(code.key_names[i]), n + 3};
+      // The key's name trimmed as a name is, its bytes beside it.
+      Row row = {code.code,
+                 n + 1,
+                 n + 2,
+                 CsvText(code.key_names[i]),
+                 Blob{code.key_names[i]},
+                 n + 3};
       std::size_t offset = 0;
       for (const std::size_t width : {28u, 25u, 25u, 25u, 25u}) {
         row.emplace_back(CsvText(code.raws[i].substr(offset, width)));
@@ -352,7 +360,8 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
   }
   EXPECT_EQ(Query(target(), "SELECT * FROM run"),
             (std::vector<Row>{{"1.0.0", std::int64_t{2},
-                               "[\"--database\",\"out.db\",\"data/Ä B\"]"}}));
+                               "[\"--database\",\"out.db\",\"data/Ä B\"]",
+                               nullptr, std::int64_t{437}}}));
   EXPECT_EQ(
       Query(target(),
             "SELECT code, position, folder, status, error, key_count, "
@@ -363,33 +372,44 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
            nullptr, nullptr, nullptr, std::string(64, '0'), nullptr},
           {"S2", std::int64_t{2}, "data", "skipped", nullptr, std::int64_t{-2},
            std::int64_t{4}, nullptr, nullptr, nullptr}}));
-  EXPECT_EQ(Query(target(), "SELECT * FROM key_records ORDER BY code, record"),
-            (std::vector<Row>{
-                {"S2", std::int64_t{2}, "A\x01\"<b>\xE2\x96\xA0  ",
-                 std::int64_t{-5}, std::int64_t{0}, "not_live",
-                 "pointer_at_most_2", nullptr, nullptr, nullptr, nullptr},
-                {"S2", std::int64_t{3}, "KEY", std::int64_t{9}, std::int64_t{1},
-                 "not_exported", "control_byte", nullptr, "line2",
-                 std::int64_t{53}, std::int64_t{7}},
-                {"S2", std::int64_t{4}, "KEY", std::int64_t{90},
-                 std::int64_t{1}, "not_exported", "beyond_address_file",
-                 std::int64_t{12}, nullptr, nullptr, nullptr}}));
+  // A name trimmed of its trailing blanks, as addresses' names are, so
+  // that WHERE name = ... finds it; its bytes as stored beside it.
+  EXPECT_EQ(
+      Query(target(), "SELECT * FROM key_records ORDER BY code, record"),
+      (std::vector<Row>{
+          {"S2", std::int64_t{2}, "A\x01\"<b>\xE2\x96\xA0",
+           Blob{"A\x01\"<b>\xFE  "}, std::int64_t{-5}, std::int64_t{0},
+           "not_live", "pointer_at_most_2", nullptr, nullptr, nullptr, nullptr},
+          {"S2", std::int64_t{3}, "KEY", Blob{"KEY"}, std::int64_t{9},
+           std::int64_t{1}, "not_exported", "control_byte", nullptr, "line2",
+           std::int64_t{53}, std::int64_t{7}},
+          {"S2", std::int64_t{4}, "KEY", Blob{"KEY"}, std::int64_t{90},
+           std::int64_t{1}, "not_exported", "beyond_address_file",
+           std::int64_t{12}, nullptr, nullptr, nullptr}}));
+  EXPECT_EQ(
+      Query(target(), "SELECT record FROM key_records WHERE name = 'KEY'"),
+      (std::vector<Row>{{std::int64_t{3}}, {std::int64_t{4}}}));
   EXPECT_EQ(
       Query(target(),
             "SELECT code, record, name, passes_selection, pointed_by, "
             "key_records, raw FROM orphans ORDER BY record"),
-      (std::vector<Row>{
-          {"S2", std::int64_t{5}, "\x07<script>\"x\" \xC3\x9F", std::int64_t{0},
-           "past_count_keys", "[12]", Blob{Record("\x07<script>\"x\" \xE1")}},
-          {"S2", std::int64_t{6}, "Z", std::int64_t{1}, "no_key", "[]",
-           Blob{Record("Z")}}}));
+      (std::vector<Row>{{"S2", std::int64_t{5}, "\x07<script>\"x\" \xC3\x9F",
+                         std::int64_t{0}, "behind_keys_past_count", "[12]",
+                         Blob{Record("\x07<script>\"x\" \xE1")}},
+                        {"S2", std::int64_t{6}, "Z", std::int64_t{1}, "no_key",
+                         "[]", Blob{Record("Z")}}}));
   EXPECT_EQ(Query(target(), "SELECT * FROM skipped"),
             (std::vector<Row>{{"data", "X.KEY", "no NAME.ADD beside it"}}));
   EXPECT_EQ(Query(target(), "SELECT * FROM leftovers"),
             (std::vector<Row>{{"out", "OLD.ASC", "not written by this run"}}));
-  // Codes without totals: each identity unknown, none failing.
-  for (const Row& row : Query(target(), "SELECT holds FROM reconciliation")) {
-    EXPECT_EQ(row[0], Value(nullptr));
+  // Codes without totals: each identity unknown, none failing; and
+  // neither judged by --strict, which failed no check of theirs.
+  for (const Row& row :
+       Query(target(), "SELECT identity, holds FROM reconciliation")) {
+    EXPECT_EQ(row[1], std::get<std::string>(row[0]).starts_with("checks of")
+                          ? Value(std::int64_t{1})
+                          : Value(nullptr))
+        << Show(row[0]);
   }
 }
 
@@ -426,11 +446,13 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
   // The views by the tables' documented names, with the code's name.
   for (const auto& [view, columns] :
        {std::pair{"addresses",
-                  "code line key_record key_name address_record name line1 "
-                  "line2 line3 line4 raw"},
+                  "code line key_record key_name key_name_raw address_record "
+                  "name line1 line2 line3 line4 raw"},
         std::pair{"key_records",
-                  "code record name pointer live outcome reason bytes_present "
-                  "control_field control_offset control_byte"},
+                  "code record name name_raw pointer live outcome reason "
+                  "bytes_present control_field control_offset control_byte"},
+        std::pair{"strict_failures",
+                  "code check_name key_record address_record leftover"},
         std::pair{"orphans",
                   "code record name passes_selection pointed_by key_records "
                   "raw"}}) {
@@ -455,7 +477,7 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
 TEST_F(DatabaseTest, TheCodesTotalsAreTheColumnsOfTheTableOfTotals) {
   std::vector<Row> columns;
   for (const Total total : kCodeTotalMembers) {
-    columns.push_back({std::string(MemberOf(total).column), "INTEGER"});
+    columns.push_back({std::string(MemberOf(total).report), "INTEGER"});
   }
   // Unknown wholes, so that every identity is unknown and the commit takes
   // totals that do not add up.
@@ -480,19 +502,20 @@ TEST_F(DatabaseTest, TheCodesTotalsAreTheColumnsOfTheTableOfTotals) {
   }
   std::vector<Row> schema =
       Query(target(), "SELECT name, type FROM pragma_table_info('codes')");
-  ASSERT_GT(schema.size(), 8u);
+  ASSERT_GT(schema.size(), 9u);
   EXPECT_EQ(schema[4], (Row{"error", "TEXT"}));
-  EXPECT_EQ(std::vector<Row>(schema.begin() + 5, schema.end() - 3), columns);
+  EXPECT_EQ(schema[5], (Row{"strict", "TEXT"}));
+  EXPECT_EQ(std::vector<Row>(schema.begin() + 6, schema.end() - 3), columns);
   EXPECT_EQ(schema[schema.size() - 3], (Row{"key_sha256", "TEXT"}));
   EXPECT_EQ(Query(target(), "SELECT " + select + " FROM codes"),
             std::vector<Row>{expected});
 }
 
-// Each identity of the reconciliation, broken on its own by one total or
-// one row too many.
+// Each identity of the reconciliation, broken on its own by the totals
+// changed by one or one row too many.
 struct Broken {
   const char* identity;
-  std::optional<std::size_t> total;  // the total changed by one, if any
+  std::vector<std::size_t> totals;  // each changed by one
   bool extra_address = false;
 };
 
@@ -503,28 +526,29 @@ TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
     EXPECT_EQ(row[2], Value(std::int64_t{1})) << Show(row[0]) << Show(row[1]);
   }
   EXPECT_EQ(Query(target(), "SELECT count(*) FROM reconciliation")[0][0],
-            Value(std::int64_t{16}));
+            Value(std::int64_t{18}));
   const std::string old_sha3 = Sha3(target());
 
   const Broken kCases[] = {
       {"walked = exported + not live + not exported",
-       CodeTotal("not_exported_control_byte")},
+       {CodeTotal("not_exported_control_byte")}},
+      // The records walked inside NAME.KEY, and NAME.KEY's with them.
       {"walked = walked inside NAME.KEY + walked past its end",
-       CodeTotal("walked_past_end")},
+       {CodeTotal("walked_in_key_file"), CodeTotal("key_records")}},
       {"key records in NAME.KEY = walked inside the file + past the key count",
-       CodeTotal("key_records")},
+       {CodeTotal("key_records")}},
       {"address records in NAME.ADD = records 1 and 2 + reached + orphans",
-       CodeTotal("address_records")},
+       {CodeTotal("address_records")}},
       {"orphans = no key + only deleted keys + only keys past the count",
-       CodeTotal("orphans_no_key")},
-      {"exported = rows of addresses", std::nullopt, true},
+       {CodeTotal("orphans_no_key")}},
+      {"exported = rows of addresses", {}, true},
   };
   for (const Broken& broken : kCases) {
     SCOPED_TRACE(broken.identity);
     DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
     const CodeFixture code("C", 4, 1, 8);
     DatabaseCode row{"C", "d", "exported", {}, Totals(4, 1), {}, {}, {}};
-    if (broken.total) *row.totals[*broken.total] += 1;
+    for (const std::size_t total : broken.totals) *row.totals[total] += 1;
     writer.AddCode(row);
     for (std::int64_t i = 0; i < 4; ++i) {
       writer.AddAddress({"C", i + 1, i + 2, "K", i + 3, code.raws[0]});
@@ -551,6 +575,209 @@ TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
   }
   EXPECT_EQ(Sha3(target()), old_sha3);
   EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"run.db"});
+}
+
+// The records each check of --strict fails on, from the rows the database
+// holds: every one (where the report names the first few), only of the
+// checks the run made and of the codes judged; the code's own column of
+// the checks it failed agrees, or the commit is refused.
+TEST_F(DatabaseTest, StrictFailuresAreEveryRecordTheChecksFailOn) {
+  const std::vector<StrictCheck> made = {
+      StrictCheck::kLiveNotExported,    StrictCheck::kLivePastKeyCount,
+      StrictCheck::kKeyCountPastEnd,    StrictCheck::kCutRecord,
+      StrictCheck::kUnreferencedOrphan, StrictCheck::kLeftover};
+  DatabaseRun run = kRun;
+  run.strict_checks = made;
+  // Totals that add up: 12 keys walked (10 live not exported, 2 past the
+  // end of NAME.KEY), 2 past the count (1 would be live), NAME.KEY cut;
+  // NAME.ADD of 4 records, 2 of them orphans (one no key points at, one
+  // behind a deleted key), cut too.
+  DatabaseCodeTotals totals =
+      TotalsOf({{CodeTotal("key_count"), 13},
+                {CodeTotal("key_records"), 12},
+                {CodeTotal("key_remainder_bytes"), 9},
+                {CodeTotal("walked"), 12},
+                {CodeTotal("walked_in_key_file"), 10},
+                {CodeTotal("live"), 10},
+                {CodeTotal("exported"), 0},
+                {CodeTotal("not_live_pointer_at_most_2"), 0},
+                {CodeTotal("not_live_past_key_file"), 2},
+                {CodeTotal("not_live_deleted_marker"), 0},
+                {CodeTotal("not_exported_beyond_address_file"), 0},
+                {CodeTotal("not_exported_control_byte"), 10},
+                {CodeTotal("past_key_count"), 2},
+                {CodeTotal("past_key_count_would_be_live"), 1},
+                {CodeTotal("address_records"), 4},
+                {CodeTotal("address_remainder_bytes"), 5},
+                {CodeTotal("not_read"), 2},
+                {CodeTotal("reached"), 0},
+                {CodeTotal("orphans"), 2},
+                {CodeTotal("orphans_no_key"), 1},
+                {CodeTotal("orphans_behind_deleted_keys"), 1},
+                {CodeTotal("orphans_behind_keys_past_count"), 0}});
+  const auto write = [&](DatabaseWriter& writer,
+                         std::vector<StrictCheck> failed) {
+    writer.AddCode(
+        {"S", "d", "exported", {}, totals, {}, {}, {}, 0, std::move(failed)});
+    for (std::int64_t record = 2; record <= 13; ++record) {
+      const bool inside = record <= 11;
+      writer.AddKeyRecord({"S",
+                           record,
+                           inside ? "KEY" : std::string_view("\0\0", 2),
+                           inside ? 3 : 0,
+                           inside,
+                           inside ? "not_exported" : "not_live",
+                           inside ? "control_byte" : "past_key_file",
+                           {},
+                           inside
+                               ? std::optional(converter::ControlByte{0, 0, 9})
+                               : std::nullopt});
+    }
+    writer.AddKeyRecord(
+        {"S", 14, "LIVE", 3, true, "not_walked", "past_key_count", {}, {}});
+    writer.AddKeyRecord({"S",
+                         15,
+                         "||||||GONE",
+                         4,
+                         false,
+                         "not_walked",
+                         "past_key_count",
+                         {},
+                         {}});
+    writer.AddOrphan({"S", 3, Record("Nobody"), true, OrphanKind::kNoKey, {}});
+    writer.AddOrphan(
+        {"S", 4, Record("Gone"), true, OrphanKind::kBehindDeletedKeys, {9}});
+    // A code not judged: its rows fail nothing.
+    writer.AddCode(
+        {"F", "d", "failed", "cannot replace F.ASC", {}, {}, {}, {}});
+    writer.AddOrphan({"F", 3, Record("Nobody"), true, OrphanKind::kNoKey, {}});
+    writer.AddLeftover({"out", "OLD.ASC", "not written by this run"});
+    writer.AddLeftover({"", "HERE.ASC", "not written by this run"});
+  };
+  const std::vector<StrictCheck> all_failed = {
+      StrictCheck::kLiveNotExported, StrictCheck::kLivePastKeyCount,
+      StrictCheck::kKeyCountPastEnd, StrictCheck::kCutRecord,
+      StrictCheck::kUnreferencedOrphan};
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, run);
+    write(writer, all_failed);
+    writer.Commit();
+  }
+  std::vector<Row> expected;
+  for (std::int64_t record = 2; record <= 11; ++record) {
+    expected.push_back({"S", "live_not_exported", record, nullptr, nullptr});
+  }
+  expected.push_back(
+      {"S", "live_past_key_count", std::int64_t{14}, nullptr, nullptr});
+  for (const std::int64_t record : {12, 13}) {
+    expected.push_back({"S", "key_count_past_end", record, nullptr, nullptr});
+  }
+  // NAME.KEY's cut record after its 12, NAME.ADD's its 4th.
+  expected.push_back({"S", "cut_record", std::int64_t{13}, nullptr, nullptr});
+  expected.push_back({"S", "cut_record", nullptr, std::int64_t{4}, nullptr});
+  expected.push_back(
+      {"S", "unreferenced_orphan", nullptr, std::int64_t{3}, nullptr});
+  // A leftover by its path: in the current folder, its name alone.
+  expected.push_back({nullptr, "leftover", nullptr, nullptr, "HERE.ASC"});
+  expected.push_back({nullptr, "leftover", nullptr, nullptr, "out/OLD.ASC"});
+  EXPECT_EQ(Query(target(), "SELECT * FROM strict_failures"), expected);
+  EXPECT_EQ(
+      Query(target(), "SELECT code, strict FROM codes ORDER BY position"),
+      (std::vector<Row>{{"S",
+                         "live_not_exported,live_past_key_count,key_count_"
+                         "past_end,cut_record,unreferenced_orphan"},
+                        {"F", nullptr}}));
+  EXPECT_EQ(Query(target(), "SELECT strict_checks FROM run"),
+            (std::vector<Row>{{"live_not_exported,live_past_key_count,key_"
+                               "count_past_end,cut_record,unreferenced_"
+                               "orphan,leftover"}}));
+  // The code's column against its rows: a check named that its rows do
+  // not fail, or one they fail that it does not name.
+  const std::string old_sha3 = Sha3(target());
+  for (std::vector<StrictCheck> failed :
+       {std::vector<StrictCheck>{StrictCheck::kLiveNotExported}, [&] {
+          std::vector<StrictCheck> more = all_failed;
+          more.push_back(StrictCheck::kOrphan);
+          return more;
+        }()}) {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, run);
+    write(writer, failed);
+    try {
+      writer.Commit();
+      ADD_FAILURE() << "committed " << failed.size() << " checks failed";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.kind(), DatabaseError::Kind::kIdentity);
+      EXPECT_NE(std::string(e.what()).find("checks of --strict failed"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(Sha3(target()), old_sha3);
+}
+
+// The run's total, a view of the rows: the commit checks it against the
+// total the batch added up, member by member.
+TEST_F(DatabaseTest, TheRunsTotalIsTheSumOfTheCodesRows) {
+  const std::vector<CodeFixture> codes = {{"A", 12, 2, 6}, {"B", 5, 0, 7}};
+  const auto write = [&](DatabaseWriter& writer) {
+    for (const CodeFixture& code : codes) code.Write(writer);
+    writer.AddCode({"NOT_WALKED",
+                    "d",
+                    "failed",
+                    "cannot open",
+                    TotalsOf({{CodeTotal("key_records"), 30},
+                              {CodeTotal("key_count"), 31}}),
+                    {},
+                    {},
+                    {}});
+    writer.AddCode({"STOPPED", "d", "stopped", {}, {}, {}, {}, {}});
+    writer.AddSkipped({"d", "X.KEY", "no NAME.ADD beside it"});
+  };
+  std::vector<std::pair<std::string, std::int64_t>> total = {
+      {"codes", 4},
+      {"codes_exported", 2},
+      {"codes_failed", 1},
+      {"codes_stopped", 1},
+      {"skipped_names", 1},
+      {"walked", 13 + 6},
+      {"exported", 17},
+      {"key_records", 14 + 7 + 30},
+      {"key_records_of_codes_not_walked", 30},
+      {"orphans", 2},
+      {"leftovers", 0},
+  };
+  {
+    DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+    write(writer);
+    writer.ExpectRunTotal(total);
+    writer.Commit();
+  }
+  const std::vector<Row> view = Query(target(), "SELECT * FROM run_total");
+  ASSERT_EQ(view.size(), 1u);
+  std::vector<Row> columns =
+      Query(target(), "SELECT name FROM pragma_table_info('run_total')");
+  ASSERT_EQ(columns.size(), view[0].size());
+  for (const auto& [name, value] : total) {
+    const auto at = std::find(columns.begin(), columns.end(), Row{name});
+    ASSERT_NE(at, columns.end()) << name;
+    EXPECT_EQ(view[0][static_cast<std::size_t>(at - columns.begin())],
+              Value(value))
+        << name;
+  }
+  // One member the batch counted otherwise: no commit.
+  total[5].second += 1;
+  DatabaseWriter writer(os_, host_target(), RenameMode::kReplace, kRun);
+  write(writer);
+  writer.ExpectRunTotal(total);
+  try {
+    writer.Commit();
+    ADD_FAILURE() << "committed a run's total that does not add up";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseError::Kind::kIdentity);
+    EXPECT_NE(std::string(e.what()).find("walked 19 against 20"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 TEST_F(DatabaseTest, TheSameRowsGiveTheSameContent) {
@@ -754,7 +981,7 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
       std::invalid_argument);
   // A total by a name that is no column: CodeTotal("keys") does not
   // compile, as this is no column.
-  static_assert(!FindCodeTotal("keys") && FindCodeTotal("walked_inside"));
+  static_assert(!FindCodeTotal("keys") && FindCodeTotal("walked_in_key_file"));
   try {
     writer.AddOrphan(
         {"A", 3, std::string(128, 'x'), true, OrphanKind::kNoKey, {}});
