@@ -47,6 +47,10 @@ bool RunSinks::AddRunTotal(const RunTotals& totals) {
   return Each([&](RunSink& sink) { sink.AddRunTotal(totals); });
 }
 
+bool RunSinks::AddVerdict(const RunVerdict& verdict) {
+  return Each([&](RunSink& sink) { sink.AddVerdict(verdict); });
+}
+
 bool RunSinks::Commit() {
   return Each([](RunSink& sink) { sink.Commit(); });
 }
