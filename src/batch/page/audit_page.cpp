@@ -8,25 +8,30 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <span>
 #include <utility>
 
 #include "batch/audit/totals.hpp"
 #include "batch/exports/formats.hpp"
 #include "batch/page/page_assets.hpp"
+#include "batch/page/page_text.hpp"
+#include "batch/page/page_totals.hpp"
 #include "batch/util/html_text.hpp"
-#include "batch/util/json_text.hpp"
 #include "batch/util/sha256.hpp"
 
 namespace batch {
 namespace {
 
+using page_text::AppendInline;
+using page_text::Cp437Text;
+using page_text::Decimal;
+using page_text::Fated;
+using page_text::Fragments;
+using page_text::KeysLeftOut;
+using page_text::Orphans;
+using page_text::Shown;
+using page_text::Text;
+using page_totals::StatusCounts;
 using services::files::Spool;
-
-// The chart's bars, in pixels.
-constexpr std::uint64_t kChartWidth = 640;
-constexpr std::uint64_t kChartLabelWidth = 130;
-constexpr std::uint64_t kChartBarHeight = 22;
 
 // The columns of the codes' list, in characters: one line of fixed
 // columns per code, its label last. Plain lines of text, so that a list
@@ -34,35 +39,6 @@ constexpr std::uint64_t kChartBarHeight = 22;
 // table's rows and cells cost a browser's print many times as much).
 constexpr std::size_t kCountColumn[] = {11, 10, 10, 13, 9};
 constexpr std::size_t kStatusColumn = 25;
-
-const HtmlFragments& Fragments() {
-  static const HtmlFragments fragments(kAuditPageHtml);
-  return fragments;
-}
-
-std::string Decimal(std::uint64_t value) {
-  std::string text;
-  AppendDecimal(value, &text);
-  return text;
-}
-
-std::string Decimal(std::int64_t value) {
-  std::string text;
-  AppendDecimal(value, &text);
-  return text;
-}
-
-std::string Text(std::string_view host) {
-  std::string html;
-  AppendHtmlText(host, &html);
-  return html;
-}
-
-std::string Cp437Text(std::string_view cp437) {
-  std::string html;
-  AppendHtmlCp437(cp437, &html);
-  return html;
-}
 
 // The stylesheet's hash as the Content-Security-Policy names it: the
 // base64 of its SHA-256, so only this stylesheet applies.
@@ -95,192 +71,6 @@ std::string StyleHash() {
   return text;
 }
 
-// The status the page shows a code's as, and counts it under.
-const CodeStatusRow& Shown(CodeStatus status) {
-  return RowOf(RowOf(status).on_page);
-}
-
-// The fates in the order the page gives them: the exported keys, then
-// every reason a key record is left out.
-constexpr std::array<KeyFate, kKeyFates.size()> kPageFates = {
-    KeyFate::kExported,    KeyFate::kPointerNotAbove2,  KeyFate::kDeleted,
-    KeyFate::kPastKeyFile, KeyFate::kBeyondAddressFile, KeyFate::kControlByte,
-    KeyFate::kPastKeyCount};
-constexpr std::span<const KeyFate> kLeftOutFates =
-    std::span(kPageFates).subspan(1);
-static_assert(
-    [] {
-      std::array<int, kKeyFates.size()> seen{};
-      for (const KeyFate fate : kPageFates) ++seen[IndexOf(fate)];
-      for (const int times : seen) {
-        if (times != 1) return false;
-      }
-      return kPageFates[0] == KeyFate::kExported;
-    }(),
-    "the page gives every fate once, the exported keys first");
-
-// The totals as the page counts them: the key records of a fate, those
-// left out (walked, or past the key count), the orphans of every kind.
-std::uint64_t Fated(const CodesTotals& t, KeyFate fate) {
-  return t.walked.Count(fate);
-}
-
-std::uint64_t KeysLeftOut(const CodesTotals& t) {
-  std::uint64_t sum = 0;
-  for (const KeyFate fate : kLeftOutFates) sum += Fated(t, fate);
-  return sum;
-}
-
-std::uint64_t KeysLeftOutWhileWalked(const CodesTotals& t) {
-  return KeysLeftOut(t) - Fated(t, KeyFate::kPastKeyCount);
-}
-
-std::uint64_t Orphans(const CodesTotals& t) {
-  std::uint64_t sum = 0;
-  for (const OrphanKindRow& row : kOrphanKinds)
-    sum += t.walked.Orphans(row.kind);
-  return sum;
-}
-
-// What the page calls a member of the totals.
-std::string_view Label(Total member) { return MemberOf(member).page; }
-
-}  // namespace
-
-namespace {
-
-// "A = B + C", and whether it holds.
-struct PageIdentity {
-  std::string text;
-  bool holds = true;
-};
-
-void AppendIdentity(const PageIdentity& identity, std::string* out) {
-  Fragments().Append("identity",
-                     {{"check", identity.holds ? "holds" : "broken"},
-                      {"text", identity.text},
-                      {"verdict", identity.holds ? "✓" : "✗ does not hold"}},
-                     out);
-}
-
-// "total = a + b + ...", the terms named; holds when the sum is the total.
-PageIdentity SumIdentity(
-    std::string_view total_name, std::uint64_t total,
-    const std::vector<std::pair<std::string_view, std::uint64_t>>& terms) {
-  PageIdentity identity;
-  identity.text.append(total_name)
-      .append(" ")
-      .append(Decimal(total))
-      .append(" =");
-  std::uint64_t sum = 0;
-  bool first = true;
-  for (const auto& [name, count] : terms) {
-    identity.text.append(first ? " " : " + ")
-        .append(name)
-        .append(" ")
-        .append(Decimal(count));
-    first = false;
-    sum += count;
-  }
-  identity.holds = sum == total;
-  return identity;
-}
-
-// The terms of an identity over the records of a file, with the records of
-// the codes whose walk did not complete first when there are any.
-std::vector<std::pair<std::string_view, std::uint64_t>> NotWalkedFirst(
-    std::uint64_t not_walked,
-    std::vector<std::pair<std::string_view, std::uint64_t>> terms) {
-  if (not_walked != 0) {
-    terms.insert(terms.begin(), {"of codes not walked", not_walked});
-  }
-  return terms;
-}
-
-// The run's total beside the sum of its codes.
-PageIdentity CodesSumIdentity(std::uint64_t total, std::uint64_t codes_sum) {
-  PageIdentity identity;
-  identity.text = "sum of the codes " + Decimal(codes_sum);
-  identity.holds = total == codes_sum;
-  return identity;
-}
-
-// A table of totals; each identity in it that does not hold is counted in
-// `broken`, for the verdict.
-class TotalsTable {
- public:
-  TotalsTable(std::string_view caption, std::uint64_t& broken, std::string* out)
-      : out_(*out), broken_(broken) {
-    Fragments().Append("totals_start", {{"caption", caption}}, &out_);
-  }
-  ~TotalsTable() { Fragments().Append("totals_end", &out_); }
-  TotalsTable(const TotalsTable&) = delete;
-  TotalsTable& operator=(const TotalsTable&) = delete;
-
-  // A row; `identities` shown one after the other; `sub` indents it.
-  void Row(std::string_view what, std::uint64_t count,
-           std::initializer_list<PageIdentity> identities, bool sub = false) {
-    std::string cell;
-    for (const PageIdentity& identity : identities) {
-      if (!identity.holds) ++broken_;
-      if (!cell.empty()) cell.append("<br>");
-      AppendIdentity(identity, &cell);
-    }
-    Fragments().Append("totals_row",
-                       {{"class", sub ? "sub" : "total"},
-                        {"what", what},
-                        {"count", Decimal(count)},
-                        {"identity", cell}},
-                       &out_);
-  }
-
- private:
-  std::string& out_;
-  std::uint64_t& broken_;
-};
-
-// One horizontal stacked bar of the chart.
-struct Segment {
-  std::string_view what;
-  std::string_view css_class;
-  std::uint64_t count;
-};
-
-// The segments side by side in `width` pixels from `x`, each as wide as
-// its share of their sum (at least a pixel); none that counts nothing.
-void AppendSegments(std::span<const Segment> segments, std::uint64_t x,
-                    std::uint64_t width, std::uint64_t y, std::uint64_t height,
-                    std::string* out) {
-  std::uint64_t total = 0;
-  for (const Segment& segment : segments) total += segment.count;
-  if (total == 0) return;
-  std::uint64_t before = 0;
-  for (const Segment& segment : segments) {
-    const std::uint64_t x0 = before * width / total;
-    before += segment.count;
-    const std::uint64_t x1 = before * width / total;
-    if (segment.count == 0) continue;
-    Fragments().Append(
-        "chart_rect",
-        {{"x", Decimal(x + x0)},
-         {"y", Decimal(y)},
-         {"w", Decimal(std::max<std::uint64_t>(x1 - x0, 1))},
-         {"h", Decimal(height)},
-         {"class", segment.css_class},
-         {"title", std::string(segment.what) + ": " + Decimal(segment.count)}},
-        out);
-  }
-}
-
-void AppendStackedBar(std::string_view label, std::uint64_t y,
-                      std::span<const Segment> segments, std::string* out) {
-  Fragments().Append(
-      "chart_label",
-      {{"y", Decimal(y + kChartBarHeight * 2 / 3)}, {"text", label}}, out);
-  AppendSegments(segments, kChartLabelWidth, kChartWidth - kChartLabelWidth, y,
-                 kChartBarHeight, out);
-}
-
 // The page's head: the command line, the versions and the manifest.
 void AppendPageStart(const PageRun& run, std::string* page) {
   const HtmlFragments& f = Fragments();
@@ -302,185 +92,6 @@ void AppendPageStart(const PageRun& run, std::string* page) {
             {"report_version", Decimal(std::int64_t{run.report_version})},
             {"manifest", manifest}},
            page);
-}
-
-using Terms = std::vector<std::pair<std::string_view, std::uint64_t>>;
-using StatusCounts = std::array<std::uint64_t, kCodeStatuses.size()>;
-
-// The row of a member the run counts of every code (the records a file
-// holds), `t`'s beside its codes' `c`: it is `terms`, after the part of the
-// codes whose walk did not complete when there is one.
-void EveryCodeRow(TotalsTable& table, Total member, std::string_view name,
-                  Terms terms, const CodesTotals& t, const CodesTotals& c) {
-  const std::uint64_t total = t.Over(member);
-  const auto not_walked =
-      static_cast<std::uint64_t>(ValueOf(t.not_walked, member));
-  table.Row(
-      Label(member), total,
-      {SumIdentity(name, total, NotWalkedFirst(not_walked, std::move(terms))),
-       CodesSumIdentity(total, c.Over(member))});
-}
-
-// The run's codes by the status the page shows each as, beside the codes
-// given: codes = the sum over the statuses.
-void AppendStatusTotals(const StatusCounts& run, const StatusCounts& given,
-                        std::uint64_t codes, std::uint64_t& broken,
-                        std::string* page) {
-  StatusCounts shown{};
-  std::uint64_t all = 0;
-  for (const CodeStatusRow& row : kCodeStatuses) {
-    shown[IndexOf(row.on_page)] += run[IndexOf(row.status)];
-    all += run[IndexOf(row.status)];
-  }
-  Terms terms;
-  for (const CodeStatusRow& row : kCodeStatuses) {
-    if (OnPage(row)) terms.emplace_back(row.page, shown[IndexOf(row.status)]);
-  }
-  TotalsTable table("Codes by status", broken, page);
-  table.Row("All codes", all,
-            {SumIdentity("codes", all, terms), CodesSumIdentity(all, codes)});
-  for (const CodeStatusRow& row : kCodeStatuses) {
-    if (!OnPage(row)) continue;
-    const std::size_t i = IndexOf(row.status);
-    table.Row(row.page, shown[i], {CodesSumIdentity(shown[i], given[i])}, true);
-  }
-}
-
-// The run's key records (`t`) beside the sum of its codes (`c`), with
-// their identities:
-//   key records = of codes not walked + walked inside the file + past the
-//                 key count
-//   walked      = exported + left out while walked
-//   left out    = while walked + past the key count
-void AppendKeyTotals(const CodesTotals& t, const CodesTotals& c,
-                     std::uint64_t& broken, std::string* page) {
-  const std::uint64_t walked = t.walked.walked;
-  const std::uint64_t exported = Fated(t, KeyFate::kExported);
-  const std::uint64_t past = Fated(t, KeyFate::kPastKeyCount);
-  const std::uint64_t left_out = KeysLeftOut(t);
-  TotalsTable table("Key records", broken, page);
-  EveryCodeRow(
-      table, Total::kKeyRecords, "key records",
-      {{"walked inside the file", walked - Fated(t, KeyFate::kPastKeyFile)},
-       {"past the key count", past}},
-      t, c);
-  table.Row(
-      Label(Total::kWalked), walked,
-      {SumIdentity("walked", walked,
-                   {{"exported", exported},
-                    {"left out while walked", KeysLeftOutWhileWalked(t)}}),
-       CodesSumIdentity(walked, c.walked.walked)});
-  table.Row(Label(Total::kExported), exported,
-            {CodesSumIdentity(exported, Fated(c, KeyFate::kExported))});
-  table.Row("Left out", left_out,
-            {SumIdentity("left out", left_out,
-                         {{"while walked", KeysLeftOutWhileWalked(t)},
-                          {"past the key count", past}}),
-             CodesSumIdentity(left_out, KeysLeftOut(c))});
-  for (const KeyFate fate : kLeftOutFates) {
-    table.Row(Label(MemberOf(fate).total), Fated(t, fate),
-              {CodesSumIdentity(Fated(t, fate), Fated(c, fate))}, true);
-  }
-  const std::uint64_t live = t.walked.past_key_count_would_be_live;
-  PageIdentity live_past;
-  live_past.text = "of " + Decimal(past) + " past the key count";
-  live_past.holds = live <= past;
-  table.Row(Label(Total::kPastKeyCountLive), live,
-            {live_past,
-             CodesSumIdentity(live, c.walked.past_key_count_would_be_live)},
-            true);
-}
-
-// The run's address records (`t`) beside the sum of its codes (`c`), with
-// their identities:
-//   address records = of codes not walked + not read + reached + orphans
-//   orphans         = the sum over who points at them
-void AppendAddressTotals(const CodesTotals& t, const CodesTotals& c,
-                         std::uint64_t& broken, std::string* page) {
-  const std::uint64_t not_read = t.walked.not_read;
-  const std::uint64_t reached = t.walked.reached;
-  const std::uint64_t orphans = Orphans(t);
-  TotalsTable table("Address records", broken, page);
-  EveryCodeRow(table, Total::kAddressRecords, "address records",
-               {{"not read (records 1 and 2)", not_read},
-                {"reached", reached},
-                {"orphans", orphans}},
-               t, c);
-  table.Row(Label(Total::kNotRead), not_read,
-            {CodesSumIdentity(not_read, c.walked.not_read)}, true);
-  table.Row(Label(Total::kReached), reached,
-            {CodesSumIdentity(reached, c.walked.reached)}, true);
-  Terms kinds;
-  for (const OrphanKindRow& row : kOrphanKinds) {
-    kinds.emplace_back(row.page_term, t.walked.Orphans(row.kind));
-  }
-  table.Row(Label(Total::kOrphans), orphans,
-            {SumIdentity("orphans", orphans, kinds),
-             CodesSumIdentity(orphans, Orphans(c))},
-            true);
-  for (const OrphanKindRow& row : kOrphanKinds) {
-    const std::uint64_t count = t.walked.Orphans(row.kind);
-    table.Row("pointed at by " + std::string(Label(MemberOf(row.kind).total)),
-              count, {CodesSumIdentity(count, c.walked.Orphans(row.kind))},
-              true);
-  }
-}
-
-// What the run found outside its codes: the leftovers and the names
-// skipped, counted (the verdict lists them).
-void AppendOutside(const PageRunEnd& end, std::uint64_t& broken,
-                   std::string* page) {
-  TotalsTable table("Outside the codes", broken, page);
-  table.Row("Leftovers in the output folder", end.leftovers.size(), {});
-  table.Row("Names skipped", end.skipped.size(), {});
-}
-
-// The chart: every key record by its fate, every address record by what
-// became of it, and their legend.
-void AppendChart(const CodesTotals& t, std::string* page) {
-  const HtmlFragments& f = Fragments();
-  const std::uint64_t chart_height = kChartBarHeight * 2 + 14;
-  f.Append("chart_start",
-           {{"width", Decimal(kChartWidth)}, {"height", Decimal(chart_height)}},
-           page);
-  std::vector<Segment> keys;
-  for (const KeyFate fate : kPageFates) {
-    keys.push_back({RowOf(fate).page, RowOf(fate).page_class, Fated(t, fate)});
-  }
-  std::vector<Segment> addresses = {
-      {"not read (records 1 and 2)", "o-unread", t.walked.not_read},
-      {"reached", "o-reached", t.walked.reached}};
-  for (const OrphanKindRow& row : kOrphanKinds) {
-    addresses.push_back({row.page, row.page_class, t.walked.Orphans(row.kind)});
-  }
-  AppendStackedBar("Key records", 0, keys, page);
-  AppendStackedBar("Address records", kChartBarHeight + 14, addresses, page);
-  f.Append("chart_middle", page);
-  for (const Segment& segment : keys) {
-    f.Append("legend_item",
-             {{"class", segment.css_class},
-              {"what", segment.what},
-              {"count", Decimal(segment.count)}},
-             page);
-  }
-  for (const Segment& segment : addresses) {
-    const bool orphan = segment.css_class.starts_with("o-orphan");
-    f.Append(
-        "legend_item",
-        {{"class", segment.css_class},
-         {"what", orphan ? "orphan, pointed at by " + std::string(segment.what)
-                         : std::string(segment.what)},
-         {"count", Decimal(segment.count)}},
-        page);
-  }
-  f.Append("chart_end", page);
-}
-
-// A fragment set in running text: without the line end it ends in.
-void AppendInline(std::string_view name, HtmlFragments::Slots slots,
-                  std::string* out) {
-  Fragments().Append(name, slots, out);
-  if (!out->empty() && out->back() == '\n') out->pop_back();
 }
 
 // The words of an exit status on the page, as --help gives them.
@@ -518,6 +129,25 @@ static_assert(
       return true;
     }(),
     "a check's row is found by its number");
+
+// What needs a look is what a check of plain --strict fails a code on:
+// its records (LookOf) and its files (a cut record). The leftover check is
+// the run's, and leftovers are named apart.
+static_assert(
+    [] {
+      for (const StrictCheckRow& row : kStrictChecks) {
+        const bool look = row.check == StrictCheck::kLiveNotExported ||
+                          row.check == StrictCheck::kLivePastKeyCount ||
+                          row.check == StrictCheck::kKeyCountPastEnd ||
+                          row.check == StrictCheck::kCutRecord ||
+                          row.check == StrictCheck::kUnreferencedOrphan;
+        if (look != (row.by_default && row.check != StrictCheck::kLeftover)) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "what needs a look is what plain --strict fails a code on");
 
 // The check of plain --strict a left-out key record fails, if any: one
 // that needs a look. The others are ordinary: deleted keys, pointers of 2
@@ -750,23 +380,23 @@ struct AuditPage::State {
                            &details_pending);
       }
     }
-    // The files that need a look: a cut last record of either file.
-    const Totals& files = code.totals.walked.key_records != 0 ||
-                                  code.totals.walked.address_records != 0
-                              ? code.totals.walked
-                              : code.totals.not_walked;
+    // The files that need a look: a cut last record of either file, in
+    // --strict's words.
     const std::string_view check = NameOf(StrictCheck::kCutRecord);
-    for (const std::string& failure :
-         StrictFailures(files, {StrictCheck::kCutRecord})) {
-      const std::string text = failure.substr(check.size() + 2);
-      const std::string id = "c" + Decimal(index) + "-f" + Decimal(++files_);
-      Fragments().Append("look_file",
-                         {{"index", Decimal(index)},
-                          {"n", Decimal(files_)},
-                          {"check", check},
-                          {"text", Text(text)}},
-                         &details_pending);
-      seen[CheckIndex(StrictCheck::kCutRecord)].Add(1, id, Text(text));
+    for (const Totals* files : {&t.walked, &t.not_walked}) {
+      for (const std::string& failure :
+           StrictFailures(*files, {StrictCheck::kCutRecord})) {
+        const std::string text = Text(failure.substr(check.size() + 2));
+        const std::string n = Decimal(++files_);
+        Fragments().Append("look_file",
+                           {{"index", Decimal(index)},
+                            {"n", n},
+                            {"check", check},
+                            {"text", text}},
+                           &details_pending);
+        seen[CheckIndex(StrictCheck::kCutRecord)].Add(
+            1, "c" + Decimal(index) + "-f" + n, text);
+      }
     }
   }
 
@@ -795,7 +425,7 @@ struct AuditPage::State {
     Fragments().Append("records_end", &details_pending);
   }
 
-  // A key record's cells as both of its tables show them.
+  // The control byte of a key record, as its row shows it.
   static std::string ControlHtml(const PageLeftOutKey& key) {
     std::string control;
     if (key.reason == KeyFate::kControlByte) {
@@ -1448,11 +1078,8 @@ void AuditPage::Finish(const PageRunEnd& end,
   // add up.
   std::uint64_t broken = 0;
   std::string totals;
-  AppendStatusTotals(end.codes_by_status, s.codes_by_status, s.codes, broken,
-                     &totals);
-  AppendKeyTotals(end.totals, s.codes_sum, broken, &totals);
-  AppendAddressTotals(end.totals, s.codes_sum, broken, &totals);
-  AppendOutside(end, broken, &totals);
+  page_totals::AppendTotals(end, s.codes_by_status, s.codes, s.codes_sum,
+                            broken, &totals);
   std::string page;
   AppendPageStart(s.run, &page);
   s.AppendVerdict(end, broken, write, &page);
@@ -1460,7 +1087,7 @@ void AuditPage::Finish(const PageRunEnd& end,
   Fragments().Append("summary_start", &page);
   page += totals;
   Fragments().Append("summary_end", &page);
-  AppendChart(end.totals, &page);
+  page_totals::AppendChart(end.totals, &page);
   s.AppendCodes(write, &page);
   write(page);
 }
