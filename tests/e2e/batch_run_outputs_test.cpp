@@ -521,6 +521,46 @@ TEST_F(RunOutputs, ThePageInABrowser) {
   }
 }
 
+// The page says the status the built command exits with, and leads with
+// the verdict it stands for: a clean run, one whose code exports and fails
+// --strict, --all that finds nothing, and a code whose address file is
+// missing.
+TEST_F(RunOutputs, ThePageSaysTheStatusTheRunEndsWith) {
+  test_support::Database clean;
+  clean.AddAddress("SMITH JOHN", "1 HIGH STREET");
+  test_support::Database unexported = clean;
+  unexported.keys.push_back(test_support::KeyRecord("FAR AWAY", 90));
+  fs::create_directories(dir_ / "clean");
+  clean.Write(dir_ / "clean", "A1");
+  fs::create_directories(dir_ / "strict");
+  unexported.Write(dir_ / "strict", "B2");
+  fs::create_directories(dir_ / "empty");
+  fs::create_directories(dir_ / "lone");
+  test_support::WriteFile(dir_ / "lone" / "C3.KEY",
+                          test_support::HeaderRecord(2));
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"--all clean", 0, "v-pass"},  {"--all strict --strict", 65, "v-fail"},
+      {"--all strict", 0, "v-look"}, {"--all empty", 66, "v-fail"},
+      {"--all lone", 66, "v-fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Ran ran = RunBatch(dir_.path(), "-f --html page.html " + c.arguments);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    const std::string page = ReadFile(dir_ / "page.html");
+    EXPECT_NE(page.find("class=\"verdict " + c.verdict + "\""),
+              std::string::npos);
+    EXPECT_NE(page.find("Exit status <b class=\"exit-status\">" +
+                        std::to_string(c.status) + "</b>"),
+              std::string::npos);
+  }
+}
+
 // The queries of the batch's page (doc/batch.md), each run by sqlite3 against a
 // database the built command made of the sample archive: every one runs and
 // answers.
