@@ -2,25 +2,12 @@
 #include "batch/page/page_text.hpp"
 
 #include "batch/page/page_assets.hpp"
-#include "batch/util/json_text.hpp"
 
 namespace batch::page_text {
 
 const HtmlFragments& Fragments() {
   static const HtmlFragments fragments(kAuditPageHtml);
   return fragments;
-}
-
-std::string Decimal(std::uint64_t value) {
-  std::string text;
-  AppendDecimal(value, &text);
-  return text;
-}
-
-std::string Decimal(std::int64_t value) {
-  std::string text;
-  AppendDecimal(value, &text);
-  return text;
 }
 
 std::string Text(std::string_view host) {

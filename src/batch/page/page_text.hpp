@@ -13,6 +13,7 @@
 #include "batch/audit/key_outcomes.hpp"
 #include "batch/audit/total_members.hpp"
 #include "batch/util/html_text.hpp"
+#include "batch/util/json_text.hpp"
 
 namespace batch::page_text {
 
@@ -23,8 +24,13 @@ const HtmlFragments& Fragments();
 void AppendInline(std::string_view name, HtmlFragments::Slots slots,
                   std::string* out);
 
-std::string Decimal(std::uint64_t value);
-std::string Decimal(std::int64_t value);
+// A count or a record number in decimal digits, no locale.
+template <typename Integer>
+std::string Decimal(Integer value) {
+  std::string text;
+  AppendDecimal(value, &text);
+  return text;
+}
 // Host text and code page 437 text as HTML (html_text.hpp).
 std::string Text(std::string_view host);
 std::string Cp437Text(std::string_view cp437);
