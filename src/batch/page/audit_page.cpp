@@ -34,9 +34,10 @@ using page_totals::StatusCounts;
 using services::files::Spool;
 
 // The columns of the codes' list, in characters: one line of fixed
-// columns per code, its label last. Plain lines of text, so that a list
-// of many thousands of codes opens and prints as fast as text does (a
-// table's rows and cells cost a browser's print many times as much).
+// columns per code, its label last. Plain lines of text in one cell of a
+// table whose head repeats on each printed page, so that a list of many
+// thousands of codes opens and prints as fast as text does (a table's
+// rows and cells cost a browser's print many times as much).
 constexpr std::size_t kCountColumn[] = {11, 10, 10, 13, 9};
 constexpr std::size_t kStatusColumn = 25;
 
