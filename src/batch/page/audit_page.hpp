@@ -2,14 +2,14 @@
 // sign a migration off. Its verdict first: the exit status in words, the
 // codes and names that need attention, the records and files that need a
 // look (those a check of plain --strict fails on), linked to where each
-// is listed; then the totals with their identities and a chart, one row
+// is listed; then the totals with their identities and a chart, one line
 // per code, and each code's section: the records that need a look in
 // full, its ordinary left-outs (deleted keys, pointers of 2 or less, keys
 // past the count that are not live, and the orphans behind them or not
 // passing the selection) counted by reason and listed, folded, up to a
-// bound. On paper: the verdict, the totals, the rows and the records that
-// need a look; the ordinary ones are left to their counts, with where
-// every one of them is listed. The totals, fates, kinds, statuses and
+// bound. On paper: the verdict, the totals, the codes' lines and the
+// records that need a look; the ordinary ones are left to their counts, with
+// where every one of them is listed. The totals, fates, kinds, statuses and
 // checks are in the page's words of the audit's tables.
 // The page loads nothing and runs no script; its bytes depend only on what
 // it is given. Codes arrive in their order and go to spools at once, so
