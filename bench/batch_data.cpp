@@ -9,10 +9,13 @@
 //   addrexport_batch_data --scattered DIR NAME
 //                       DIR/NAME.KEY and DIR/NAME.ADD, the keys spread over
 //                       the whole address record range
-//   addrexport_batch_data --small DIR COUNT SEED
+//   addrexport_batch_data --small DIR COUNT SEED [DELETED_EVERY]
 //                       COUNT small codes in lower case, DIR/c0000000.key
 //                       and .add and on, each of 2..60 keys, the key counts
-//                       drawn from SEED (the same seed, the same codes)
+//                       drawn from SEED (the same seed, the same codes);
+//                       with DELETED_EVERY, every key whose number is a
+//                       multiple of it is deleted, its address record left
+//                       behind (ordinary codes, as an audit sees them)
 //
 // DIR must exist. Prints nothing; exits non-zero on a failure.
 #include <algorithm>
@@ -35,7 +38,8 @@ int Usage() {
   std::fputs(
       "usage: addrexport_batch_data DIR COUNT [KEY_COUNT]\n"
       "       addrexport_batch_data --scattered DIR NAME\n"
-      "       addrexport_batch_data --small DIR COUNT SEED\n",
+      "       addrexport_batch_data --small DIR COUNT SEED "
+      "[DELETED_EVERY]\n",
       stderr);
   return 2;
 }
@@ -81,13 +85,15 @@ void WriteCopies(const fs::path& dir, int count, int key_count) {
 
 // Lower-case names, so that every input is found by the lookup that
 // ignores case, as files copied from DOS often are named.
-void WriteSmallCodes(const fs::path& dir, int count, unsigned seed) {
+void WriteSmallCodes(const fs::path& dir, int count, unsigned seed,
+                     int deleted_every) {
   constexpr int kFewest = 2;
   constexpr int kMost = 60;
   const fs::path stage = dir / ".stage";
   for (int keys = kFewest; keys <= kMost; ++keys) {
     fs::create_directories(stage / std::to_string(keys));
-    bench::WriteBenchDatabase(stage / std::to_string(keys), keys);
+    bench::WriteBenchDatabase(stage / std::to_string(keys), keys,
+                              deleted_every);
   }
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> key_count(kFewest, kMost);
@@ -110,11 +116,14 @@ int main(int argc, char** argv) {
       bench::WriteScatteredBenchDatabase(argv[2], argv[3]);
       return 0;
     }
-    if (argc == 5 && std::string_view(argv[1]) == "--small") {
+    if ((argc == 5 || argc == 6) && std::string_view(argv[1]) == "--small") {
       const std::optional<int> count = ParseNumber(argv[3], 1, 1000000);
       const std::optional<int> seed = ParseNumber(argv[4], 0, 1 << 30);
-      if (!count || !seed) return Usage();
-      WriteSmallCodes(argv[2], *count, static_cast<unsigned>(*seed));
+      const std::optional<int> deleted_every =
+          argc == 6 ? ParseNumber(argv[5], 2, 32767) : 0;
+      if (!count || !seed || !deleted_every) return Usage();
+      WriteSmallCodes(argv[2], *count, static_cast<unsigned>(*seed),
+                      *deleted_every);
       return 0;
     }
     if (argc != 3 && argc != 4) return Usage();

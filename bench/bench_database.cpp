@@ -29,9 +29,10 @@ test_support::Database AddressesUpTo(int key_count, int last_record) {
   return database;
 }
 
-void AddKey(test_support::Database& database, int key, int record) {
+void AddKey(test_support::Database& database, int key, int record,
+            bool deleted = false) {
   char name[16];
-  std::snprintf(name, sizeof name, "KEY%05d", key);
+  std::snprintf(name, sizeof name, deleted ? "||||||%05d" : "KEY%05d", key);
   database.keys.push_back(
       test_support::KeyRecord(name, static_cast<std::int16_t>(record)));
 }
@@ -44,15 +45,19 @@ std::string BenchName(int record) {
   return name;
 }
 
-int WriteBenchDatabase(const std::filesystem::path& dir, int key_count) {
+int WriteBenchDatabase(const std::filesystem::path& dir, int key_count,
+                       int deleted_every) {
   key_count = std::clamp(key_count, 2, kLargestRecord);
   const int last_record = std::min(key_count + 1, kLargestRecord);
   test_support::Database database = AddressesUpTo(key_count, last_record);
+  int rows = 0;
   for (int key = 2; key <= key_count; ++key) {
-    AddKey(database, key, std::min(key + 1, kLargestRecord));
+    const bool deleted = deleted_every > 0 && key % deleted_every == 0;
+    AddKey(database, key, std::min(key + 1, kLargestRecord), deleted);
+    if (!deleted) ++rows;
   }
   database.Write(dir, kBillingCode);
-  return key_count - 1;
+  return rows;
 }
 
 void WriteScatteredBenchDatabase(const std::filesystem::path& dir,

@@ -19,7 +19,11 @@ inline constexpr std::string_view kBillingCode = "BENCH";
 // again, the last one the field can name. Address records 1 and 2 are
 // never pointed at; every record 3..key count + 1 passes the selection
 // rule. Returns the number of echo rows the run shows: key count - 1.
-int WriteBenchDatabase(const std::filesystem::path& dir, int key_count);
+// With `deleted_every` above 0, every key whose number is a multiple of it
+// is deleted instead (its name begins with ||||||): its address record is
+// left behind, an orphan, and the run shows that many rows fewer.
+int WriteBenchDatabase(const std::filesystem::path& dir, int key_count,
+                       int deleted_every = 0);
 
 // Writes DIR/BASE.KEY and DIR/BASE.ADD: the address records of the
 // largest database (records 3..32767 selected), but key n of 2..32766

@@ -619,9 +619,12 @@ TEST_F(RunOutputs, CompareTellsWhichInputsChanged) {
   EXPECT_EQ(unhashed.out.find("input"), std::string::npos) << unhashed.out;
 }
 
-// The page of a crafted archive made by the built command, loaded and
-// printed by headless Chromium: every left-out key and orphan, the totals
-// and the failed code on paper; names that look like markup stay text.
+// The page of a crafted archive made by the built command with --strict,
+// loaded and printed by headless Chromium: the verdict says the status the
+// command exits with, the code that exports and fails --strict is shown
+// as both, every record that needs a look and the failed code are on
+// paper, the ordinary left-outs only in the page (folded) and by their
+// counts on paper; names that look like markup stay text.
 TEST_F(RunOutputs, ThePageInABrowser) {
   const std::string chromium =
       test_support::FindProgram({"chromium", "chromium-browser"});
@@ -639,9 +642,12 @@ TEST_F(RunOutputs, ThePageInABrowser) {
   test_support::WriteFile(dir_ / "in" / "LONE.KEY",
                           test_support::HeaderRecord(2));
   fs::create_directories(dir_ / "out");
-  const Ran ran = RunBatch(dir_.path(), "--all in -o out --html page.html");
-  EXPECT_EQ(ran.status, 66) << ran.err;
+  const Ran ran =
+      RunBatch(dir_.path(), "--all in -o out --strict --html page.html");
+  EXPECT_EQ(ran.status, 65) << ran.err;
   const fs::path page = dir_ / "page.html";
+  EXPECT_NE(ReadFile(page).find("Exit status <b class=\"exit-status\">65</b>"),
+            std::string::npos);
   const fs::path dom = dir_ / "dom.html";
   ASSERT_EQ(test_support::RunShell(test_support::ChromiumCommand(
                                        chromium, dir_ / "profile",
@@ -653,6 +659,8 @@ TEST_F(RunOutputs, ThePageInABrowser) {
   ASSERT_NE(text.find("</html>"), std::string::npos);
   EXPECT_EQ(text.find("<script"), std::string::npos);
   EXPECT_EQ(text.find("<img"), std::string::npos);
+  EXPECT_NE(text.find("&lt;script&gt;"), std::string::npos);
+  EXPECT_NE(text.find("||||||GONE"), std::string::npos);
   const fs::path pdf = dir_ / "page.pdf";
   ASSERT_EQ(
       test_support::RunShell(
@@ -668,13 +676,64 @@ TEST_F(RunOutputs, ThePageInABrowser) {
   const std::string printed =
       test_support::Unspaced(ReadFile(dir_ / "page.txt"));
   for (const char* shown :
-       {"<script>", "<img src=x onerror=alert(2)>", "||||||GONE", "NOBODY",
-        "\\x07 (byte 7) in name at offset 4",
-        "Left-out key records of in/B17: 3",
-        "Orphan address records of in/B17: 2", "Failed codes", "in/LONE",
-        "no address file beside LONE.KEY", "--html", "page.html"}) {
+       {"Verdict: not to be signed off as it stands", "Exit status 65",
+        "in/B17 exported, fails --strict fails --strict: live_not_exported: "
+        "key record 3",
+        "in/LONE failed no address file beside LONE.KEY",
+        "live_not_exported a live key's record not exported key record 3",
+        "unreferenced_orphan an orphan no key points at that would be "
+        "exported address records 5, 6",
+        "\\x07 (byte 7) in name at offset 4", "NOBODY",
+        "<img src=x onerror=alert(2)>",
+        "Left out, and ordinary: 2 key records (1 deleted, 1 pointer 2 or "
+        "less)",
+        "--strict", "--html", "page.html"}) {
     EXPECT_NE(printed.find(test_support::Unspaced(shown)), std::string::npos)
         << shown;
+  }
+  for (const char* ordinary : {"||||||GONE", "<script>"}) {
+    EXPECT_EQ(printed.find(test_support::Unspaced(ordinary)), std::string::npos)
+        << ordinary;
+  }
+}
+
+// The page says the status the built command exits with, and leads with
+// the verdict it stands for: a clean run, one whose code exports and fails
+// --strict, --all that finds nothing, and a code whose address file is
+// missing.
+TEST_F(RunOutputs, ThePageSaysTheStatusTheRunEndsWith) {
+  test_support::Database clean;
+  clean.AddAddress("SMITH JOHN", "1 HIGH STREET");
+  test_support::Database unexported = clean;
+  unexported.keys.push_back(test_support::KeyRecord("FAR AWAY", 90));
+  fs::create_directories(dir_ / "clean");
+  clean.Write(dir_ / "clean", "A1");
+  fs::create_directories(dir_ / "strict");
+  unexported.Write(dir_ / "strict", "B2");
+  fs::create_directories(dir_ / "empty");
+  fs::create_directories(dir_ / "lone");
+  test_support::WriteFile(dir_ / "lone" / "C3.KEY",
+                          test_support::HeaderRecord(2));
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"--all clean", 0, "v-pass"},  {"--all strict --strict", 65, "v-fail"},
+      {"--all strict", 0, "v-look"}, {"--all empty", 66, "v-fail"},
+      {"--all lone", 66, "v-fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Ran ran = RunBatch(dir_.path(), "-f --html page.html " + c.arguments);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    const std::string page = ReadFile(dir_ / "page.html");
+    EXPECT_NE(page.find("class=\"verdict " + c.verdict + "\""),
+              std::string::npos);
+    EXPECT_NE(page.find("Exit status <b class=\"exit-status\">" +
+                        std::to_string(c.status) + "</b>"),
+              std::string::npos);
   }
 }
 

@@ -1,12 +1,20 @@
 // The audit page: one self-contained HTML file of a run for the people who
-// sign a migration off. Summary first, then a chart, the failed codes, one
-// row per code, and every left-out key record and orphan of each code; the
-// totals, fates, kinds and statuses in the page's words of the audit's
-// tables.
+// sign a migration off. Its verdict first: the exit status in words, the
+// codes and names that need attention, the records and files that need a
+// look (those a check of plain --strict fails on), linked to where each
+// is listed; then the totals with their identities and a chart, one line
+// per code, and each code's section: the records that need a look in
+// full, its ordinary left-outs (deleted keys, pointers of 2 or less, keys
+// past the count that are not live, and the orphans behind them or not
+// passing the selection) counted by reason and listed, folded, up to a
+// bound. On paper: the verdict, the totals, the codes' lines and the
+// records that need a look; the ordinary ones are left to their counts, with
+// where every one of them is listed. The totals, fates, kinds, statuses and
+// checks are in the page's words of the audit's tables.
 // The page loads nothing and runs no script; its bytes depend only on what
 // it is given. Codes arrive in their order and go to spools at once, so
-// memory stays bounded however long the run; the summary, known only at
-// the end, is written first when the page is finished.
+// memory stays bounded however long the run; the verdict and the totals,
+// known only at the end, are written first when the page is finished.
 #pragma once
 
 #include <array>
@@ -22,6 +30,7 @@
 #include "batch/audit/code_status.hpp"
 #include "batch/audit/key_outcomes.hpp"
 #include "batch/audit/orphan_kinds.hpp"
+#include "batch/audit/strict_checks.hpp"
 #include "batch/audit/total_members.hpp"
 #include "batch/compare/compare.hpp"
 #include "services/files/os.hpp"
@@ -35,6 +44,12 @@ struct PageRun {
   std::string tool_version;            // "1.0.0"
   int report_version = 0;
   std::string manifest_name;  // host text; empty when none was written
+  // How many ordinary left-outs (key records and orphans that need no
+  // look; a run of empty orphans is one) the page lists, folded, on
+  // screen: at most `listed_per_code` of a code, and `listed_in_all` in
+  // the whole page, the codes' in their order. The rest are counted.
+  std::uint64_t listed_per_code = 200;
+  std::uint64_t listed_in_all = 10000;
 };
 
 // One code's head: what the page shows of it in its row and above its
@@ -45,6 +60,10 @@ struct PageCode {
   // stopped code is among the failed).
   CodeStatus status = CodeStatus::kExported;
   std::string error;  // host text; failed codes only
+  // With --strict, once the code completed: the checks it failed, as
+  // --strict words them ("live_not_exported: key records 5, 9"); empty
+  // when it passed them. None without --strict. The status stays.
+  std::optional<std::vector<StrictFailure>> strict_failures;
   // As far as the code's files could be read (CodesTotals::Of); the page
   // shows the key count of a code walked.
   CodesTotals totals;
@@ -98,6 +117,10 @@ struct PageRunEnd {
   std::array<std::uint64_t, kCodeStatuses.size()> codes_by_status{};
   std::vector<std::string> leftovers;  // host names in the output folder
   std::vector<PageSkipped> skipped;
+  // The exit status the run ends with, as it stood when the page was
+  // written, and the checks --strict made (none without it).
+  int exit_status = 0;
+  std::vector<StrictCheck> strict_checks;
 };
 
 // Writes the page. For each code in order: BeginCode, then its left-out

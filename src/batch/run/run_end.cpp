@@ -57,15 +57,25 @@ void CheckLeftovers(const RunEnd& end, RunOutcome& run) {
   if (run.first_failure == 0) run.first_failure = error.status();
 }
 
-// Unless a signal stopped the run: --strict's leftover check, the run's
-// total checked, its line on standard output in an audit and its event
-// last for the sinks.
+// --all that converted no code: said at the end, and 66 unless a code's
+// failure gives the status.
+bool NothingConverted(const RunEnd& end, const RunOutcome& run) {
+  return end.options.all && run.stop_signal == 0 && run.converted() == 0;
+}
+
+// Unless a signal stopped the run: --strict's leftover check, the status
+// of --all that converted nothing, the run's total checked, its line on
+// standard output in an audit, and its events last for the sinks: the
+// total, and the verdict as the run stands.
 void FinishRun(const RunEnd& end, RunOutcome& run) {
   if (run.stop_signal != 0) return;
   run.totals.skipped_names = end.codes.skipped.size();
   run.totals.code_page = end.options.job.code_page.number();
   run.totals.leftovers = run.leftovers.size();
   CheckLeftovers(end, run);
+  if (NothingConverted(end, run) && run.first_failure == 0) {
+    run.first_failure = EX_NOINPUT;
+  }
   if (const std::optional<std::string> broken =
           BrokenIdentity(IdentitiesOf(run.totals))) {
     end.sinks.Fail(CodeError(ErrorKind::kInternal, "",
@@ -74,6 +84,8 @@ void FinishRun(const RunEnd& end, RunOutcome& run) {
   }
   if (end.options.Audit()) end.printer.Out("run: " + RunTotalText(run.totals));
   end.sinks.AddRunTotal(run.totals);
+  end.sinks.AddVerdict(RunVerdict{ExitStatus(run, end.sinks.failure()),
+                                  end.options.job.strict_checks});
 }
 
 // "3 of 7 codes", "0 of 1 code".
@@ -135,8 +147,8 @@ void TellEarlyEnd(const RunEnd& end, const RunOutcome& run, bool sink_failed) {
 }
 
 // --all that converted no code (a code that fails --strict is converted):
-// the line that says why, and 66 unless a code's failure gives the status.
-void TellNothingConverted(const RunEnd& end, RunOutcome& run) {
+// the line that says why.
+void TellNothingConverted(const RunEnd& end, const RunOutcome& run) {
   const CodeList& codes = end.codes;
   std::string why;
   if (run.failed > 0) {
@@ -149,7 +161,6 @@ void TellNothingConverted(const RunEnd& end, RunOutcome& run) {
   }
   if (why.empty()) why = "no folder holds a NAME.KEY with its NAME.ADD";
   end.printer.Error("--all: no billing code converted: " + why);
-  if (run.first_failure == 0) run.first_failure = EX_NOINPUT;
 }
 
 // The closing lines: how many leftovers, the failed codes, why the run
@@ -162,9 +173,7 @@ void TellTheEnd(const RunEnd& end, RunOutcome& run, bool sink_failed) {
   }
   TellTheFailures(end, run);
   TellEarlyEnd(end, run, sink_failed);
-  if (end.options.all && run.stop_signal == 0 && run.converted() == 0) {
-    TellNothingConverted(end, run);
-  }
+  if (NothingConverted(end, run)) TellNothingConverted(end, run);
 }
 
 // Where files were written without the owner and permissions they were

@@ -51,6 +51,10 @@ bool RunSinks::AddRunTotal(const RunTotals& totals) {
   return Each([&](RunSink& sink) { sink.AddRunTotal(totals); });
 }
 
+bool RunSinks::AddVerdict(const RunVerdict& verdict) {
+  return Each([&](RunSink& sink) { sink.AddVerdict(verdict); });
+}
+
 bool RunSinks::Commit() {
   return Each([](RunSink& sink) { sink.Commit(); });
 }

@@ -37,6 +37,7 @@ class RunSinks {
   bool AddLeftovers(const std::vector<Leftover>& leftovers) EXCLUDES(mutex_);
   bool EndCodes() EXCLUDES(mutex_);
   bool AddRunTotal(const RunTotals& totals) EXCLUDES(mutex_);
+  bool AddVerdict(const RunVerdict& verdict) EXCLUDES(mutex_);
   // Puts the sinks in place, in order, until one fails.
   bool Commit() EXCLUDES(mutex_);
 

@@ -1,5 +1,5 @@
 // The page's rows of a code from its record and spooled part, and the
-// run's end as the page shows it.
+// run's end as the page shows it: its total and how it stands.
 #include "batch/sinks/page_sink.hpp"
 
 #include "batch/audit/key_outcomes.hpp"
@@ -80,6 +80,7 @@ void PageSink::TakeCode(const CodeRecord& record) {
   code.label = record.code.label;
   code.status = record.status;
   if (record.error) code.error = record.error->message();
+  code.strict_failures = record.strict_failures;
   const bool rows = record.totals.has_value();
   code.totals = CodesTotals::Of(KnownTotalsOf(record));
   AddToRunTotals(record, run_);
@@ -97,6 +98,11 @@ void PageSink::TakeCode(const CodeRecord& record) {
 
 void PageSink::TakeLeftover(std::string_view path, std::uint64_t /*size*/) {
   end_.leftovers.push_back(HostTextAsUtf8(path));
+}
+
+void PageSink::TakeVerdict(const RunVerdict& verdict) {
+  end_.exit_status = verdict.exit_status;
+  end_.strict_checks = verdict.strict_checks;
 }
 
 void PageSink::PutInPlace() {

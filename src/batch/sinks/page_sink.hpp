@@ -42,6 +42,7 @@ class PageSink final : public RunSink {
   void TakeSkipped(const SkippedName& name) override;
   void TakeCode(const CodeRecord& record) override;
   void TakeLeftover(std::string_view path, std::uint64_t size) override;
+  void TakeVerdict(const RunVerdict& verdict) override;
   void PutInPlace() override;
 
   std::size_t slot_;

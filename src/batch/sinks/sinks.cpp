@@ -51,6 +51,10 @@ void RunSink::AddRunTotal(const RunTotals& totals) {
   AsSinkStep([&] { TakeRunTotal(totals); });
 }
 
+void RunSink::AddVerdict(const RunVerdict& verdict) {
+  AsSinkStep([&] { TakeVerdict(verdict); });
+}
+
 void RunSink::Commit() {
   AsSinkStep([&] { PutInPlace(); });
 }

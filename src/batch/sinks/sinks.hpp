@@ -15,6 +15,7 @@
 
 #include "batch/audit/ledger.hpp"
 #include "batch/audit/run_total.hpp"
+#include "batch/audit/strict_checks.hpp"
 #include "batch/job/code_error.hpp"
 #include "batch/job/codes.hpp"
 #include "batch/job/record.hpp"
@@ -37,6 +38,14 @@ class SinkError : public std::runtime_error {
   CodeError error_;
 };
 
+// How the run stands once its total is in: the exit status it ends with
+// unless putting the outputs in place or writing standard output fails
+// after it, and the checks --strict made (none without it).
+struct RunVerdict {
+  int exit_status = 0;
+  std::vector<StrictCheck> strict_checks;
+};
+
 // What stops a run before anything is converted: the status and the line
 // for standard error.
 struct RunOutputRefusal {
@@ -46,8 +55,8 @@ struct RunOutputRefusal {
 
 // A run-wide output. It takes the run's events as values, in this order:
 // the names --all skipped; each code, finished or stopped, in the order of
-// the codes; the leftovers; the end of the codes; the run's total; then the
-// commit.
+// the codes; the leftovers; the end of the codes; the run's total; the
+// verdict; then the commit.
 // Every call raises SinkError, and nothing else, when the output fails: a
 // file service's failure as ErrorOf words it, a folder that could not be
 // flushed after the output was put in place too. One thread at a time.
@@ -67,8 +76,10 @@ class RunSink {
   void AddLeftover(std::string_view path, std::uint64_t size);
   // After the leftovers: every code of the run is in.
   void EndCodes();
-  // The run's total, its last event before the commit.
+  // The run's total.
   void AddRunTotal(const RunTotals& totals);
+  // How the run stands then, its last event before the commit.
+  void AddVerdict(const RunVerdict& verdict);
   // Puts the output in place; called in the order of the sinks, only when
   // the run was neither stopped nor failed.
   void Commit();
@@ -87,6 +98,7 @@ class RunSink {
   virtual void TakeLeftover(std::string_view, std::uint64_t) {}
   virtual void TakeEndOfCodes() {}
   virtual void TakeRunTotal(const RunTotals&) {}
+  virtual void TakeVerdict(const RunVerdict&) {}
   virtual void PutInPlace() = 0;
 };
 

@@ -1,7 +1,10 @@
 // The audit page in a real browser: headless Chromium loads the page the
 // module wrote (its DOM after loading) and prints it to PDF, and the
-// printed text, read back by pdftotext, holds every left-out key record,
-// every orphan, the totals and the failed code. Names that look like
+// printed text, read back by pdftotext, opens with the verdict (the exit
+// status, the codes that fail --strict shown as exported and failing,
+// the records that need a look), and holds the totals, the failed code
+// and every record that needs a look, while the ordinary left-outs,
+// folded on screen, are left to their counts. Names that look like
 // markup stay text. Skips only when Chromium is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,7 +22,6 @@ namespace batch {
 namespace {
 
 namespace fs = std::filesystem;
-using page_sample::CodeInput;
 using test_support::FindProgram;
 using test_support::ReadFile;
 using test_support::RunShell;
@@ -66,12 +68,18 @@ TEST_F(AuditPageInBrowser, MarkupInNamesStaysTextAndNothingIsLoaded) {
   EXPECT_NE(text.find("E9&lt;script&gt;alert(2)&lt;/script&gt;"),
             std::string::npos);
   EXPECT_NE(text.find("&lt;script&gt;"), std::string::npos);
+  // The ordinary left-outs are in the DOM, folded in closed details.
+  EXPECT_NE(text.find("<details class=\"ordinary\">"), std::string::npos);
+  EXPECT_EQ(text.find("<details class=\"ordinary\" open"), std::string::npos);
+  EXPECT_NE(text.find("||||||SMITH"), std::string::npos);
 }
 
-// The records are in closed <details>: only the print stylesheet unfolds
-// them, so finding them on paper also shows that the page's policy let its
-// own stylesheet apply.
-TEST_F(AuditPageInBrowser, ThePrintHoldsEveryRecordTheTotalsAndTheFailure) {
+// The print, read back: its first page is the verdict; the records that
+// need a look are on paper, the ordinary ones (in closed <details> on
+// screen, left out of the print by its stylesheet) only by their counts.
+// That the print stylesheet applied also shows that the page's policy let
+// its own stylesheet apply.
+TEST_F(AuditPageInBrowser, ThePrintLeadsWithTheVerdictAndHoldsWhatNeedsALook) {
   const fs::path pdf = dir_ / "audit.pdf";
   const fs::path log = dir_ / "chromium.log";
   ASSERT_EQ(RunShell(Chromium("--no-pdf-header-footer --print-to-pdf='" +
@@ -80,66 +88,75 @@ TEST_F(AuditPageInBrowser, ThePrintHoldsEveryRecordTheTotalsAndTheFailure) {
             0)
       << ReadFile(log);
   ASSERT_TRUE(fs::exists(pdf)) << ReadFile(log);
-  const fs::path txt = dir_ / "audit.txt";
-  ASSERT_EQ(RunShell("pdftotext -enc UTF-8 '" + pdf.string() + "' '" +
-                     txt.string() + "'"),
-            0)
-      << "pdftotext (poppler-utils) is needed to read the print back";
-  const std::string printed = Unspaced(ReadFile(txt));
+  const auto text_of = [&](const std::string& pages, const char* name) {
+    const fs::path txt = dir_ / name;
+    EXPECT_EQ(RunShell("pdftotext " + pages + " -enc UTF-8 '" + pdf.string() +
+                       "' '" + txt.string() + "'"),
+              0)
+        << "pdftotext (poppler-utils) is needed to read the print back";
+    return Unspaced(ReadFile(txt));
+  };
+  const std::string first = text_of("-f 1 -l 1", "first.txt");
+  const std::string printed = text_of("", "audit.txt");
+  // The list of codes, as its columns stand on paper.
+  const std::string laid_out = text_of("-layout", "layout.txt");
 
-  const page_sample::Run sample = page_sample::Sample();
-  for (const CodeInput& input : sample.codes) {
-    SCOPED_TRACE(input.code.label);
-    // Each code's details, unfolded on paper.
-    if (!input.left_out.empty()) {
-      EXPECT_NE(
-          printed.find(Unspaced("Left-out key records of " + input.code.label +
-                                ": " + std::to_string(input.left_out.size()))),
-          std::string::npos);
-    }
-    for (const PageLeftOutKey& key : input.left_out) {
-      // Each row: its record and its reason (the names below).
-      EXPECT_NE(printed.find(std::to_string(key.record)), std::string::npos);
-      EXPECT_NE(printed.find(Unspaced(RowOf(key.reason).page)),
-                std::string::npos);
-    }
-    for (const PageOrphan& orphan : input.orphans) {
-      EXPECT_NE(printed.find(std::to_string(orphan.record)), std::string::npos);
-    }
-  }
-  // The names, as a person reads them on paper.
+  // The first page: the verdict, what needs attention, what needs a look.
   for (const char* shown :
-       {"||||||SMITH", "<script>", "||||||JONES", "FAR AWAY", "BELL\\x07RING",
-        "MÄHLER", "ANNA", "||||||BEN", "CARL", "DORA", "MÄHLER GMBH",
-        "<img src=x onerror=alert(1)>", "SMITH & SONS", "TAB\\x09IN NAME",
+       {"Verdict: not to be signed off as it stands",
+        "Exit status 65: a code or a leftover fails --strict's checks",
+        "4 codes: 3 exported, 1 failed; 2 of them export and fail --strict's "
+        "checks.",
+        "7 records of 3 codes need a look; 1 leftover",
+        "B17 exported, fails --strict fails --strict: live_not_exported: key "
+        "records 8, 9",
+        "E9<script>alert(2)</script> failed cannot open E9.ADD",
+        "notes.txt skipped not a key file",
+        "live_past_key_count a live key past the key count key record 12",
+        "key_count_past_end a key count past the end of NAME.KEY key records "
+        "5–6",
+        "OLD.CSV (fails --strict)"}) {
+    EXPECT_NE(first.find(Unspaced(shown)), std::string::npos) << shown;
+  }
+  // Every record that needs a look, in full, in its code's section.
+  for (const char* shown :
+       {"Key records of B17 that need a look", "FAR AWAY", "BELL\\x07RING",
+        "\\x07 (byte 7) in line2 at offset 57", "MÄHLER",
+        "Orphans of B17 that need a look", "<img src=x onerror=alert(1)>",
+        "no key at all unreferenced_orphan",
+        "5–6 (2 records) "
         "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00",
-        // the control byte and its field
-        "\\x07 (byte 7) in line2 at offset 57",
-        // who points at the orphans
-        "only keys past the key count (key record 12)",
-        "only keys that are not live (key record 3)", "no key at all",
+        "ANNA", "Fails --strict: live_not_exported: key records 8, 9",
+        "Failed: cannot open E9.ADD (error 53: file not found)",
+        // the ordinary left-outs, counted
+        "Left out, and ordinary: 3 key records (2 deleted, 1 pointer 2 or "
+        "less) and 3 orphans",
+        "This page lists 9 of their 9 rows, folded under their codes and on "
+        "screen only",
         // the totals beside their identities
         "key records 20 = walked inside the file 15 + past the key count 5 ✓",
         "walked 17 = exported 10 + left out while walked 7 ✓",
         "address records 21 = not read (records 1 and 2) 6 + reached 11 + "
         "orphans 4 ✓",
         "codes 4 = exported 3 + file empty 0 + checked 0 + failed 1 ✓",
-        // the failed code and its message
-        "E9<script>alert(2)</script>",
-        "cannot open E9.ADD (error 53: file not found)",
-        // the skipped names, the leftover, the run
-        "notes.txt", "no X1.ADD beside it", "OLD.CSV", "SHA256SUMS",
-        "addrexport-batch --all", "--report", "ledger.jsonl", "--html",
-        "audit.html", "/data/billing", "1.0.0"}) {
+        // the run
+        "addrexport-batch --all", "--strict", "ledger.jsonl", "audit.html",
+        "/data/billing", "1.0.0", "SHA256SUMS"}) {
     EXPECT_NE(printed.find(Unspaced(shown)), std::string::npos) << shown;
   }
-  // The left-out records of the failed code are there too.
-  EXPECT_NE(printed.find(Unspaced("Orphan address records of B17: 4")),
-            std::string::npos);
-  EXPECT_NE(printed.find(Unspaced("Failed codes")), std::string::npos);
-  EXPECT_NE(printed.find(Unspaced(
-                "Left-out key records of E9<script>alert(2)</script>")),
-            std::string::npos);
+  for (const char* line :
+       {"Key records Exported Left out Need a look Orphans Status Code",
+        "11 5 6 4 4 exported, fails --strict B17",
+        "3 3 2 2 0 exported, fails --strict C20", "2 2 0 0 0 exported D4",
+        "4 0 4 1 0 failed E9<script>alert(2)</script>"}) {
+    EXPECT_NE(laid_out.find(Unspaced(line)), std::string::npos) << line;
+  }
+  // The ordinary left-outs are not on paper, one by one.
+  for (const char* ordinary :
+       {"||||||SMITH", "||||||JONES", "SMITH & SONS", "TAB\\x09IN NAME",
+        "MÄHLER GMBH", "||||||BEN", "CARL", "DORA"}) {
+    EXPECT_EQ(printed.find(Unspaced(ordinary)), std::string::npos) << ordinary;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// A small crafted run for the audit page: every reason a key record is
-// left out, every kind of orphan, a failed code, a skipped name, a
-// leftover, code page 437 letters, control bytes and names that look like
-// markup; and the page the module writes of it.
+// A small crafted run for the audit page, with plain --strict: every
+// reason a key record is left out, every kind of orphan, a record of each
+// check that needs a look, codes that export and fail --strict's checks,
+// a failed code, a skipped name, a leftover, code page 437 letters,
+// control bytes and names that look like markup; and the page the module
+// writes of it.
 #pragma once
 
 #include <string>
@@ -74,8 +76,9 @@ inline Run Sample() {
   using R = KeyFate;
   using K = OrphanKind;
   Run sample;
-  sample.run.arguments = {"--all",  "--report",   "ledger.jsonl",
-                          "--html", "audit.html", "/data/billing"};
+  sample.run.arguments = {"--all",        "--strict", "--report",
+                          "ledger.jsonl", "--html",   "audit.html",
+                          "/data/billing"};
   sample.run.tool_version = "1.0.0";
   sample.run.report_version = 2;
   sample.run.manifest_name = "SHA256SUMS";
@@ -107,6 +110,10 @@ inline Run Sample() {
   b17.left_out[4].control_byte = 7;
   b17.left_out[4].control_field = 2;
   b17.left_out[4].control_offset = 57;
+  b17.code.strict_failures = std::vector<StrictFailure>{
+      {StrictCheck::kLiveNotExported, "key records 8, 9"},
+      {StrictCheck::kLivePastKeyCount, "key record 12"},
+      {StrictCheck::kUnreferencedOrphan, "address record 5"}};
   b17.orphans = {
       Orphan(4, "M\x8EHLER GMBH", true, K::kBehindKeysPastCount, {12}),
       Orphan(5, "<img src=x onerror=alert(1)>", true, K::kNoKey, {}),
@@ -126,12 +133,16 @@ inline Run Sample() {
                   Key(6, "", 0, R::kPastKeyFile, false)};
   c20.left_out[0].name.assign(12, '\0');
   c20.left_out[1].name.assign(12, '\0');
+  c20.code.strict_failures = std::vector<StrictFailure>{
+      {StrictCheck::kKeyCountPastEnd,
+       "key count 6, key records 5, 6 past the end of NAME.KEY"}};
 
   // A clean code: nothing left out, no details.
   CodeInput d4;
   d4.code.label = "D4";
   d4.code.status = CodeStatus::kExported;
   d4.code.totals.walked = Walk(3, 2, 2, 2, 4, 2);
+  d4.code.strict_failures.emplace();
 
   // A failed code: NAME.ADD missing, NAME.KEY counted as far as it goes.
   CodeInput e9;
@@ -153,6 +164,9 @@ inline Run Sample() {
   sample.end.leftovers = {"OLD.CSV"};
   sample.end.skipped = {{"notes.txt", "not a key file"},
                         {"X1.KEY", "no X1.ADD beside it"}};
+  // B17, the first code that fails, fails --strict.
+  sample.end.exit_status = 65;
+  sample.end.strict_checks = DefaultStrictChecks();
   return sample;
 }
 

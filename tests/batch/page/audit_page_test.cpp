@@ -1,12 +1,15 @@
 // The audit page as text: escaping of everything the files hold, the
-// fragments, identities that do not hold shown as such, pages larger than
-// a spool's memory, and a golden page compared byte for byte.
+// fragments, the verdict first, the records that need a look in full and
+// the ordinary ones counted and listed up to the bounds, identities that
+// do not hold shown as such, pages larger than a spool's memory, and a
+// golden page compared byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "batch/page/audit_page_sample.hpp"
 #include "batch/util/html_text.hpp"
@@ -115,26 +118,91 @@ TEST_F(AuditPageText, SameInputsSameBytes) {
   EXPECT_EQ(Page(Sample()), Page(Sample()));
 }
 
-TEST_F(AuditPageText, ListsEveryLeftOutKeyAndOrphanOnce) {
-  const page_sample::Run sample = Sample();
-  const std::string page = Page(sample);
-  std::size_t keys = 0, orphans = 0;
-  for (const CodeInput& input : sample.codes) {
-    keys += input.left_out.size();
-    orphans += input.orphans.size();
+// The records that need a look are listed in full, each once, in the
+// section of its code with the check it fails (the records past the end
+// of NAME.KEY as one row); the ordinary left-outs are counted by reason and
+// listed, folded, apart. A code with nothing of either has no section.
+TEST_F(AuditPageText, ListsWhatNeedsALookInFullAndTheOrdinaryFolded) {
+  const std::string page = Page(Sample());
+  struct Look {
+    std::string id;
+    std::string cells;
+  };
+  const Look looks[] = {
+      {"c1-k8", "<td class=\"n\">8</td><td class=\"name\">FAR AWAY</td>"},
+      {"c1-k9",
+       "<td class=\"n\">9</td><td class=\"name\">BELL<span "
+       "class=\"esc\">\\x07</span>RING</td>"},
+      {"c1-k12", "<td class=\"n\">12</td><td class=\"name\">MÄHLER</td>"},
+      {"c1-a5",
+       "<td class=\"n\">5</td><td class=\"name\">&lt;img src=x "
+       "onerror=alert(1)&gt;</td>"},
+      {"c2-k5", "<td class=\"n\">5–6 (2 records)</td>"},
+      {"c4-k2", "<td class=\"n\">2</td><td class=\"name\">ANNA</td>"},
+  };
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.id);
+    EXPECT_EQ(Count(page, "<tr id=\"" + look.id + "\">" + look.cells), 1u);
   }
-  // The key row's and the orphan row's first cells.
-  EXPECT_EQ(Count(page, "</td><td>no</td><td>not ") +
-                Count(page, "</td><td>yes</td><td>not ") +
-                Count(page, "</td><td>no</td><td>past ") +
-                Count(page, "</td><td>yes</td><td>address ") +
-                Count(page, "</td><td>yes</td><td>control "),
-            keys);
-  EXPECT_EQ(Count(page, "<td>only keys") + Count(page, "<td>no key at all"),
-            orphans);
-  // D4 has nothing left out: a row, no section.
-  EXPECT_EQ(Count(page, "<section class=\"code\""), 3u);
+  EXPECT_EQ(Count(page, "<tr id=\"c"), std::size(looks));
+  EXPECT_EQ(Count(page, "<code class=\"check\">live_not_exported</code></td>"),
+            2u);
+  EXPECT_EQ(Count(page, "<code class=\"check\">key_count_past_end</code></td>"),
+            1u);
+  // The ordinary ones: B17's three keys and three orphans, E9's three keys
+  // past the count, folded in closed details.
+  for (const char* row :
+       {"<tr><td class=\"n\">3</td><td class=\"name\">||||||SMITH</td>",
+        "<tr><td class=\"n\">5</td><td class=\"name\">&lt;script&gt;</td>",
+        "<tr><td class=\"n\">6</td><td class=\"name\">||||||JONES</td>",
+        "<tr><td class=\"n\">4</td><td class=\"name\">MÄHLER GMBH</td>",
+        "<tr><td class=\"n\">7</td><td class=\"name\">SMITH &amp; SONS</td>",
+        "<tr><td class=\"n\">10</td><td class=\"name\">TAB<span "
+        "class=\"esc\">\\x09</span>IN NAME</td>",
+        "<tr><td class=\"n\">3</td><td class=\"name\">||||||BEN</td>",
+        "<tr><td class=\"n\">4</td><td class=\"name\">CARL</td>",
+        "<tr><td class=\"n\">5</td><td class=\"name\">DORA</td>"}) {
+    EXPECT_EQ(Count(page, row), 1u) << row;
+  }
+  EXPECT_EQ(Count(page, "<tr><td class=\"n\">"), 9u);
+  EXPECT_EQ(Count(page, "<details class=\"ordinary\">"), 2u);
+  EXPECT_EQ(Count(page, "<details class=\"ordinary\" open"), 0u);
+  EXPECT_EQ(Count(page,
+                  "Left out, and ordinary: 3 key records (2 deleted, 1 pointer "
+                  "2 or less) and 3 orphans (1 no key, not passing the "
+                  "selection, 1 only keys not live, 1 only keys past the "
+                  "count)."),
+            1u);
+  EXPECT_EQ(Count(page,
+                  "Left out, and ordinary: 3 key records (3 past the key "
+                  "count, not live) and 0 orphans."),
+            1u);
+  // D4 has nothing left out: a line in the list, no section.
+  EXPECT_EQ(Count(page, "<section class=\"code"), 3u);
   EXPECT_EQ(Count(page, "Code D4"), 0u);
+}
+
+// Every link of the page leads to one place on it: the verdict's to the
+// records and files, the codes' to their sections.
+TEST_F(AuditPageText, EveryLinkLeadsToOnePlace) {
+  const std::string page = Page(Sample());
+  std::size_t links = 0;
+  for (std::size_t at = page.find("href=\"#"); at != std::string::npos;
+       at = page.find("href=\"#", at + 1)) {
+    const std::size_t end = page.find('"', at + 7);
+    const std::string id = page.substr(at + 7, end - at - 7);
+    EXPECT_EQ(Count(page, "id=\"" + id + "\""), 1u) << id;
+    ++links;
+  }
+  EXPECT_GT(links, 10u);
+  // The verdict names B17's records that need a look by their rows.
+  EXPECT_EQ(Count(page,
+                  "<td><code class=\"check\">live_not_exported</code> a live "
+                  "key's record not exported</td><td>key records <a "
+                  "href=\"#c1-k8\">8</a>, <a href=\"#c1-k9\">9</a></td>"),
+            1u);
+  EXPECT_EQ(Count(page, "key records <a href=\"#c2-k5\">5–6</a>"), 1u);
+  EXPECT_EQ(Count(page, "address record <a href=\"#c1-a5\">5</a>"), 1u);
 }
 
 TEST_F(AuditPageText, ShowsTotalsThatDoNotAddUp) {
@@ -186,12 +254,16 @@ TEST_F(AuditPageText, SaysWhenTheListDisagreesWithTheTotals) {
   page_sample::Run sample = Sample();
   sample.codes[0].orphans.pop_back();
   const std::string page = Page(sample);
-  EXPECT_NE(page.find("3 orphans listed, the code's totals say 4."),
+  EXPECT_NE(page.find("3 orphans given, the code's totals say 4."),
+            std::string::npos);
+  EXPECT_NE(page.find("<li>1 list of records given disagrees with the code's "
+                      "totals.</li>"),
             std::string::npos);
 }
 
 TEST_F(AuditPageText, APageLargerThanItsSpoolsMemory) {
-  // 40 codes of 2000 left-out keys each: the details spill to a file.
+  // 40 codes of 2000 keys each that need a look: every one is listed, and
+  // the sections spill to a file.
   page_sample::Run sample = Sample();
   sample.codes.clear();
   for (int c = 0; c < 40; ++c) {
@@ -201,10 +273,10 @@ TEST_F(AuditPageText, APageLargerThanItsSpoolsMemory) {
     totals.key_count = 2001;
     totals.key_records = 2000;
     totals.walked = 2000;
-    page_sample::SetFate(totals, KeyFate::kPointerNotAbove2, 2000);
+    page_sample::SetFate(totals, KeyFate::kControlByte, 2000);
     for (int k = 2; k < 2002; ++k) {
-      input.left_out.push_back(page_sample::Key(
-          k, "K" + std::to_string(k), 1, KeyFate::kPointerNotAbove2, false));
+      input.left_out.push_back(page_sample::Key(k, "K" + std::to_string(k), 3,
+                                                KeyFate::kControlByte, true));
     }
     sample.codes.push_back(std::move(input));
   }
@@ -212,13 +284,208 @@ TEST_F(AuditPageText, APageLargerThanItsSpoolsMemory) {
   sample.end.codes_by_status = {40, 0, 0, 0};
   const std::string page = Page(sample);
   EXPECT_GT(page.size(), 4 * services::files::Spool::kBufferBytes);
-  EXPECT_EQ(Count(page, "not live: address pointer 2 or less</td>"), 80000u);
+  EXPECT_EQ(Count(page, "<td>control byte in the address record</td>"), 80000u);
   EXPECT_EQ(Count(page, ">K2001</td>"), 40u);
-  EXPECT_EQ(Count(page, "href=\"#code-40\""), 1u);
+  // The verdict names the first few of each code and counts the rest.
+  EXPECT_EQ(Count(page, "<a href=\"#c40-k9\">9</a> and 1992 more"), 1u);
+  EXPECT_EQ(Count(page, "href=\"#code-40\""), 3u);
   EXPECT_EQ(page.rfind("</html>\n"), page.size() - 8);
   EXPECT_EQ(Count(page, "does not hold"), 0u);
   // Nothing left behind in the spools' folder.
   EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+// The ordinary left-outs are listed up to the page's bounds, in the order
+// of the codes, and counted beyond them, the page saying so; a code with
+// nothing else to show and none listed has no section.
+TEST_F(AuditPageText, OrdinaryLeftOutsAreListedUpToTheBounds) {
+  // Codes of `deleted` deleted keys, the last one with a key that needs a
+  // look too; at most 3 listed of a code, 5 in all.
+  page_sample::Run sample = Sample();
+  sample.run.listed_per_code = 3;
+  sample.run.listed_in_all = 5;
+  sample.codes.clear();
+  sample.end = {};
+  const int deleted[] = {4, 2, 2, 1};
+  for (std::size_t c = 0; c < std::size(deleted); ++c) {
+    CodeInput input;
+    input.code.label = "D" + std::to_string(c + 1);
+    Totals& totals = input.code.totals.walked;
+    const bool look = c + 1 == std::size(deleted);
+    totals.walked = static_cast<std::uint64_t>(deleted[c]) + (look ? 1 : 0);
+    totals.key_count = static_cast<std::int64_t>(totals.walked) + 1;
+    totals.key_records = totals.walked;
+    page_sample::SetFate(totals, KeyFate::kDeleted,
+                         static_cast<std::uint64_t>(deleted[c]));
+    for (int k = 0; k < deleted[c]; ++k) {
+      input.left_out.push_back(page_sample::Key(
+          k + 2, "||||||K" + std::to_string(k), 3, KeyFate::kDeleted, false));
+    }
+    if (look) {
+      page_sample::SetFate(totals, KeyFate::kBeyondAddressFile, 1);
+      input.left_out.push_back(page_sample::Key(
+          deleted[c] + 2, "FAR", 99, KeyFate::kBeyondAddressFile, true));
+    }
+    sample.codes.push_back(std::move(input));
+  }
+  sample.end.totals = page_sample::SumOf(sample.codes);
+  sample.end.codes_by_status = {4, 0, 0, 0};
+  const std::string page = Page(sample);
+  // D1: the first 3 of its 4; D2: the 2 left in all; D3 and D4 none.
+  EXPECT_EQ(Count(page, "<tr><td class=\"n\">"), 5u);
+  EXPECT_EQ(Count(page,
+                  "Listed here: the first 3 of 4 rows (the page lists 3 "
+                  "of a code, 5 in all)"),
+            1u);
+  EXPECT_EQ(Count(page, "<summary>Listed here: every one</summary>"), 1u);
+  EXPECT_EQ(Count(page, "id=\"code-3\""), 0u);
+  EXPECT_EQ(Count(page, "<section class=\"code plain\""), 2u);
+  EXPECT_EQ(Count(page, "<section class=\"code attention\" id=\"code-4\">"),
+            1u);
+  EXPECT_EQ(Count(page,
+                  "<p class=\"unlisted\">Not listed here: the page lists "
+                  "up to 5 ordinary left-outs in all"),
+            1u);
+  // Each is counted, in its code and in the verdict, with where to find
+  // every one.
+  EXPECT_EQ(Count(page, "Left out, and ordinary: 2 key records (2 deleted)"),
+            1u);
+  EXPECT_NE(page.find("9 key records (9 deleted) and 0 orphans; counted by "
+                      "reason in the totals and in each code's section; "
+                      "every one is a row of the database's key_records or "
+                      "orphans view (--database) and a line of the report "
+                      "(--report). This page lists 5 of their 9 rows"),
+            std::string::npos);
+}
+
+// The page opens with its verdict, before the totals and the codes: the
+// exit status in words, and whether anything stands in the way of signing
+// the run off.
+TEST_F(AuditPageText, TheVerdictComesFirstAndSaysWhatStandsInTheWay) {
+  // A run of D4 alone, nothing left out, nothing outside the codes.
+  const auto clean = [] {
+    page_sample::Run sample = Sample();
+    sample.codes = {sample.codes[2]};
+    sample.end.totals = page_sample::SumOf(sample.codes);
+    sample.end.codes_by_status = {1, 0, 0, 0};
+    sample.end.leftovers.clear();
+    sample.end.skipped.clear();
+    sample.end.exit_status = 0;
+    return sample;
+  };
+  struct Case {
+    std::string name;
+    page_sample::Run sample;
+    std::string verdict;  // its class and headline
+    std::string says;     // and a line of it
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the sample: 65", Sample(),
+                   "v-fail\">\n<h2>Verdict: not to be signed off as it stands",
+                   "Exit status <b class=\"exit-status\">65</b>: a code or a "
+                   "leftover fails --strict's checks"});
+  cases.push_back({"clean", clean(),
+                   "v-pass\">\n<h2>Verdict: nothing stands in the way of "
+                   "signing off",
+                   "<li>No record or file of a code needs a look; 0 leftovers "
+                   "in the output folders; 0 names skipped.</li>"});
+  Case broken{"a total that does not add up", clean(), "v-fail\"", ""};
+  broken.sample.end.totals.walked.walked += 1;
+  broken.says = "<li>3 identities of the totals below do not hold.</li>";
+  cases.push_back(broken);
+  Case skipped{"a name skipped", clean(), "v-look\"",
+               "<td class=\"text\">notes.txt</td><td class=\"status "
+               "s-skipped\">skipped</td><td>not a key file</td>"};
+  skipped.sample.end.skipped = {{"notes.txt", "not a key file"}};
+  cases.push_back(skipped);
+  // B17 without --strict: exported, its records still need a look.
+  Case look{"without --strict", Sample(),
+            "v-look\">\n<h2>Verdict: to be "
+            "signed off only after a look",
+            "4 records need a look "
+            "(live_not_exported, live_past_key_count, unreferenced_orphan)"};
+  look.sample.codes = {look.sample.codes[0]};
+  look.sample.codes[0].code.strict_failures.reset();
+  look.sample.end.totals = page_sample::SumOf(look.sample.codes);
+  look.sample.end.codes_by_status = {1, 0, 0, 0};
+  look.sample.end.exit_status = 0;
+  look.sample.end.strict_checks.clear();
+  look.sample.end.leftovers.clear();
+  look.sample.end.skipped.clear();
+  cases.push_back(look);
+  Case missing{"an input missing", clean(), "v-fail\"",
+               "Exit status <b class=\"exit-status\">66</b>: an input "
+               "missing or unreadable, or --all converted nothing, as the run "
+               "stood when this page was written."};
+  missing.sample.end.exit_status = 66;
+  cases.push_back(missing);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(c.sample);
+    EXPECT_EQ(
+        Count(page, "<section id=\"verdict\" class=\"verdict " + c.verdict),
+        1u);
+    EXPECT_EQ(Count(page, c.says), 1u);
+    const std::size_t verdict = page.find("id=\"verdict\"");
+    EXPECT_LT(page.find("<header>"), verdict);
+    EXPECT_LT(verdict, page.find("id=\"summary\""));
+    EXPECT_LT(page.find("id=\"summary\""), page.find("id=\"codes\""));
+  }
+  EXPECT_EQ(Count(Page(look.sample),
+                  "<li>Without --strict: what needs a look is what plain "
+                  "--strict would fail the run on.</li>"),
+            1u);
+}
+
+// A code that exports and fails a check of --strict keeps its status and
+// is shown as both, never as failed: in the verdict, its line and its
+// section. The leftover check's failure is said of the leftover.
+TEST_F(AuditPageText, ACodeThatExportsAndFailsStrictIsShownAsBoth) {
+  const page_sample::Run sample = Sample();
+  const std::string page = Page(sample);
+  const std::string both =
+      "exported<span class=\"fails\">, fails --strict</span>";
+  EXPECT_EQ(Count(page,
+                  "<td class=\"text\"><a href=\"#code-1\">B17</a></td>"
+                  "<td class=\"status s-exported\">" +
+                      both +
+                      "</td><td>fails --strict: live_not_exported: key "
+                      "records 8, 9; fails --strict: "
+                      "live_past_key_count: key record 12; fails "
+                      "--strict: unreferenced_orphan: address record "
+                      "5</td>"),
+            1u);
+  EXPECT_EQ(
+      Count(page,
+            "  exported" +
+                std::string("<span class=\"fails\">, fails --strict</span>   "
+                            "<a href=\"#code-1\">B17</a>\n")),
+      1u);
+  EXPECT_EQ(Count(page,
+                  "<p class=\"code-head\"><span class=\"status "
+                  "s-exported\">" +
+                      both + "</span>"),
+            2u);
+  EXPECT_EQ(Count(page, "Fails --strict: <span class=\"text\">"), 4u);
+  EXPECT_EQ(Count(page,
+                  "<li>4 codes: 3 exported, 1 failed; 2 of them export "
+                  "and fail --strict's checks.</li>"),
+            1u);
+  EXPECT_EQ(Count(page,
+                  "<li>--strict made its checks: live_not_exported, "
+                  "live_past_key_count, key_count_past_end, cut_record, "
+                  "unreferenced_orphan, leftover.</li>"),
+            1u);
+  // Only E9 is failed, in the verdict and in the list.
+  EXPECT_EQ(Count(page, "s-failed\">failed</span>"), 2u);
+  EXPECT_EQ(Count(page, "s-failed\">failed</td>"), 1u);
+  EXPECT_EQ(Count(page,
+                  "<td>OLD.CSV <span class=\"fails\">(fails --strict)</span>"
+                  "</td>"),
+            1u);
+  page_sample::Run other = sample;
+  other.end.strict_checks = {StrictCheck::kLiveNotExported};
+  EXPECT_EQ(Count(Page(other), "<td>OLD.CSV</td>"), 1u);
 }
 
 // The changes since an earlier run come first, every one listed with what
@@ -264,6 +531,7 @@ TEST_F(AuditPageText, ChangesSinceAnEarlierRunComeFirst) {
                   "1 code changed, 0 new, 0 gone: 0 records now "
                   "exported, 1 now left out; 1 input changed"),
             1u);
+  EXPECT_LT(page.find("id=\"verdict\""), page.find("id=\"changes\""));
   EXPECT_LT(page.find("id=\"changes\""), page.find("id=\"summary\""));
 }
 

@@ -24,7 +24,15 @@ using services::errors::ErrorNumber;
 using services::files::FileError;
 using services::files::FileOperation;
 
-enum class Event { kSkipped, kCode, kLeftover, kEndOfCodes, kTotal, kCommit };
+enum class Event {
+  kSkipped,
+  kCode,
+  kLeftover,
+  kEndOfCodes,
+  kTotal,
+  kVerdict,
+  kCommit
+};
 
 const char* NameOf(Event event) {
   switch (event) {
@@ -38,6 +46,8 @@ const char* NameOf(Event event) {
       return "end of codes";
     case Event::kTotal:
       return "total";
+    case Event::kVerdict:
+      return "verdict";
     case Event::kCommit:
       break;
   }
@@ -74,6 +84,7 @@ class ScriptedSink final : public RunSink {
   }
   void TakeEndOfCodes() override { Take(Event::kEndOfCodes); }
   void TakeRunTotal(const RunTotals&) override { Take(Event::kTotal); }
+  void TakeVerdict(const RunVerdict&) override { Take(Event::kVerdict); }
   void PutInPlace() override { Take(Event::kCommit); }
 
   std::string name_;
@@ -107,6 +118,7 @@ std::vector<bool> FeedARun(RunSinks& sinks) {
           sinks.AddLeftovers(leftovers),
           sinks.EndCodes(),
           sinks.AddRunTotal(RunTotals{}),
+          sinks.AddVerdict(RunVerdict{65, {StrictCheck::kLeftover}}),
           sinks.Commit()};
 }
 
@@ -115,7 +127,7 @@ std::vector<std::string> WholeLog() {
   std::vector<std::string> log;
   for (const Event event :
        {Event::kSkipped, Event::kCode, Event::kCode, Event::kLeftover,
-        Event::kEndOfCodes, Event::kTotal, Event::kCommit}) {
+        Event::kEndOfCodes, Event::kTotal, Event::kVerdict, Event::kCommit}) {
     for (const char* sink : {"first", "second"}) {
       log.push_back(std::string(sink) + ": " + NameOf(event));
     }
@@ -129,7 +141,7 @@ TEST(RunSinksTest, AFailureAnywhereIsToldOnceAndEndsEveryEventAfterIt) {
     for (const char* failing : {"first", "second"}) {
       for (const Event event :
            {Event::kSkipped, Event::kCode, Event::kLeftover, Event::kEndOfCodes,
-            Event::kTotal, Event::kCommit}) {
+            Event::kTotal, Event::kVerdict, Event::kCommit}) {
         SCOPED_TRACE(std::string(failing) + " fails at " + NameOf(event) +
                      (failure == Failure::kSinksOwn ? ", its own failure"
                                                     : ", a file's"));
@@ -189,6 +201,7 @@ TEST(RunSinksTest, AFailureOfTheRunEndsTheSinksAsOneOfTheirs) {
   const CodeError broken(ErrorKind::kInternal, "", "the totals do not add up");
   sinks.Fail(broken);
   EXPECT_FALSE(sinks.AddRunTotal(RunTotals{}));
+  EXPECT_FALSE(sinks.AddVerdict(RunVerdict{}));
   EXPECT_FALSE(sinks.Commit());
   EXPECT_EQ(log, std::vector<std::string>{"only: code"});
   ASSERT_TRUE(sinks.failure().has_value());
