@@ -204,6 +204,48 @@ class BoundedValue final : public nlohmann::json_sax<json> {
   std::string problem_;
 };
 
+// A summary's own members, into `entry`: its report version, status and
+// the inputs' hashes, each checked.
+void TakeSummary(json& object, std::string_view source, std::uint64_t number,
+                 Entry& entry) {
+  if (!HasInteger(object, "version") ||
+      object["version"].get<std::int64_t>() < 1 ||
+      object["version"].get<std::int64_t>() > INT_MAX) {
+    Fail(source, number, "a summary without a report version");
+  }
+  if (!HasString(object, "status")) {
+    Fail(source, number, "a summary without a string \"status\"");
+  }
+  entry.status = object["status"].get<std::string>();
+  object.erase("version");
+  const auto hashes = object.find("input_sha256");
+  if (hashes == object.end()) return;
+  if (!hashes->is_object()) {
+    Fail(source, number, "a summary whose \"input_sha256\" is no object");
+  }
+  for (const auto& [name, hash] : hashes->items()) {
+    if (!hash.is_string()) {
+      Fail(source, number, "an input hash that is no string");
+    }
+    entry.inputs[name] = hash.get<std::string>();
+  }
+  object.erase(hashes);
+}
+
+// A key's or an orphan's record number, into `entry`.
+void TakeRecord(json& object, std::string_view source, std::uint64_t number,
+                const std::string& type, Entry& entry) {
+  if (!HasInteger(object, "record") ||
+      object["record"].get<std::int64_t>() < 0) {
+    Fail(source, number, "a " + type + " object without a record number");
+  }
+  entry.record = object["record"].get<std::int64_t>();
+  object.erase("record");
+}
+
+// One line of a report as an entry: its kind, its code, and its members
+// but those the entry holds apart. What is no object of a report fails,
+// naming the line.
 Entry Parse(std::string_view line, std::string_view source,
             std::uint64_t number) {
   if (line.empty()) Fail(source, number, "empty line");
@@ -240,36 +282,9 @@ Entry Parse(std::string_view line, std::string_view source,
   }
   entry.code = object["code"].get<std::string>();
   if (entry.kind == Kind::kSummary) {
-    if (!HasInteger(object, "version") ||
-        object["version"].get<std::int64_t>() < 1 ||
-        object["version"].get<std::int64_t>() > INT_MAX) {
-      Fail(source, number, "a summary without a report version");
-    }
-    if (!HasString(object, "status")) {
-      Fail(source, number, "a summary without a string \"status\"");
-    }
-    entry.status = object["status"].get<std::string>();
-    object.erase("version");
-    if (const auto hashes = object.find("input_sha256");
-        hashes != object.end()) {
-      if (!hashes->is_object()) {
-        Fail(source, number, "a summary whose \"input_sha256\" is no object");
-      }
-      for (const auto& [name, hash] : hashes->items()) {
-        if (!hash.is_string()) {
-          Fail(source, number, "an input hash that is no string");
-        }
-        entry.inputs[name] = hash.get<std::string>();
-      }
-      object.erase(hashes);
-    }
+    TakeSummary(object, source, number, entry);
   } else {
-    if (!HasInteger(object, "record") ||
-        object["record"].get<std::int64_t>() < 0) {
-      Fail(source, number, "a " + type + " object without a record number");
-    }
-    entry.record = object["record"].get<std::int64_t>();
-    object.erase("record");
+    TakeRecord(object, source, number, type, entry);
   }
   object.erase("type");
   object.erase("code");
