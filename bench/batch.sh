@@ -354,9 +354,17 @@ done
 echo "- speed-up of -j $jobs over -j 1: batch ${speedup[batch]}×," \
   "baseline ${speedup[baseline]}×"
 if [ "$extra_state" = yes ]; then
+  # The audit against the limit that hashes every input and NAME.ASC; the
+  # ratio to the plain batch is told as it is, the plain batch being near
+  # the limit itself.
+  for n in "$jobs" 1 two; do
+    r=$(ratio "$(median extra "$n" codes 1)" \
+      "$(median limit_sha256 "$n" codes 1)")
+    echo "- batch $extra against the limit --sha256 at -j $n: $r× (goal" \
+      "at most 1.3×: $(goal "$r" 1.3))"
+  done
   r=$(ratio "${t_n[extra]}" "${t_n[batch]}")
-  echo "- batch $extra at -j $jobs against the plain batch: $r× (goal at" \
-    "most 1.5×: $(goal "$r" 1.5))"
+  echo "- batch $extra at -j $jobs against the plain batch: $r×"
 fi
 echo "- the sparse NAME.ADD is $(stat -c %s "$work/sparse/SPARSE.ADD")" \
   "bytes long and takes $sparse_disk_kib KiB; its keys point at records" \
