@@ -217,9 +217,10 @@ TEST_F(LedgerTest, EveryRecordIsInOneObjectOnRandomDatabases) {
     // An exported key and an orphan carry the digest of the address
     // record's bytes, a cut last one with zeros for the bytes it lacks.
     const auto digest = [&](std::int64_t record) {
-      std::string bytes = addresses.substr(
-          std::min(addresses.size(), static_cast<std::size_t>(record - 1) * 128),
-          128);
+      std::string bytes =
+          addresses.substr(std::min(addresses.size(),
+                                    static_cast<std::size_t>(record - 1) * 128),
+                           128);
       bytes.resize(128, '\0');
       std::string hex;
       AppendXxh64Hex(Xxh64(bytes), &hex);
