@@ -6,7 +6,6 @@
 #include "batch/audit/ledger.hpp"
 #include "batch/exports/formats.hpp"
 #include "batch/sinks/spooled_part.hpp"
-#include "batch/util/json_text.hpp"
 
 namespace batch {
 
@@ -69,10 +68,8 @@ PageSink::PageSink(services::files::Os& os, const PageSinkRun& sink_run,
 
 PageSink::~PageSink() = default;
 
-// The names of the skipped and the leftovers as UTF-8, as the report has
-// them.
 void PageSink::TakeSkipped(const SkippedName& name) {
-  end_.skipped.push_back({HostTextAsUtf8(name.path), name.reason});
+  end_.skipped.push_back({name.path, name.reason});
 }
 
 void PageSink::TakeCode(const CodeRecord& record) {
@@ -97,7 +94,7 @@ void PageSink::TakeCode(const CodeRecord& record) {
 }
 
 void PageSink::TakeLeftover(std::string_view path, std::uint64_t /*size*/) {
-  end_.leftovers.push_back(HostTextAsUtf8(path));
+  end_.leftovers.emplace_back(path);
 }
 
 void PageSink::TakeVerdict(const RunVerdict& verdict) {
