@@ -59,6 +59,7 @@ PageSink::PageSink(services::files::Os& os, const PageSinkRun& sink_run,
   run.tool_version = ADDREXPORT_VERSION;
   run.report_version = kReportVersion;
   run.manifest_name = sink_run.manifest;
+  run.code_page = sink_run.code_page;
   page_ =
       std::make_unique<AuditPage>(os, std::move(spool_folder), std::move(run));
   file_ = std::make_unique<services::files::AtomicFile>(
@@ -77,6 +78,7 @@ void PageSink::TakeCode(const CodeRecord& record) {
   code.label = record.code.label;
   code.status = record.status;
   if (record.error) code.error = record.error->message();
+  if (record.text) code.hint = HintText(*record.text);
   code.strict_failures = record.strict_failures;
   const bool rows = record.totals.has_value();
   code.totals = CodesTotals::Of(KnownTotalsOf(record));
