@@ -789,7 +789,8 @@ TEST_F(RunOutputs, TheReadmeScreenshotsPageIsCurrent) {
                          "' --archive archive >/dev/null")
                             .c_str()),
             0);
-  RunBatch(dir_ / "archive", "--all bristol lyon wien --html audit.html");
+  RunBatch(dir_ / "archive",
+           "--all bristol lisboa lyon wien --html audit.html");
   const std::string page = ReadFile(dir_ / "archive" / "audit.html");
   ASSERT_NE(page.find("</html>"), std::string::npos);
   const fs::path golden = ADDREXPORT_SOURCE_DIR "/doc/audit-page.html";

@@ -582,7 +582,8 @@ struct AuditPage::State {
     }
     Flush(look, &look_pending);
     if (records != 0) ++codes_to_look_at;
-    if (!Failed() && !FailsStrict() && records == 0 && mismatches_here == 0) {
+    if (!Failed() && !FailsStrict() && records == 0 && mismatches_here == 0 &&
+        code.hint.empty()) {
       return;
     }
     std::string why;
@@ -603,6 +604,10 @@ struct AuditPage::State {
     }
     if (mismatches_here != 0) {
       add("its records given and its totals disagree");
+    }
+    if (!code.hint.empty()) {
+      add("its text, read in code page " + std::string(run.code_page.name()) +
+          ": " + Text(code.hint));
     }
     Fragments().Append("attention_row",
                        {{"name", label},

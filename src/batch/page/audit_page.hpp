@@ -1,6 +1,7 @@
 // The audit page: one self-contained HTML file of a run for the people who
 // sign a migration off. Its verdict first: the exit status in words, the
-// codes and names that need attention, the records and files that need a
+// codes and names that need attention (a code whose text looks like
+// another code page among them), the records and files that need a
 // look (those a check of plain --strict fails on), linked to where each
 // is listed; then the totals with their identities and a chart, one line
 // per code, and each code's section: the records that need a look in

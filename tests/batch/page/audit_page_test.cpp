@@ -210,19 +210,35 @@ TEST_F(AuditPageText, TheArchivesTextInTheRunsCodePageAndTheHint) {
                   "775); try --codepage 850</span></p>"),
             1u);
 
+  // In the verdict, among the codes that need attention.
+  EXPECT_EQ(Count(as_437,
+                  "<a href=\"#code-2\">C20</a></td><td class=\"status "
+                  "s-exported\">exported<span class=\"fails\">, fails "
+                  "--strict</span></td><td>fails --strict: key_count_past_end: "
+                  "key count 6, key records 5, 6 past the end of NAME.KEY; its "
+                  "text, read in code page 437: 2 fields look like code page "
+                  "850 (or 852, 775); try --codepage 850</td>"),
+            1u);
+
   // D4 alone has nothing left out and no section; with a hint, its
-  // section of attention, which the print keeps.
+  // section of attention, which the print keeps, and the verdict's look.
   page_sample::Run d4 = Sample();
   d4.codes = {d4.codes[2]};
   d4.end.totals = page_sample::SumOf(d4.codes);
   d4.end.codes_by_status = {1, 0, 0, 0};
+  d4.end.leftovers.clear();
+  d4.end.skipped.clear();
+  d4.end.exit_status = 0;
   EXPECT_EQ(Count(Page(d4), "<section class=\"code"), 0u);
   d4.codes[0].code.hint =
       "1 field looks like code page 866; try --codepage 866";
   const std::string page = Page(d4);
   EXPECT_EQ(Count(page, "<section class=\"code attention\" id=\"code-1\">"),
             1u);
-  EXPECT_EQ(Count(page, "try --codepage 866"), 1u);
+  EXPECT_EQ(Count(page, "try --codepage 866"), 2u);
+  EXPECT_EQ(Count(page, "v-look\">\n<h2>Verdict: to be signed off only after "
+                        "a look"),
+            1u);
 }
 
 // Every link of the page leads to one place on it: the verdict's to the
