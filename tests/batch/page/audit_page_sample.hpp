@@ -172,6 +172,18 @@ inline Run Sample() {
   return sample;
 }
 
+// A run of D4 alone, nothing left out, nothing outside the codes.
+inline Run Clean() {
+  Run sample = Sample();
+  sample.codes = {sample.codes[2]};
+  sample.end.totals = SumOf(sample.codes);
+  sample.end.codes_by_status = {1, 0, 0, 0};
+  sample.end.leftovers.clear();
+  sample.end.skipped.clear();
+  sample.end.exit_status = 0;
+  return sample;
+}
+
 // The page of `sample`, its spools in `spool_folder`.
 inline std::string Render(const Run& sample, const std::string& spool_folder) {
   services::files::PosixOs os;

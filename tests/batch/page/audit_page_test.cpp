@@ -222,13 +222,7 @@ TEST_F(AuditPageText, TheArchivesTextInTheRunsCodePageAndTheHint) {
 
   // D4 alone has nothing left out and no section; with a hint, its
   // section of attention, which the print keeps, and the verdict's look.
-  page_sample::Run d4 = Sample();
-  d4.codes = {d4.codes[2]};
-  d4.end.totals = page_sample::SumOf(d4.codes);
-  d4.end.codes_by_status = {1, 0, 0, 0};
-  d4.end.leftovers.clear();
-  d4.end.skipped.clear();
-  d4.end.exit_status = 0;
+  page_sample::Run d4 = page_sample::Clean();
   EXPECT_EQ(Count(Page(d4), "<section class=\"code"), 0u);
   d4.codes[0].code.hint =
       "1 field looks like code page 866; try --codepage 866";
@@ -236,8 +230,9 @@ TEST_F(AuditPageText, TheArchivesTextInTheRunsCodePageAndTheHint) {
   EXPECT_EQ(Count(page, "<section class=\"code attention\" id=\"code-1\">"),
             1u);
   EXPECT_EQ(Count(page, "try --codepage 866"), 2u);
-  EXPECT_EQ(Count(page, "v-look\">\n<h2>Verdict: to be signed off only after "
-                        "a look"),
+  EXPECT_EQ(Count(page,
+                  "v-look\">\n<h2>Verdict: to be signed off only after "
+                  "a look"),
             1u);
 }
 
@@ -421,17 +416,7 @@ TEST_F(AuditPageText, OrdinaryLeftOutsAreListedUpToTheBounds) {
 // exit status in words, and whether anything stands in the way of signing
 // the run off.
 TEST_F(AuditPageText, TheVerdictComesFirstAndSaysWhatStandsInTheWay) {
-  // A run of D4 alone, nothing left out, nothing outside the codes.
-  const auto clean = [] {
-    page_sample::Run sample = Sample();
-    sample.codes = {sample.codes[2]};
-    sample.end.totals = page_sample::SumOf(sample.codes);
-    sample.end.codes_by_status = {1, 0, 0, 0};
-    sample.end.leftovers.clear();
-    sample.end.skipped.clear();
-    sample.end.exit_status = 0;
-    return sample;
-  };
+  const auto clean = page_sample::Clean;
   struct Case {
     std::string name;
     page_sample::Run sample;
