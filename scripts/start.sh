@@ -32,17 +32,19 @@ run_batch() {
   # Named relative to the archive's folder, where the batch runs.
   local audit=(--report=report.jsonl --manifest=manifest.sha256
     --html=audit.html --database=addresses.db)
-  echo "The sample archive is in $folder: the office folders bristol, lyon"
-  echo "and wien. Running, in that folder:"
+  echo "The sample archive is in $folder: the office folders bristol,"
+  echo "lisboa, lyon and wien. Running, in that folder:"
   echo
-  echo "    addrexport-batch --all bristol lyon wien ${audit[*]}"
+  echo "    addrexport-batch --all bristol lisboa lyon wien ${audit[*]}"
   echo
   local status=0
-  (cd "$folder" && "$root/build/addrexport-batch" --all bristol lyon wien \
-    "${audit[@]}") || status=$?
+  (cd "$folder" && "$root/build/addrexport-batch" --all bristol lisboa lyon \
+    wien "${audit[@]}") || status=$?
   echo
   echo "addrexport-batch ended with status $status (0 every code exported; 66"
   echo "a code's input missing, here wien/ALT.KEY without its ALT.ADD)."
+  echo "lisboa's names are stored in code page 850: standard error says so,"
+  echo "and --codepage 850 reads them right in every text form."
   echo "The exports NAME.ASC lie beside their inputs in $folder."
   echo "The ledger of every record: $folder/report.jsonl"
   echo "The checksums (sha256sum -c reads them): $folder/manifest.sha256"

@@ -1,6 +1,7 @@
 // Whole runs with --codepage: every byte 128 to 255 of every code page in
-// the text forms exactly as glibc's iconv decodes it (an undefined byte as
-// U+FFFD), NAME.ASC the stored bytes whatever the code page, the hint on
+// the text forms (CSV, JSON Lines, the report, the database, the page)
+// exactly as glibc's iconv decodes it (an undefined byte as U+FFFD),
+// NAME.ASC the stored bytes whatever the code page, the hint on
 // standard error for text that looks like another code page and none for
 // ordinary code page 437 text, and an unknown code page refused first.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "services/codepage/code_page.hpp"
 #include "support/database_files.hpp"
 #include "support/run_test_util.hpp"
+#include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace batch {
@@ -57,9 +59,16 @@ std::vector<std::string> HighNames() {
 
 class CodePageRunTest : public test_support::InTempDir {};
 
+// Every defined byte and every undefined one in a name: each text form
+// of it as iconv decodes the byte, however it got there (an exported
+// record's name field, the key name beside it, an orphan's name).
 TEST_F(CodePageRunTest, EveryByteOfEveryCodePageAsIconvDecodesIt) {
   test_support::Database db;
   for (const std::string& name : HighNames()) db.AddAddress(name, "LINE");
+  // The same names again in address records no key points at.
+  for (const std::string& name : HighNames()) {
+    db.addresses.push_back(test_support::AddressRecord(name, "ORPHAN"));
+  }
   db.Write(".", "HIGH");
   const std::string asc_437 = [&] {
     EXPECT_EQ(RunBatchOf({"-q", "-f", "high"}).status, 0);
@@ -69,7 +78,8 @@ TEST_F(CodePageRunTest, EveryByteOfEveryCodePageAsIconvDecodesIt) {
     SCOPED_TRACE("code page " + std::string(code_page.name()));
     const Printed printed = RunBatchOf(
         {"-q", "-f", "--codepage", "cp" + std::string(code_page.name()),
-         "--format", "asc", "--format", "csv", "--format", "jsonl", "high"});
+         "--format", "asc", "--format", "csv", "--format", "jsonl", "--report",
+         "r.jsonl", "--database", "d.db", "--html", "p.html", "high"});
     ASSERT_EQ(printed.status, 0) << printed.err;
     EXPECT_EQ(test_support::ReadFile("HIGH.ASC"), asc_437);
     std::vector<std::string> expected;
@@ -80,6 +90,14 @@ TEST_F(CodePageRunTest, EveryByteOfEveryCodePageAsIconvDecodesIt) {
       }
       expected.push_back(utf8);
     }
+    // The key name: the name's first 12 bytes.
+    const auto key_name = [&](std::size_t i) {
+      std::string utf8;
+      for (const char c : HighNames()[i].substr(0, 12)) {
+        utf8 += IconvOf(code_page.number(), static_cast<unsigned char>(c));
+      }
+      return utf8;
+    };
     // CSV: the name is the first field of each row after the header.
     std::istringstream csv(test_support::ReadFile("HIGH.csv"));
     std::string row;
@@ -87,13 +105,46 @@ TEST_F(CodePageRunTest, EveryByteOfEveryCodePageAsIconvDecodesIt) {
     // JSON Lines: each object's name.
     std::istringstream jsonl(test_support::ReadFile("HIGH.jsonl"));
     std::string object;
-    for (const std::string& want : expected) {
+    const std::vector<test_support::Row> addresses = test_support::Query(
+        "d.db", "SELECT name, key_name FROM addresses ORDER BY line");
+    const std::vector<test_support::Row> orphans =
+        test_support::Query("d.db", "SELECT name FROM orphans ORDER BY record");
+    ASSERT_EQ(addresses.size(), expected.size());
+    ASSERT_EQ(orphans.size(), expected.size());
+    const std::string page = test_support::ReadFile("p.html");
+    EXPECT_NE(
+        page.find(" · code page " + std::string(code_page.name()) + " · "),
+        std::string::npos);
+    std::vector<nlohmann::json> report;
+    std::istringstream report_lines(test_support::ReadFile("r.jsonl"));
+    for (std::string line; std::getline(report_lines, line);) {
+      const nlohmann::json parsed = nlohmann::json::parse(line);
+      if (parsed["type"] == "key" || parsed["type"] == "orphan") {
+        report.push_back(parsed);
+      }
+    }
+    ASSERT_EQ(report.size(), 2 * expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const std::string& want = expected[i];
+      SCOPED_TRACE(i);
       ASSERT_TRUE(std::getline(csv, row));
       // No field here needs quotes (no comma, quote, CR or LF decodes).
       EXPECT_EQ(row.substr(0, row.find(',')), want);
       ASSERT_TRUE(std::getline(jsonl, object));
       EXPECT_EQ(nlohmann::json::parse(object).at("name"), want);
+      EXPECT_EQ(addresses[i][0], test_support::Value(want));
+      EXPECT_EQ(addresses[i][1], test_support::Value(key_name(i)));
+      EXPECT_EQ(orphans[i][0], test_support::Value(want));
+      EXPECT_EQ(report[i].at("name"), key_name(i));
+      // The report's names are the fields as stored, blanks and all.
+      EXPECT_EQ(report[expected.size() + i].at("name"),
+                want + std::string(28 - HighNames()[i].size(), ' '));
+      EXPECT_NE(page.find("<td class=\"name\">" + want + "</td>"),
+                std::string::npos);
     }
+    EXPECT_EQ(
+        test_support::Query("d.db", "SELECT code_page FROM run"),
+        (std::vector<test_support::Row>{{std::int64_t{code_page.number()}}}));
   }
 }
 
@@ -141,8 +192,25 @@ TEST_F(CodePageRunTest, TheHintTellsTheCodePageTheTextLooksLike) {
   ASSERT_EQ(as_850.status, 0);
   EXPECT_EQ(as_850.err, "");
   // The report: the names read in the code page, and what it says of it.
-  ASSERT_EQ(
-      RunBatchOf({"-q", "-f", "--report", "r437.jsonl", "pt", "de"}).status, 0);
+  ASSERT_EQ(RunBatchOf({"-q", "-f", "--report", "r437.jsonl", "--html",
+                        "p437.html", "pt", "de"})
+                .status,
+            0);
+  // The page: PT among the codes that need attention, with its hint; DE,
+  // ordinary 437 text, not.
+  const std::string page = test_support::ReadFile("p437.html");
+  EXPECT_NE(page.find("<td>its text, read in code page 437: 3 fields look "
+                      "like code page 850 (or 852, 775); try --codepage "
+                      "850</td>"),
+            std::string::npos);
+  // Its row there and its section, nothing of DE.
+  std::size_t hints = 0;
+  for (std::size_t at = page.find("try --codepage"); at != std::string::npos;
+       at = page.find("try --codepage", at + 1)) {
+    ++hints;
+  }
+  EXPECT_EQ(hints, 2u);
+  EXPECT_EQ(page.find("Code DE"), std::string::npos);
   const auto lines = [](const std::string& file) {
     std::vector<nlohmann::json> objects;
     std::istringstream in(test_support::ReadFile(file));

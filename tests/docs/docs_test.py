@@ -9,8 +9,9 @@
       The README's batch example, run as written: the sample archive made
       in a temporary folder, the README's addrexport-batch line run there
       with the built programs first on PATH; the exit status the README
-      shows after it, and every file its --report, --html and --database
-      name written.
+      shows after it, every file its --report, --html and --database name
+      written, and each line of the section's first text block on its
+      standard error.
 """
 import os
 import re
@@ -116,8 +117,9 @@ def check_links(root):
 
 
 def batch_example(root):
-    """The README's batch block: its addrexport-batch line, and the status
-    shown after "$ echo $?"."""
+    """The README's batch block: its addrexport-batch line, the status
+    shown after "$ echo $?", and the lines of standard error the section
+    shows in its first text block."""
     with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
         text = f.read()
     section = text.split("\n## The batch in five lines\n", 1)
@@ -127,6 +129,8 @@ def batch_example(root):
     block = re.search(r"```console\n(.*?)```", body, re.S)
     if not block:
         raise SystemExit("the batch section has no console block")
+    shown = re.search(r"```text\n(.*?)```", body, re.S)
+    stderr_lines = shown.group(1).splitlines() if shown else []
     lines = block.group(1).split("\n")
     command = [l[2:] for l in lines if l.startswith("$ addrexport-batch ")]
     status = [lines[i + 1] for i, l in enumerate(lines[:-1])
@@ -134,7 +138,7 @@ def batch_example(root):
     if len(command) != 1 or len(status) != 1 or not status[0].isdigit():
         raise SystemExit("the batch block needs one addrexport-batch line "
                          "and one '$ echo $?' followed by a status")
-    return command[0], int(status[0])
+    return command[0], int(status[0]), stderr_lines
 
 
 def option_files(command):
@@ -150,7 +154,7 @@ def option_files(command):
 
 
 def check_batch_example(root, sample_db, batch):
-    command, expected = batch_example(root)
+    command, expected, stderr_lines = batch_example(root)
     named = option_files(command)
     missing = {"--report", "--html", "--database"} - named.keys()
     if missing:
@@ -168,6 +172,10 @@ def check_batch_example(root, sample_db, batch):
         if run.returncode != expected:
             failures.append(f"status {run.returncode}, the README says "
                             f"{expected}\n{run.stdout}{run.stderr}")
+        for line in stderr_lines:
+            if line not in run.stderr.splitlines():
+                failures.append(f"standard error has no line {line!r}\n"
+                                f"{run.stderr}")
         for option, name in sorted(named.items()):
             path = os.path.join(folder, name)
             if not os.path.isfile(path) or os.path.getsize(path) == 0:

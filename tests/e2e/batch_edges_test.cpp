@@ -275,6 +275,129 @@ TEST_F(BatchEdgesTest, ANewlineOrAnEscapeInANameIsShownEscapedOnOneLine) {
             std::string::npos);
 }
 
+// Folders whose names are no UTF-8, as archives unpacked with code page 437
+// or Latin-1 file names give them, and one whose name is the escape
+// itself: every report line and every other text the run writes is UTF-8
+// and parses, every row of every table and view reads in Python's
+// sqlite3, the three stay three codes, and each name's bytes come back
+// from what was written. A zero byte in a key's and an orphan's name is
+// \u0000 in the database's text, its bytes in the BLOB beside it. A
+// second run from a folder that is no UTF-8 either, naming the folders by
+// their absolute paths, matches every code of the first.
+TEST_F(BatchEdgesTest, NamesThatAreNoUtf8AreWrittenEscapedWithTheirBytes) {
+  const fs::path here = dir_ / "here\xff";
+  const std::vector<std::string> folders = {"bad\xffutf8", "bad\xfeutf8",
+                                            "bad\\xFFutf8"};
+  for (const std::string& folder : folders) {
+    fs::create_directories(here / folder);
+    test_support::Database db;
+    db.AddAddress("SMITH", "HIGH STREET");
+    db.keys.push_back(test_support::KeyRecord(std::string("NUL\0NAME", 8), 0));
+    db.addresses.push_back(
+        test_support::AddressRecord(std::string("ORPHAN\0X", 8), "LINE"));
+    db.Write(here / folder, "B17");
+  }
+  WriteFile(here / "bad\xffutf8/c\xfe.KEY", "");
+  fs::create_directories(here / "out\xff/bad\xffutf8");
+  WriteFile(here / "out\xff/bad\xffutf8/OLD.ASC", "\r\n");
+  const std::string operands = "'bad\xffutf8' 'bad\xfeutf8' 'bad\\xFFutf8'";
+  const Ended first = RunScript(
+      here, "exec \"$BATCH\" --all " + operands +
+                " -o 'out\xff' --format asc --format csv --format jsonl"
+                " --with-source --report r.jsonl --manifest m.sha256"
+                " --database d.db --html p.html");
+  EXPECT_EQ(first.status, ExitStatus::Exited(0)) << first.err;
+  const Ended second =
+      RunScript(here,
+                "exec \"$BATCH\" -f --all \"$PWD\"/'bad\xffutf8' \"$PWD\"/'bad"
+                "\xfeutf8' \"$PWD\"/'bad\\xFFutf8' --report r2.jsonl"
+                " --manifest m2.sha256 --database d2.db --compare r.jsonl");
+  EXPECT_EQ(second.status, ExitStatus::Exited(0)) << second.err;
+  // What was read back from the report is shown as the terminal shows
+  // every name.
+  EXPECT_EQ(second.out.rfind(
+                "no changes\ncalled otherwise than the earlier run: exports "
+                "beside their inputs (earlier: -o out\\xFF);",
+                0),
+            0u)
+      << second.out;
+
+  WriteFile(here / "check.py", R"py(import glob, json, os, sqlite3
+
+def unescape(text):
+    # The escapes of a host name: "\\" one backslash, "\xNN" the byte NN.
+    out, i = bytearray(), 0
+    while i < len(text):
+        if text[i] == "\\" and text[i + 1] == "\\":
+            out += b"\\"
+            i += 2
+        elif text[i] == "\\" and text[i + 1] == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += text[i].encode()
+            i += 1
+    return bytes(out)
+
+folders = [b"bad\xffutf8", b"bad\xfeutf8", b"bad\\xFFutf8"]
+codes = {f + b"/B17" for f in folders}
+# Every text the runs wrote is UTF-8; every report line parses.
+for name in glob.glob("*.jsonl") + glob.glob("out*/*/*.csv") + \
+        glob.glob("out*/*/*.jsonl") + ["p.html"]:
+    text = open(name, "rb").read().decode("utf-8")
+    if name.endswith(".jsonl"):
+        for line in text.splitlines():
+            json.loads(line)
+objects = [json.loads(l) for l in open("r.jsonl", encoding="utf-8")]
+summaries = [o for o in objects if o["type"] == "summary"]
+assert {bytes.fromhex(o["code_bytes"]) for o in summaries} == codes, summaries
+assert {unescape(o["code"]) for o in summaries} == codes
+for o in objects:
+    if o["type"] == "key":
+        assert unescape(o["code"]) in codes, o
+    if o["type"] == "run":
+        assert bytes.fromhex(o["output_dir_bytes"]) == b"out\xff", o
+        assert unescape(o["output_dir"]) == b"out\xff", o
+[skipped] = [o for o in objects if o["type"] == "skipped"]
+assert bytes.fromhex(skipped["name_bytes"]) == b"bad\xffutf8/c\xfe.KEY"
+[leftover] = [o for o in objects if o["type"] == "leftover"]
+assert bytes.fromhex(leftover["path_bytes"]) == b"out\xff/bad\xffutf8/OLD.ASC"
+for row in open("out\udcff/bad\udcffutf8/B17.jsonl", "rb"):
+    assert json.loads(row)["code"] == "bad\\xFFutf8/B17", row
+# The second run named the folders by their absolute paths.
+absolute = {os.getcwdb() + b"/" + code for code in codes}
+for database, want in [("d.db", codes), ("d2.db", absolute)]:
+    db = sqlite3.connect(database)
+    for (name,) in db.execute(
+            "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')"):
+        db.execute("SELECT * FROM " + name).fetchall()
+    rows = db.execute("SELECT code, code_raw, folder, folder_raw FROM codes")
+    got = {}
+    for code, raw, folder, folder_raw in rows:
+        assert unescape(code) == raw and unescape(folder) == folder_raw
+        got[raw] = folder_raw
+    assert set(got) == want, got
+assert db.execute("SELECT count(*) FROM changes WHERE change <> "
+                  "'call_changed'").fetchone() == (0,)
+db = sqlite3.connect("d.db")
+assert db.execute("SELECT folder, folder_raw, name, name_raw FROM skipped"
+                  ).fetchall() == [("bad\\xFFutf8", b"bad\xffutf8",
+                                    "c\\xFE.KEY", b"c\xfe.KEY")]
+assert db.execute("SELECT folder_raw, name FROM leftovers").fetchall() == [
+    (b"out\xff/bad\xffutf8", "OLD.ASC")]
+keys = db.execute("SELECT name, length(name), name_raw FROM key_records "
+                  "WHERE name_raw = x'4e554c004e414d4520202020'").fetchall()
+assert keys == [("NUL\\u0000NAME", 13, b"NUL\x00NAME    ")] * 3, keys
+orphans = db.execute("SELECT name, length(name), substr(raw, 1, 8) "
+                     "FROM orphans").fetchall()
+assert orphans == [("ORPHAN\\u0000X", 13, b"ORPHAN\x00X")] * 3, orphans
+print("ok")
+)py");
+  const Ended checked = RunScript(here, "exec python3 check.py");
+  EXPECT_EQ(checked.status, ExitStatus::Exited(0)) << checked.err;
+  EXPECT_EQ(checked.out, "ok\n") << checked.err;
+}
+
 TEST_F(BatchEdgesTest, NamesThatDifferOnlyInLetterCaseAreRefusedLoudly) {
   fs::create_directories(dir_ / "NORTH");
   test_support::Database other;

@@ -185,6 +185,12 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
     if (type == "key") {
       std::string name = object["name"].get<std::string>();
       name.erase(name.find_last_not_of(' ') + 1);
+      // The database's text writes a zero byte as the report's JSON does,
+      // \u0000, so that SQLite's text functions read the whole name.
+      for (std::size_t zero = name.find('\0'); zero != std::string::npos;
+           zero = name.find('\0', zero)) {
+        name.replace(zero, 1, "\\u0000");
+      }
       keys_in_report.insert(object["code"].get<std::string>() + " " +
                             std::to_string(object["record"].get<int>()) + " " +
                             std::to_string(object["pointer"].get<int>()) + " " +
@@ -783,7 +789,8 @@ TEST_F(RunOutputs, TheReadmeScreenshotsPageIsCurrent) {
                          "' --archive archive >/dev/null")
                             .c_str()),
             0);
-  RunBatch(dir_ / "archive", "--all bristol lyon wien --html audit.html");
+  RunBatch(dir_ / "archive",
+           "--all bristol lisboa lyon wien --html audit.html");
   const std::string page = ReadFile(dir_ / "archive" / "audit.html");
   ASSERT_NE(page.find("</html>"), std::string::npos);
   const fs::path golden = ADDREXPORT_SOURCE_DIR "/doc/audit-page.html";

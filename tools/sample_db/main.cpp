@@ -1,6 +1,5 @@
-// sample_db [--archive [--lisboa]] [FOLDER]: writes the sample billing
-// code SAMPLE (SAMPLE.KEY and SAMPLE.ADD), or the sample archive of office
-// folders (with the office lisboa, stored in code page 850, when asked),
+// sample_db [--archive] [FOLDER]: writes the sample billing code SAMPLE
+// (SAMPLE.KEY and SAMPLE.ADD), or the sample archive of office folders,
 // into FOLDER, the current folder by default.
 #include <cstdio>
 #include <exception>
@@ -12,10 +11,10 @@
 namespace {
 
 constexpr std::string_view kUsageLine =
-    "usage: sample_db [--archive [--lisboa]] [FOLDER]\n";
+    "usage: sample_db [--archive] [FOLDER]\n";
 
 constexpr std::string_view kHelpText =
-    "Usage: sample_db [--archive [--lisboa]] [FOLDER]\n"
+    "Usage: sample_db [--archive] [FOLDER]\n"
     "Write the sample billing code SAMPLE (SAMPLE.KEY and SAMPLE.ADD) into\n"
     "FOLDER, the current folder by default, for a first run of addrexport.\n"
     "\n"
@@ -24,11 +23,10 @@ constexpr std::string_view kHelpText =
     "                   damage a real archive has (deleted keys, key counts\n"
     "                   that lie both ways, cut files, pointers past the\n"
     "                   end, control bytes, two codes that differ only in\n"
-    "                   case, a code without its address file), for\n"
+    "                   case, a code without its address file), and lisboa,\n"
+    "                   whose billing codes CLIENTES and FORNECED hold names\n"
+    "                   stored in code page 850 (José Gonçalves Óscar), for\n"
     "                   addrexport-batch --all\n"
-    "      --lisboa   with --archive, also the office folder lisboa, whose\n"
-    "                   billing codes CLIENTES and FORNECED hold names\n"
-    "                   stored in code page 850 (José Gonçalves Óscar)\n"
     "      --help     display this help and exit\n"
     "\n"
     "The bytes are the same on every run. No existing file is replaced.\n"
@@ -46,7 +44,6 @@ int Usage() {
 
 int main(int argc, char** argv) {
   bool archive = false;
-  bool lisboa = false;
   bool folder_given = false;
   std::filesystem::path folder = ".";
   for (int i = 1; i < argc; ++i) {
@@ -57,8 +54,6 @@ int main(int argc, char** argv) {
     }
     if (argument == "--archive" && !archive) {
       archive = true;
-    } else if (argument == "--lisboa" && !lisboa) {
-      lisboa = true;
     } else if (!argument.empty() && argument[0] == '-') {
       return Usage();
     } else if (!folder_given) {
@@ -68,10 +63,9 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (lisboa && !archive) return Usage();
   try {
     if (archive) {
-      tools::sample_db::WriteSampleArchive(folder, lisboa);
+      tools::sample_db::WriteSampleArchive(folder);
     } else {
       tools::sample_db::WriteSampleDatabase(folder);
     }

@@ -378,7 +378,7 @@ std::vector<ArchiveFile> MakeSampleArchive() {
   std::string steuer = AddressFile(kSteuerAddresses);
   steuer = WithByte(steuer, kAddressRecordLength, 4, kSteuerZeroAt, '\0');
   steuer = WithByte(steuer, kAddressRecordLength, 5, kSteuerEofAt, '\x1A');
-  return {
+  std::vector<ArchiveFile> files = {
       {"bristol/SAMPLE.KEY", sample.key_file},
       {"bristol/SAMPLE.ADD", sample.address_file},
       {"bristol/LEDGER.KEY", KeyFile(3, kLedgerKeys)},
@@ -395,6 +395,10 @@ std::vector<ArchiveFile> MakeSampleArchive() {
       {"wien/STEUER.ADD", steuer},
       {"wien/ALT.KEY", KeyFile(2, kAltKeys)},
   };
+  for (ArchiveFile& file : MakeLisboaOffice()) {
+    files.push_back(std::move(file));
+  }
+  return files;
 }
 
 std::vector<ArchiveFile> MakeLisboaOffice() {
@@ -406,13 +410,8 @@ std::vector<ArchiveFile> MakeLisboaOffice() {
   };
 }
 
-void WriteSampleArchive(const std::filesystem::path& folder, bool lisboa) {
-  std::vector<ArchiveFile> files = MakeSampleArchive();
-  if (lisboa) {
-    for (ArchiveFile& file : MakeLisboaOffice()) {
-      files.push_back(std::move(file));
-    }
-  }
+void WriteSampleArchive(const std::filesystem::path& folder) {
+  const std::vector<ArchiveFile> files = MakeSampleArchive();
   for (const ArchiveFile& file : files) {
     std::filesystem::create_directories((folder / file.path).parent_path());
   }

@@ -51,19 +51,18 @@ struct ArchiveFile {
 // a real archive has (deleted keys, key counts above and below the records
 // present, files cut inside a record, pointers past the address file,
 // control bytes, two codes that differ only in letter case, a code whose
-// address file is missing), the same bytes every time.
+// address file is missing), and the office lisboa, stored in another code
+// page; the same bytes every time.
 std::vector<ArchiveFile> MakeSampleArchive();
 
-// The office lisboa, kept out of the archive unless asked for: the billing
-// codes CLIENTES and FORNECED, whose names and places the office's machine
-// stored in code page 850 (José Gonçalves Óscar, Rua São João 12), with a
-// deleted key and no other damage.
+// The office lisboa of the archive: the billing codes CLIENTES and
+// FORNECED, whose names and places the office's machine stored in code
+// page 850 (José Gonçalves Óscar, Rua São João 12), with a deleted key and
+// no other damage.
 std::vector<ArchiveFile> MakeLisboaOffice();
 
-// Writes the sample archive into folder, making its office folders, and
-// with `lisboa` the office lisboa too. As WriteSampleDatabase, no existing
-// file is touched.
-void WriteSampleArchive(const std::filesystem::path& folder,
-                        bool lisboa = false);
+// Writes the sample archive into folder, making its office folders. As
+// WriteSampleDatabase, no existing file is touched.
+void WriteSampleArchive(const std::filesystem::path& folder);
 
 }  // namespace tools::sample_db

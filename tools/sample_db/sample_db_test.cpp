@@ -279,8 +279,7 @@ TEST(SampleArchive, EachCodeHoldsItsDamage) {
       {"lisboa/CLIENTES", "KEY", "ADD", 7, 7, 0, 8, 0, 1, 0, 0},
       {"lisboa/FORNECED", "KEY", "ADD", 3, 3, 0, 4, 0, 0, 0, 0},
   };
-  std::vector<ArchiveFile> files = MakeSampleArchive();
-  for (ArchiveFile& f : MakeLisboaOffice()) files.push_back(std::move(f));
+  const std::vector<ArchiveFile> files = MakeSampleArchive();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     const ArchiveFile* keys =
@@ -313,9 +312,15 @@ TEST(SampleArchive, SeveralOfficesTwinsAndALoneKeyFile) {
     }
     ++spellings[upper];
   }
-  EXPECT_EQ(offices, (std::set<std::string>{"bristol", "lyon", "wien"}));
+  EXPECT_EQ(offices,
+            (std::set<std::string>{"bristol", "lisboa", "lyon", "wien"}));
+  // The office lisboa, which the dialogue's tests take alone, is the
+  // archive's.
   std::set<std::string> lisboa;
-  for (const ArchiveFile& f : MakeLisboaOffice()) lisboa.insert(f.path);
+  for (const ArchiveFile& f : MakeLisboaOffice()) {
+    lisboa.insert(f.path);
+    EXPECT_EQ(FindFile(files, f.path)->bytes, f.bytes) << f.path;
+  }
   EXPECT_EQ(lisboa, (std::set<std::string>{
                         "lisboa/CLIENTES.KEY", "lisboa/CLIENTES.ADD",
                         "lisboa/FORNECED.KEY", "lisboa/FORNECED.ADD"}));
@@ -349,15 +354,12 @@ class SampleDbTool : public ::testing::Test {
   std::string err_;
 };
 
-// Without --lisboa the archive is the three offices alone; with it, the
-// same files and lisboa's beside them.
+// Twice into two folders: the same files, byte for byte.
 TEST_F(SampleDbTool, WritesTheArchiveTheSameEveryTime) {
-  for (const bool lisboa : {false, true}) {
-    SCOPED_TRACE(lisboa ? "--lisboa" : "the archive alone");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
     const TempDir dir;
-    std::vector<std::string> arguments = {"--archive", dir.path().string()};
-    if (lisboa) arguments.insert(arguments.begin() + 1, "--lisboa");
-    ASSERT_EQ(Run(arguments), 0);
+    ASSERT_EQ(Run({"--archive", dir.path().string()}), 0);
     std::vector<std::string> written;
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(dir.path())) {
@@ -367,10 +369,7 @@ TEST_F(SampleDbTool, WritesTheArchiveTheSameEveryTime) {
       }
     }
     std::sort(written.begin(), written.end());
-    std::vector<ArchiveFile> files = MakeSampleArchive();
-    if (lisboa) {
-      for (ArchiveFile& f : MakeLisboaOffice()) files.push_back(std::move(f));
-    }
+    const std::vector<ArchiveFile> files = MakeSampleArchive();
     std::vector<std::string> expected;
     for (const ArchiveFile& f : files) {
       expected.push_back(f.path);
@@ -398,26 +397,22 @@ TEST_F(SampleDbTool, CommandLine) {
       {{"-h"}, 64, false, true},
       {{"--verbose"}, 64, false, true},
       {{"--archive", "--archive"}, 64, false, true},
-      {{"--lisboa"}, 64, false, true},
-      {{"--archive", "--lisboa", "--lisboa"}, 64, false, true},
+      {{"--archive", "--lisboa"}, 64, false, true},
       {{"one", "two"}, 64, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " ...");
     EXPECT_EQ(Run(c.arguments), c.status);
     if (c.help_out) {
-      EXPECT_EQ(
-          out_.rfind("Usage: sample_db [--archive [--lisboa]] [FOLDER]\n", 0),
-          0u)
+      EXPECT_EQ(out_.rfind("Usage: sample_db [--archive] [FOLDER]\n", 0), 0u)
           << out_;
       EXPECT_NE(out_.find("--archive"), std::string::npos);
       EXPECT_NE(out_.find("code page 850"), std::string::npos);
     } else {
       EXPECT_EQ(out_, "");
     }
-    EXPECT_EQ(err_, c.usage_err
-                        ? "usage: sample_db [--archive [--lisboa]] [FOLDER]\n"
-                        : "");
+    EXPECT_EQ(err_,
+              c.usage_err ? "usage: sample_db [--archive] [FOLDER]\n" : "");
     EXPECT_TRUE(std::filesystem::is_empty(dir_.path())) << "a file written";
   }
 }

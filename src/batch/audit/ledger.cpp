@@ -51,7 +51,7 @@ std::string RunCallLedgerLine(const RunCall& call) {
   JsonObject line(&text);
   line.Add("type", "run").Add("version", kReportVersion);
   if (call.output_dir) {
-    line.Add("output_dir", HostTextAsUtf8(*call.output_dir));
+    line.AddHostName("output_dir", *call.output_dir);
   } else {
     line.AddJson("output_dir", "null");
   }
@@ -191,7 +191,7 @@ void AddTotalsMembers(const KnownTotals& totals, JsonObject& line) {
 std::string SkippedLedgerLine(std::string_view name, std::string_view why) {
   std::string text;
   JsonObject line(&text);
-  line.Add("type", "skipped").Add("name", HostTextAsUtf8(name)).Add("why", why);
+  line.Add("type", "skipped").AddHostName("name", name).Add("why", why);
   line.End();
   return text;
 }
@@ -199,9 +199,7 @@ std::string SkippedLedgerLine(std::string_view name, std::string_view why) {
 std::string LeftoverLedgerLine(std::string_view path, std::uint64_t size) {
   std::string text;
   JsonObject line(&text);
-  line.Add("type", "leftover")
-      .Add("path", HostTextAsUtf8(path))
-      .Add("size", size);
+  line.Add("type", "leftover").AddHostName("path", path).Add("size", size);
   line.End();
   return text;
 }

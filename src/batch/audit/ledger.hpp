@@ -40,7 +40,9 @@ struct RunCall {
 
 // {"type":"run","version":3,"output_dir":"out"|null,"forms":["asc",...],
 //  "check":b,"code_page":437}: the report's first line. The forms in the
-// order of their table, whatever the order given.
+// order of their table, whatever the order given; the folder of -o as
+// AddHostName writes a host name ("output_dir_bytes" beside it when it
+// escapes).
 std::string RunCallLedgerLine(const RunCall& call);
 
 // {"type":"key","code":...,"record":n,"name":...,"pointer":p,
@@ -91,11 +93,12 @@ void AppendOrphanRunLedgerLine(std::string_view code_json, std::int64_t first,
 // walk completed, its identities and disagreements after them.
 void AddTotalsMembers(const KnownTotals& totals, JsonObject& line);
 
-// {"type":"skipped","name":...,"why":...}: a name --all did not take.
+// {"type":"skipped","name":...,"why":...}: a name --all did not take; the
+// name as AddHostName writes it.
 std::string SkippedLedgerLine(std::string_view name, std::string_view why);
 
 // {"type":"leftover","path":...,"size":n}: an export-form file of an output
-// folder that no code of the run wrote.
+// folder that no code of the run wrote; the path as AddHostName writes it.
 std::string LeftoverLedgerLine(std::string_view path, std::uint64_t size);
 
 }  // namespace batch

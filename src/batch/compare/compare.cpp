@@ -13,6 +13,7 @@
 
 #include "batch/audit/ledger.hpp"
 #include "batch/util/json_text.hpp"
+#include "batch/util/shown_text.hpp"
 #include "services/files/dos_names.hpp"
 
 namespace batch {
@@ -271,6 +272,8 @@ Entry Parse(std::string_view line, std::string_view source,
     entry.report_object = true;
     object.erase("type");
     object.erase("version");
+    // The bytes of a folder that escapes: its text says the same.
+    object.erase("output_dir_bytes");
     entry.members = std::move(object);
     return entry;
   } else {
@@ -288,6 +291,7 @@ Entry Parse(std::string_view line, std::string_view source,
   }
   object.erase("type");
   object.erase("code");
+  object.erase("code_bytes");
   entry.members = std::move(object);
   return entry;
 }
@@ -633,7 +637,8 @@ std::string SettingWords(const std::string& name, const json& call) {
   if (at == call.end()) return "not said";
   const json& value = *at;
   if (name == "output_dir") {
-    return value.is_string() ? "-o " + value.get<std::string>()
+    // The folder's bytes, for the line to show as it shows every name.
+    return value.is_string() ? "-o " + HostBytesOfText(value.get<std::string>())
                              : "exports beside their inputs";
   }
   if (name == "forms" && value.is_array()) {
@@ -737,7 +742,8 @@ InputHashes ReadManifestInputs(std::istream& manifest,
     std::transform(hash.begin(), hash.end(), hash.begin(), [](char c) {
       return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c;
     });
-    hashes[name] = std::move(hash);
+    // By its name as the reports write it, which the changes name.
+    hashes[EscapedHostText(name)] = std::move(hash);
   }
   return hashes;
 }

@@ -13,7 +13,8 @@
 // The inputs' names are matched the same way.
 //
 // Two objects of one key are compared member by member, but for type,
-// code and record (and a summary's version): a member only one side has
+// code and record (and a summary's version and code_bytes, the bytes its
+// code's text says again): a member only one side has
 // (one a later version added) is no change by itself, and is shown beside
 // one that changed. An exported key and an orphan carry the digest of
 // their address record's bytes, so a record whose content changed is a
@@ -163,12 +164,14 @@ std::string ChangeSummaryLine(const ChangeCounts& counts);
 // The line of a call_changed: each setting that differs as this run has it
 // and, in brackets, as the earlier run had it, for example "called
 // otherwise than the earlier run: -o out (earlier: exports beside their
-// inputs); forms asc, csv (earlier: asc)".
+// inputs); forms asc, csv (earlier: asc)". The folder of -o as its bytes
+// (HostBytesOfText), for the line to be shown as every host name is.
 std::string CallChangeLine(const Change& change);
 
 // The hashes of a manifest (as --manifest writes it, "HASH  NAME" lines as
 // sha256sum reads them), of its inputs only: NAME.KEY and NAME.ADD by
-// their names' last four characters in any letter case. Throws
+// their names' last four characters in any letter case, each by its name
+// as the reports write host names (EscapedHostText). Throws
 // ReportFormatError, naming `source`, for a line of another form.
 using InputHashes = std::map<std::string, std::string>;  // name -> hex
 InputHashes ReadManifestInputs(std::istream& manifest, std::string_view source);

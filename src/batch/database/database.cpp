@@ -13,6 +13,7 @@
 #include "batch/audit/run_total.hpp"
 #include "batch/exports/formats.hpp"
 #include "batch/util/json_text.hpp"
+#include "batch/util/shown_text.hpp"
 #include "services/codepage/cp437_text.hpp"
 
 namespace batch {
@@ -373,6 +374,16 @@ constexpr const char* kIndexes[] = {
     "ON address_rows (code_position, address_record)",
 };
 
+// The columns of a name the run skipped or left over: its folder and its
+// last name, each as text and as the host's bytes, and why.
+constexpr const char* kNameColumns =
+    "  folder TEXT NOT NULL,\n"
+    "  folder_raw BLOB NOT NULL,\n"
+    "  name TEXT NOT NULL,\n"
+    "  name_raw BLOB NOT NULL,\n"
+    "  reason TEXT NOT NULL,\n"
+    "  PRIMARY KEY (folder, name)\n";
+
 std::vector<std::string> MakeSchema() {
   std::vector<std::string> schema = {
       "CREATE TABLE run (\n"
@@ -384,8 +395,11 @@ std::vector<std::string> MakeSchema() {
       ")",
       "CREATE TABLE codes (\n"
       "  position INTEGER PRIMARY KEY,  -- 1.. in the order of the run\n"
-      "  code TEXT NOT NULL UNIQUE,\n"
+      "  code TEXT NOT NULL UNIQUE,  -- a backslash as \\\\, a byte no UTF-8 "
+      "as \\xFF\n"
+      "  code_raw BLOB NOT NULL,  -- the code's bytes as the host has them\n"
       "  folder TEXT NOT NULL,\n"
+      "  folder_raw BLOB NOT NULL,\n"
       "  status TEXT NOT NULL,\n"
       "  error TEXT,\n"
       "  strict TEXT,  -- the checks failed, comma-separated; NULL: not "
@@ -400,18 +414,8 @@ std::vector<std::string> MakeSchema() {
     schema.push_back(RowTableStatement(table));
   }
   const std::string rest[] = {
-      "CREATE TABLE skipped (\n"
-      "  folder TEXT NOT NULL,\n"
-      "  name TEXT NOT NULL,\n"
-      "  reason TEXT NOT NULL,\n"
-      "  PRIMARY KEY (folder, name)\n"
-      ")",
-      "CREATE TABLE leftovers (\n"
-      "  folder TEXT NOT NULL,\n"
-      "  name TEXT NOT NULL,\n"
-      "  reason TEXT NOT NULL,\n"
-      "  PRIMARY KEY (folder, name)\n"
-      ")",
+      "CREATE TABLE skipped (\n" + std::string(kNameColumns) + ")",
+      "CREATE TABLE leftovers (\n" + std::string(kNameColumns) + ")",
       "CREATE TABLE changes (\n"
       "  position INTEGER NOT NULL PRIMARY KEY,  -- 1.. as found\n"
       "  change TEXT NOT NULL,  -- code_new, key_changed, ...\n"
@@ -484,12 +488,19 @@ void CheckRaw(std::string_view raw) {
   }
 }
 
-// The UTF-8 form of code page 437 text, into *out.
+// The UTF-8 form of the archive's text read in `code_page`, into *out. A
+// zero byte (a key's or an orphan's name may hold one; an exported record
+// holds none) is written \u0000, as its JSON form is: SQLite's text
+// functions would end the text at it. The row's BLOB keeps the bytes.
 const std::string& Utf8(std::string_view bytes,
                         services::codepage::CodePage code_page,
                         std::string* out) {
   out->clear();
   code_page.AppendAsUtf8(bytes, out);
+  for (std::size_t zero = out->find('\0'); zero != std::string::npos;
+       zero = out->find('\0', zero)) {
+    out->replace(zero, 1, "\\u0000");
+  }
   return *out;
 }
 
@@ -802,23 +813,24 @@ DatabaseWriter::DatabaseWriter(services::files::Os& os,
     return statements_.back().get();
   };
   std::string code_sql =
-      "INSERT INTO codes (code, position, folder, status, error, strict";
-  std::string values = "?, ?, ?, ?, ?, ?";
+      "INSERT INTO codes (code, code_raw, position, folder, folder_raw, "
+      "status, error, strict";
+  std::string values = "?, ?, ?, ?, ?, ?, ?, ?";
   for (const std::string_view total : kCodeTotals) {
     code_sql.append(", ").append(total);
     values.append(", ?");
   }
   insert_code_ = prepare(code_sql + ", key_sha256, add_sha256, asc_sha256)" +
                          " VALUES (" + values + ", ?, ?, ?)");
-  insert_skipped_ = prepare("INSERT INTO skipped VALUES (?, ?, ?)");
-  insert_leftover_ = prepare("INSERT INTO leftovers VALUES (?, ?, ?)");
+  insert_skipped_ = prepare("INSERT INTO skipped VALUES (?, ?, ?, ?, ?)");
+  insert_leftover_ = prepare("INSERT INTO leftovers VALUES (?, ?, ?, ?, ?)");
   insert_change_ =
       prepare("INSERT INTO changes VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
   std::string arguments = "[";
   for (const std::string& argument : run.arguments) {
     if (arguments.size() > 1) arguments.push_back(',');
-    AppendJsonString(argument, &arguments);
+    AppendJsonString(EscapedHostText(argument), &arguments);
   }
   arguments.push_back(']');
   const std::optional<std::string> strict_checks =
@@ -857,12 +869,18 @@ void DatabaseWriter::AddCode(const DatabaseCode& code) {
   };
   const std::optional<std::string> strict =
       code.strict ? std::optional(ChecksText(*code.strict)) : std::nullopt;
+  const std::string code_text = EscapedHostText(code.code);
+  const std::string folder_text = EscapedHostText(code.folder);
+  const std::optional<std::string> error =
+      code.error ? std::optional(EscapedHostText(*code.error)) : std::nullopt;
   Statement& insert = *insert_code_;
-  insert.Text(code.code)
+  insert.Text(code_text)
+      .Blob(code.code)
       .Int(position)
-      .Text(code.folder)
+      .Text(folder_text)
+      .Blob(code.folder)
       .Text(code.status)
-      .Optional(code.error, text)
+      .Optional(error, text)
       .Optional(strict, text);
   for (const std::optional<std::int64_t>& total : code.totals) {
     if (total) {
@@ -998,18 +1016,24 @@ void DatabaseWriter::AddChange(const DatabaseChange& change) {
       .Run("insert a change");
 }
 
+void DatabaseWriter::AddName(DatabaseStatement& insert,
+                             const DatabaseName& name, const char* doing) {
+  const std::string folder = EscapedHostText(name.folder);
+  const std::string last = EscapedHostText(name.name);
+  insert.Text(folder)
+      .Blob(name.folder)
+      .Text(last)
+      .Blob(name.name)
+      .Text(name.reason)
+      .Run(doing);
+}
+
 void DatabaseWriter::AddSkipped(const DatabaseName& skipped) {
-  insert_skipped_->Text(skipped.folder)
-      .Text(skipped.name)
-      .Text(skipped.reason)
-      .Run("insert a skipped name");
+  AddName(*insert_skipped_, skipped, "insert a skipped name");
 }
 
 void DatabaseWriter::AddLeftover(const DatabaseName& leftover) {
-  insert_leftover_->Text(leftover.folder)
-      .Text(leftover.name)
-      .Text(leftover.reason)
-      .Run("insert a leftover");
+  AddName(*insert_leftover_, leftover, "insert a leftover");
 }
 
 void DatabaseWriter::ExpectRunTotal(

@@ -75,14 +75,19 @@ consteval std::size_t CodeTotal(std::string_view name) {
 using DatabaseCodeTotals =
     std::array<std::optional<std::int64_t>, kCodeTotals.size()>;
 
-// Text fields: "UTF-8" ones are stored as given; "CP437" ones as their
-// UTF-8 form by the project's one table (services/codepage/cp437_text),
-// control bytes included. Empty optional fields are NULL.
+// Text fields: "UTF-8" ones are stored as given; "host" ones (names as the
+// file system or the command line gives them, and messages that hold
+// them) as EscapedHostText writes them, valid UTF-8 one to one with their
+// bytes, and where a column says so those bytes beside them in a BLOB;
+// "CP437" ones, the archive's text, as their UTF-8 form in the run's code
+// page, a zero byte as \u0000 (SQLite's text functions end a text at a
+// zero), their bytes in a BLOB beside them. Empty optional fields are
+// NULL.
 
 struct DatabaseRun {
   std::string tool_version;  // UTF-8
   std::int64_t report_version = 0;
-  std::vector<std::string> arguments;  // UTF-8, as given, argv[1]..
+  std::vector<std::string> arguments;  // host, as given, argv[1]..
   // The checks of --strict, in the order of kStrictChecks; none without it.
   std::optional<std::vector<StrictCheck>> strict_checks = std::nullopt;
   // --codepage: what the archive's text is read in, every TEXT column of
@@ -91,10 +96,13 @@ struct DatabaseRun {
 };
 
 struct DatabaseCode {
-  std::string code;    // UTF-8, as the report names it; unique in a run
-  std::string folder;  // UTF-8, the folder the code's files are in
-  std::string status;  // UTF-8: "exported", "failed", "skipped", ...
-  std::optional<std::string> error;  // UTF-8
+  // Host: its label, as the report names it; unique in a run. Stored in
+  // `code` and its bytes in `code_raw`.
+  std::string code;
+  // Host: the folder the code's files are in (`folder`, `folder_raw`).
+  std::string folder;
+  std::string status;                // UTF-8: "exported", "failed", ...
+  std::optional<std::string> error;  // host
   DatabaseCodeTotals totals;
   std::optional<std::string> key_sha256, add_sha256, asc_sha256;  // hex
   // Its place in the run's list of codes, 1..; each code's above the one
@@ -111,7 +119,7 @@ struct DatabaseCode {
 // CSV form writes them: trailing blanks cut, then as UTF-8; the key's name
 // the same way, and its bytes as stored beside it.
 struct DatabaseAddress {
-  std::string_view code;        // UTF-8
+  std::string_view code;        // host, as DatabaseCode gives it
   std::int64_t line = 0;        // 1-based line of NAME.ASC
   std::int64_t key_record = 0;  // the key record that exported it
   std::string_view key_name;    // CP437, the 12 bytes as the ledger has them
@@ -123,7 +131,7 @@ struct DatabaseAddress {
 // exported key is its line's DatabaseAddress); its name stored trimmed
 // and as its bytes, as an exported key's.
 struct DatabaseKeyRecord {
-  std::string_view code;  // UTF-8
+  std::string_view code;  // host, as DatabaseCode gives it
   std::int64_t record = 0;
   std::string_view name;  // CP437, as the ledger gives it
   std::int64_t pointer = 0;
@@ -135,7 +143,7 @@ struct DatabaseKeyRecord {
 };
 
 struct DatabaseOrphan {
-  std::string_view code;  // UTF-8
+  std::string_view code;  // host, as DatabaseCode gives it
   std::int64_t record = 0;
   std::string_view raw;  // the 128 bytes as stored; name cut as for CSV
   bool passes_selection = false;
@@ -148,20 +156,22 @@ struct DatabaseOrphan {
 // What changed since an earlier run, one row of `changes` (see the
 // comparison's Change).
 struct DatabaseChange {
-  std::string_view kind;                     // "code_new", ...
-  std::optional<std::string_view> code;      // UTF-8; none for input changes
+  std::string_view kind;  // "code_new", ...
+  // UTF-8, as the reports name it; none for input changes
+  std::optional<std::string_view> code;
   std::optional<std::int64_t> record;        // key and orphan changes
-  std::optional<std::string_view> name;      // input changes: the file
+  std::optional<std::string_view> name;      // input changes: the file (UTF-8)
   std::optional<std::string_view> members;   // comma-separated
   std::optional<std::string_view> was, now;  // JSON objects' text
   std::optional<std::int64_t> changes;       // a changed code's own
 };
 
 // A name the run did not convert (skipped) or found in the output folder
-// and did not write (leftover), and why.
+// and did not write (leftover), and why. The folder and the name stored
+// as host text, their bytes in `folder_raw` and `name_raw`.
 struct DatabaseName {
-  std::string_view folder;  // UTF-8
-  std::string_view name;    // UTF-8
+  std::string_view folder;  // host
+  std::string_view name;    // host
   std::string_view reason;  // UTF-8
 };
 
@@ -287,6 +297,9 @@ class DatabaseWriter final : public DatabaseRowTarget {
   void Attach(const DatabasePiece& piece);
   // Throws kIdentity when the view run_total is not run_total_.
   void CheckRunTotal();
+  // Inserts a skipped name or a leftover through `insert`.
+  void AddName(DatabaseStatement& insert, const DatabaseName& name,
+               const char* doing);
 
   std::unique_ptr<DatabaseFile> file_;
   std::unique_ptr<DatabaseConnection> connection_;

@@ -19,9 +19,10 @@ enum class Format { kAsc, kCsv, kJsonl };
 
 // What a writer knows of the code and the run.
 struct FormSettings {
-  std::string_view code_label;  // UTF-8: the code as the run names it
-  bool with_source = false;     // --with-source
-  bool bom = false;             // --bom
+  // UTF-8: the code as the report names it (EscapedHostText of its label)
+  std::string_view code_label;
+  bool with_source = false;  // --with-source
+  bool bom = false;          // --bom
   // --codepage: what the archive's bytes are read as in the text forms.
   services::codepage::CodePage code_page;
 };

@@ -82,11 +82,11 @@ void AddTextMembers(const CodeTextFacts& facts, JsonObject& line) {
   line.AddJson("code_page_hint", hint);
 }
 
-std::string HintLine(std::string_view label, const CodeTextFacts& facts) {
+std::string HintText(const CodeTextFacts& facts) {
   const auto& ranked = facts.hint.ranked;
   if (ranked.empty()) return "";
   std::string line =
-      std::string(label) + ": " + std::to_string(facts.hint.suspect_fields) +
+      std::to_string(facts.hint.suspect_fields) +
       (facts.hint.suspect_fields == 1 ? " field looks" : " fields look") +
       " like code page " + std::string(ranked.front().code_page.name());
   // The next best, as many as a reader takes in at a glance.
@@ -99,6 +99,11 @@ std::string HintLine(std::string_view label, const CodeTextFacts& facts) {
   if (others > 0) line += ")";
   return line + "; try --codepage " +
          std::string(ranked.front().code_page.name());
+}
+
+std::string HintLine(std::string_view label, const CodeTextFacts& facts) {
+  const std::string text = HintText(facts);
+  return text.empty() ? text : std::string(label) + ": " + text;
 }
 
 }  // namespace batch

@@ -42,9 +42,12 @@ class CodeText {
 // code pages best first.
 void AddTextMembers(const CodeTextFacts& facts, JsonObject& line);
 
-// "PT: 3 fields look like code page 850 (or 852, 775); try --codepage
-// 850" for standard error, after "addrexport-batch: "; empty when the text
-// gives no hint.
+// "3 fields look like code page 850 (or 852, 775); try --codepage 850";
+// empty when the text gives no hint.
+std::string HintText(const CodeTextFacts& facts);
+
+// "PT: " and the hint's text, for standard error after
+// "addrexport-batch: "; empty when the text gives no hint.
 std::string HintLine(std::string_view label, const CodeTextFacts& facts);
 
 }  // namespace batch

@@ -19,6 +19,7 @@
 #include "batch/job/code_text.hpp"
 #include "batch/util/json_text.hpp"
 #include "batch/util/sha256.hpp"
+#include "batch/util/shown_text.hpp"
 #include "converter/conversion.hpp"
 #include "services/files/atomic_file.hpp"
 #include "services/files/dos_names.hpp"
@@ -186,7 +187,7 @@ class KeyWalk final : public converter::ExportSink,
   const std::atomic<bool>& stop_;
   Progress& progress_;
   std::string ledger_line_;
-  const std::string code_json_ = JsonString(code_.label);
+  const std::string code_json_ = JsonString(EscapedHostText(code_.label));
   std::uint64_t asc_bytes_ = 0;
   std::uint64_t key_lines_ = 0;
   std::uint64_t steps_ = 0;
@@ -216,8 +217,8 @@ bool CreateExports(services::files::Os& os, const Code& code,
     pending.clear();
     out.push_back(ExportFile{
         format,
-        RowOf(format).make({code.label, settings.with_source, settings.bom,
-                            settings.code_page}),
+        RowOf(format).make({EscapedHostText(code.label), settings.with_source,
+                            settings.bom, settings.code_page}),
         std::make_unique<AtomicFile>(
             os, judged,
             settings.force ? services::files::RenameMode::kReplace

@@ -3,6 +3,7 @@
 
 #include "batch/audit/ledger.hpp"
 #include "batch/util/json_text.hpp"
+#include "batch/util/shown_text.hpp"
 
 namespace batch {
 
@@ -95,12 +96,16 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
   JsonObject line(&text);
   line.Add("type", "summary")
       .Add("version", kReportVersion)
-      .Add("code", record.code.label)
+      .AddHostName("code", record.code.label)
       .Add("status", StatusName(record.status));
-  if (record.error) line.Add("error", record.error->message());
+  if (record.error) {
+    line.Add("error", EscapedHostText(record.error->message()));
+  }
   if (!record.placed.empty()) {
     std::vector<std::string> outputs;
-    for (const PlacedFile& file : record.placed) outputs.push_back(file.path);
+    for (const PlacedFile& file : record.placed) {
+      outputs.push_back(EscapedHostText(file.path));
+    }
     line.Add("outputs", outputs);
   }
   AddTotalsMembers(KnownTotalsOf(record), line);
@@ -115,13 +120,15 @@ std::string SummaryLedgerLine(const CodeRecord& record) {
   // Each input hashed for the manifest, so that a later --compare sees
   // which inputs changed.
   if (!record.inputs.empty()) {
-    std::string hashes;
-    JsonObject inputs(&hashes);
+    // Each member named by its file, a name JSON must escape as any string.
+    std::string hashes = "{";
     for (const Checksum& input : record.inputs) {
-      inputs.Add(HostTextAsUtf8(input.name), input.hex_digest);
+      if (hashes.size() > 1) hashes.push_back(',');
+      AppendJsonString(EscapedHostText(input.name), &hashes);
+      hashes.push_back(':');
+      AppendJsonString(input.hex_digest, &hashes);
     }
-    inputs.End();
-    while (!hashes.empty() && hashes.back() == '\n') hashes.pop_back();
+    hashes.push_back('}');
     line.AddJson("input_sha256", hashes);
   }
   line.End();

@@ -93,6 +93,9 @@ std::string StrictChecksFailed(const CodeRecord& record);
 //  "identities":[...],"notes":[...]}; for a code whose walk did not
 // complete, the status, "error", the outputs it put in place ("outputs",
 // when there are any) and what its inputs hold, as far as they were read.
+// The code, its error, its outputs and its inputs' names as
+// EscapedHostText writes host names, with "code_bytes" when the code's
+// label escapes.
 std::string SummaryLedgerLine(const CodeRecord& record);
 
 // Adds the code to the run's total.

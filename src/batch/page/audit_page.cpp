@@ -22,7 +22,7 @@ namespace batch {
 namespace {
 
 using page_text::AppendInline;
-using page_text::Cp437Text;
+using page_text::ArchiveText;
 using page_text::Decimal;
 using page_text::Fated;
 using page_text::Fragments;
@@ -91,6 +91,7 @@ void AppendPageStart(const PageRun& run, std::string* page) {
             {"arguments", arguments},
             {"tool_version", Text(run.tool_version)},
             {"report_version", Decimal(std::int64_t{run.report_version})},
+            {"code_page", run.code_page.name()},
             {"manifest", manifest}},
            page);
 }
@@ -373,6 +374,12 @@ struct AuditPage::State {
       Fragments().Append("code_error", {{"error", Text(code.error)}},
                          &details_pending);
     }
+    if (!code.hint.empty()) {
+      Fragments().Append(
+          "code_hint",
+          {{"code_page", run.code_page.name()}, {"hint", Text(code.hint)}},
+          &details_pending);
+    }
     if (FailsStrict()) {
       std::uint64_t n = 0;
       for (const StrictFailure& failure : *code.strict_failures) {
@@ -407,9 +414,9 @@ struct AuditPage::State {
   bool NeedsAttentionAtOnce() const {
     const Totals& w = code.totals.walked;
     const Totals& n = code.totals.not_walked;
-    return Failed() || FailsStrict() || w.key_remainder != 0 ||
-           w.address_remainder != 0 || n.key_remainder != 0 ||
-           n.address_remainder != 0;
+    return Failed() || FailsStrict() || !code.hint.empty() ||
+           w.key_remainder != 0 || w.address_remainder != 0 ||
+           n.key_remainder != 0 || n.address_remainder != 0;
   }
 
   // The table of the records that need a look being written, if any.
@@ -461,7 +468,7 @@ struct AuditPage::State {
                        {{"index", Decimal(index)},
                         {"id", Decimal(key.record)},
                         {"record", record},
-                        {"name", Cp437Text(key.name)},
+                        {"name", ArchiveText(key.name, run.code_page)},
                         {"pointer", Decimal(key.pointer)},
                         {"live", key.live ? "yes" : "no"},
                         {"reason", RowOf(key.reason).page},
@@ -575,7 +582,8 @@ struct AuditPage::State {
     }
     Flush(look, &look_pending);
     if (records != 0) ++codes_to_look_at;
-    if (!Failed() && !FailsStrict() && records == 0 && mismatches_here == 0) {
+    if (!Failed() && !FailsStrict() && records == 0 && mismatches_here == 0 &&
+        code.hint.empty()) {
       return;
     }
     std::string why;
@@ -596,6 +604,10 @@ struct AuditPage::State {
     }
     if (mismatches_here != 0) {
       add("its records given and its totals disagree");
+    }
+    if (!code.hint.empty()) {
+      add("its text, read in code page " + std::string(run.code_page.name()) +
+          ": " + Text(code.hint));
     }
     Fragments().Append("attention_row",
                        {{"name", label},
@@ -974,7 +986,7 @@ void AuditPage::LeftOut(const PageLeftOutKey& key) {
   s.CountListed();
   Fragments().Append("key_row",
                      {{"record", Decimal(key.record)},
-                      {"name", Cp437Text(key.name)},
+                      {"name", ArchiveText(key.name, s.run.code_page)},
                       {"pointer", Decimal(key.pointer)},
                       {"live", key.live ? "yes" : "no"},
                       {"reason", RowOf(key.reason).page}},
@@ -1005,7 +1017,7 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
                        {{"index", Decimal(s.index)},
                         {"id", Decimal(orphan.record)},
                         {"record", record},
-                        {"name", Cp437Text(orphan.name)},
+                        {"name", ArchiveText(orphan.name, s.run.code_page)},
                         {"passes", orphan.passes_selection ? "yes" : "no"},
                         {"kind", who},
                         {"check", NameOf(*look)}},
@@ -1023,7 +1035,7 @@ void AuditPage::Orphan(const PageOrphan& orphan) {
   s.CountListed();
   Fragments().Append("orphan_row",
                      {{"record", record},
-                      {"name", Cp437Text(orphan.name)},
+                      {"name", ArchiveText(orphan.name, s.run.code_page)},
                       {"passes", orphan.passes_selection ? "yes" : "no"},
                       {"kind", who}},
                      &s.ordinary_orphans_html);

@@ -1,6 +1,7 @@
 // The audit page: one self-contained HTML file of a run for the people who
 // sign a migration off. Its verdict first: the exit status in words, the
-// codes and names that need attention, the records and files that need a
+// codes and names that need attention (a code whose text looks like
+// another code page among them), the records and files that need a
 // look (those a check of plain --strict fails on), linked to where each
 // is listed; then the totals with their identities and a chart, one line
 // per code, and each code's section: the records that need a look in
@@ -33,6 +34,7 @@
 #include "batch/audit/strict_checks.hpp"
 #include "batch/audit/total_members.hpp"
 #include "batch/compare/compare.hpp"
+#include "services/codepage/code_page.hpp"
 #include "services/files/os.hpp"
 #include "services/files/spool.hpp"
 
@@ -43,6 +45,9 @@ struct PageRun {
   std::vector<std::string> arguments;  // host text, as given
   std::string tool_version;            // "1.0.0"
   int report_version = 0;
+  // --codepage: what the archive's text (key names, orphans' names) is
+  // read in, named in the page's head.
+  services::codepage::CodePage code_page;
   std::string manifest_name;  // host text; empty when none was written
   // How many ordinary left-outs (key records and orphans that need no
   // look; a run of empty orphans is one) the page lists, folded, on
@@ -60,6 +65,10 @@ struct PageCode {
   // stopped code is among the failed).
   CodeStatus status = CodeStatus::kExported;
   std::string error;  // host text; failed codes only
+  // When its exported text looks like another code page: the hint's words
+  // ("3 fields look like code page 850 (or 852, 775); try --codepage
+  // 850"), in the code's section; empty otherwise.
+  std::string hint;
   // With --strict, once the code completed: the checks it failed, as
   // --strict words them ("live_not_exported: key records 5, 9"); empty
   // when it passed them. None without --strict. The status stays.

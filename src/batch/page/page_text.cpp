@@ -16,9 +16,10 @@ std::string Text(std::string_view host) {
   return html;
 }
 
-std::string Cp437Text(std::string_view cp437) {
+std::string ArchiveText(std::string_view bytes,
+                        services::codepage::CodePage code_page) {
   std::string html;
-  AppendHtmlCp437(cp437, &html);
+  AppendHtmlArchiveText(bytes, code_page, &html);
   return html;
 }
 

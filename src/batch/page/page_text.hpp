@@ -31,9 +31,11 @@ std::string Decimal(Integer value) {
   AppendDecimal(value, &text);
   return text;
 }
-// Host text and code page 437 text as HTML (html_text.hpp).
+// Host text, and the archive's text read in `code_page`, as HTML
+// (html_text.hpp).
 std::string Text(std::string_view host);
-std::string Cp437Text(std::string_view cp437);
+std::string ArchiveText(std::string_view bytes,
+                        services::codepage::CodePage code_page);
 
 // The status the page shows a code's as, and counts it under.
 const CodeStatusRow& Shown(CodeStatus status);

@@ -11,13 +11,16 @@
 
 #include "batch/sinks/old_report.hpp"
 #include "batch/sinks/spool_lines.hpp"
+#include "batch/util/shown_text.hpp"
 
 namespace batch {
 namespace {
 
 // The current folder as the host resolves it and, when it names the same
 // folder, as the shell spells it ($PWD, through its symbolic links): an
-// absolute path a person types under either is taken relative to it.
+// absolute path a person types under either is taken relative to it. As
+// the reports write host names (EscapedHostText), since their paths are
+// matched against it.
 std::vector<std::string> CurrentFolders(services::files::Os& os) {
   std::vector<std::string> folders;
   const services::files::HostPath here(".");
@@ -33,6 +36,7 @@ std::vector<std::string> CurrentFolders(services::files::Os& os) {
       folders.emplace_back(pwd);
     }
   }
+  for (std::string& folder : folders) folder = EscapedHostText(folder);
   return folders;
 }
 

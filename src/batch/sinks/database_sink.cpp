@@ -11,7 +11,6 @@
 #include "batch/audit/totals.hpp"
 #include "batch/exports/formats.hpp"
 #include "batch/sinks/spooled_part.hpp"
-#include "batch/util/json_text.hpp"
 #include "services/files/dos_names.hpp"
 
 namespace batch {
@@ -235,11 +234,9 @@ DatabaseSink::DatabaseSink(services::files::Os& os, const std::string& path,
 
 DatabaseSink::~DatabaseSink() = default;
 
-// The names of the skipped and the leftovers as UTF-8, as the report has
-// them.
 void DatabaseSink::TakeSkipped(const SkippedName& name) {
   const services::files::HostPathParts parts =
-      services::files::SplitHostPath(HostTextAsUtf8(name.path));
+      services::files::SplitHostPath(name.path);
   Guarded([&] {
     writer_->AddSkipped({parts.folder, parts.name, name.reason});
   });
@@ -265,7 +262,7 @@ void DatabaseSink::TakeRunTotal(const RunTotals& totals) {
 
 void DatabaseSink::TakeLeftover(std::string_view path, std::uint64_t /*size*/) {
   const services::files::HostPathParts parts =
-      services::files::SplitHostPath(HostTextAsUtf8(path));
+      services::files::SplitHostPath(path);
   Guarded([&] {
     writer_->AddLeftover({parts.folder, parts.name, "not written by this run"});
   });

@@ -6,7 +6,6 @@
 #include "batch/audit/ledger.hpp"
 #include "batch/exports/formats.hpp"
 #include "batch/sinks/spooled_part.hpp"
-#include "batch/util/json_text.hpp"
 
 namespace batch {
 
@@ -60,6 +59,7 @@ PageSink::PageSink(services::files::Os& os, const PageSinkRun& sink_run,
   run.tool_version = ADDREXPORT_VERSION;
   run.report_version = kReportVersion;
   run.manifest_name = sink_run.manifest;
+  run.code_page = sink_run.code_page;
   page_ =
       std::make_unique<AuditPage>(os, std::move(spool_folder), std::move(run));
   file_ = std::make_unique<services::files::AtomicFile>(
@@ -69,10 +69,8 @@ PageSink::PageSink(services::files::Os& os, const PageSinkRun& sink_run,
 
 PageSink::~PageSink() = default;
 
-// The names of the skipped and the leftovers as UTF-8, as the report has
-// them.
 void PageSink::TakeSkipped(const SkippedName& name) {
-  end_.skipped.push_back({HostTextAsUtf8(name.path), name.reason});
+  end_.skipped.push_back({name.path, name.reason});
 }
 
 void PageSink::TakeCode(const CodeRecord& record) {
@@ -80,6 +78,7 @@ void PageSink::TakeCode(const CodeRecord& record) {
   code.label = record.code.label;
   code.status = record.status;
   if (record.error) code.error = record.error->message();
+  if (record.text) code.hint = HintText(*record.text);
   code.strict_failures = record.strict_failures;
   const bool rows = record.totals.has_value();
   code.totals = CodesTotals::Of(KnownTotalsOf(record));
@@ -97,7 +96,7 @@ void PageSink::TakeCode(const CodeRecord& record) {
 }
 
 void PageSink::TakeLeftover(std::string_view path, std::uint64_t /*size*/) {
-  end_.leftovers.push_back(HostTextAsUtf8(path));
+  end_.leftovers.emplace_back(path);
 }
 
 void PageSink::TakeVerdict(const RunVerdict& verdict) {

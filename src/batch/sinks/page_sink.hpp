@@ -19,10 +19,11 @@ namespace batch {
 
 // What the page names of the run besides its codes.
 struct PageSinkRun {
-  std::string path;                    // --html FILE
-  bool force = false;                  // an existing page is replaced
-  std::vector<std::string> arguments;  // the command line, argv[1] on
-  std::string manifest;                // --manifest FILE, or empty
+  std::string path;                        // --html FILE
+  bool force = false;                      // an existing page is replaced
+  std::vector<std::string> arguments;      // the command line, argv[1] on
+  std::string manifest;                    // --manifest FILE, or empty
+  services::codepage::CodePage code_page;  // --codepage
 };
 
 class PageSink final : public RunSink {

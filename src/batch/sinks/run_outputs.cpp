@@ -107,6 +107,16 @@ std::optional<RunOutputRefusal> RunOutputs::Make(
   return std::nullopt;
 }
 
+namespace {
+
+// The code page the run reads the archive's text in.
+services::codepage::CodePage CodePageOf(const RunOutputOptions& options) {
+  return services::codepage::CodePage::OfNumber(options.call.code_page)
+      .value_or(services::codepage::CodePage());
+}
+
+}  // namespace
+
 std::unique_ptr<CompareSink> RunOutputs::MakeComparison(
     const RunOutputOptions& options, const HostPath& spool_folder) {
   if (!options.compare) return nullptr;
@@ -123,9 +133,7 @@ std::unique_ptr<DatabaseSink> RunOutputs::MakeDatabase(
     const RunOutputOptions& options, int jobs) {
   if (!options.database) return nullptr;
   const bool pieces = jobs > 1;
-  const services::codepage::CodePage code_page =
-      services::codepage::CodePage::OfNumber(options.call.code_page)
-          .value_or(services::codepage::CodePage());
+  const services::codepage::CodePage code_page = CodePageOf(options);
   slots_.push_back(std::make_unique<Slot>(Slot{FolderOf(*options.database),
                                                SpooledPart::Keys::kEvery,
                                                pieces, code_page}));
@@ -144,7 +152,7 @@ std::unique_ptr<PageSink> RunOutputs::MakePage(const RunOutputOptions& options,
   return std::make_unique<PageSink>(
       *os_,
       PageSinkRun{*options.html, options.force, options.arguments,
-                  options.manifest.value_or("")},
+                  options.manifest.value_or(""), CodePageOf(options)},
       FolderOf(*options.html), slots_.size() - 1, compare);
 }
 

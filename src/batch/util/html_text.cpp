@@ -3,7 +3,6 @@
 
 #include <stdexcept>
 
-#include "services/codepage/cp437_text.hpp"
 #include "services/codepage/utf8.hpp"
 
 namespace batch {
@@ -80,10 +79,12 @@ void AppendHtmlText(std::string_view host, std::string* out) {
   }
 }
 
-void AppendHtmlCp437(std::string_view cp437, std::string* out) {
-  for (const char c : cp437) {
-    AppendArchiveCharacter(
-        services::codepage::Cp437CodePoint(static_cast<unsigned char>(c)), out);
+void AppendHtmlArchiveText(std::string_view bytes,
+                           services::codepage::CodePage code_page,
+                           std::string* out) {
+  for (const char c : bytes) {
+    AppendArchiveCharacter(code_page.CodePoint(static_cast<unsigned char>(c)),
+                           out);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/util/shown_text.hpp"
+#include "services/codepage/code_page.hpp"
 
 namespace batch {
 
@@ -22,11 +23,14 @@ namespace batch {
 // so it stands out.
 void AppendHtmlText(std::string_view host, std::string* out);
 
-// Appends code page 437 text (a key name, an address field) to *out as
-// HTML text: bytes 128..255 through the code page's name table, bytes
+// Appends the archive's text (a key name, an address field) read in
+// `code_page` to *out as HTML text: bytes 128..255 as the code page's
+// characters (an undefined byte U+FFFD, as in every text form), bytes
 // below 32 and 127 as the bytes they are (\x07, ByteShown) in
 // <span class="esc">, the rest as for AppendHtmlText.
-void AppendHtmlCp437(std::string_view cp437, std::string* out);
+void AppendHtmlArchiveText(std::string_view bytes,
+                           services::codepage::CodePage code_page,
+                           std::string* out);
 
 // Markup fragments, each a piece of text with named slots:
 //   <!--@name-->            begins fragment `name` (alone on its line)

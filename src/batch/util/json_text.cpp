@@ -1,9 +1,6 @@
 // Writing JSON members.
 #include "batch/util/json_text.hpp"
 
-#include "services/codepage/cp437_text.hpp"
-#include "services/codepage/utf8.hpp"
-
 namespace batch {
 
 namespace {
@@ -162,19 +159,15 @@ JsonObject& JsonObject::Add(std::string_view name,
   return *this;
 }
 
-std::string HostTextAsUtf8(std::string_view bytes) {
-  std::string text;
-  while (!bytes.empty()) {
-    const services::codepage::Utf8Decoded decoded =
-        services::codepage::DecodeUtf8(bytes);
-    if (decoded.status == services::codepage::Utf8Decoded::Status::kCodePoint) {
-      text.append(bytes.substr(0, decoded.length));
-    } else {
-      services::codepage::AppendUtf8(U'\uFFFD', &text);
-    }
-    bytes.remove_prefix(decoded.length);
-  }
-  return text;
+JsonObject& JsonObject::AddHostName(std::string_view name,
+                                    std::string_view bytes) {
+  if (!HostTextEscapes(bytes)) return Add(name, bytes);
+  Add(name, EscapedHostText(bytes));
+  Name(std::string(name) + "_bytes");
+  text_.push_back('"');
+  AppendHex(bytes, &text_);
+  text_.push_back('"');
+  return *this;
 }
 
 }  // namespace batch

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/util/shown_text.hpp"
 #include "services/codepage/code_page.hpp"
 
 namespace batch {
@@ -45,6 +46,12 @@ class JsonObject {
   JsonObject& Add(std::string_view name, std::uint64_t value);
   JsonObject& Add(std::string_view name, bool value);
   JsonObject& Add(std::string_view name, const std::vector<std::string>& utf8);
+  // A host name (bytes as the file system or the command line gives them)
+  // as EscapedHostText writes it and, when that is not its bytes, the
+  // bytes in hex beside it, in the member of the name followed by
+  // "_bytes": AddHostName("code", "a\xFF/B17") adds
+  // "code":"a\\xFF/B17","code_bytes":"61ff2f423137".
+  JsonObject& AddHostName(std::string_view name, std::string_view bytes);
   // A string member given in code page 437, written as UTF-8 by the
   // project's one table (bytes below 32 escaped, as every such character).
   JsonObject& AddCp437(std::string_view name, std::string_view cp437);
@@ -74,10 +81,6 @@ std::string JsonString(std::string_view utf8);
 
 // Appends `utf8` as a JSON string, quotes included, to *out.
 void AppendJsonString(std::string_view utf8, std::string* out);
-
-// A host name (bytes as the file system gives them) as UTF-8 for JSON:
-// what is no UTF-8 becomes U+FFFD.
-std::string HostTextAsUtf8(std::string_view bytes);
 
 // Appends code page 437 text as a JSON string of its UTF-8 form to *out.
 void AppendJsonCp437String(std::string_view cp437, std::string* out);

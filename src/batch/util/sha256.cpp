@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "batch/util/shown_text.hpp"
+
 namespace batch {
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
@@ -33,12 +35,8 @@ std::string Sha256::HexDigest() {
   if (EVP_DigestFinal_ex(context_, digest, &length) != 1) {
     throw std::runtime_error("SHA-256 digest failed");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
+  AppendHex({reinterpret_cast<const char*>(digest), length}, &hex);
   return hex;
 }
 

@@ -647,15 +647,18 @@ TEST(Compare, WhatCannotBeHeldIsRefusedInAnyKindOfLine) {
 
 TEST(Compare, ManifestGivesTheHashesOfItsInputs) {
   const std::string a(64, 'a'), b(64, 'B'), c(64, 'c');
-  std::istringstream manifest(a + "  data/B17.KEY\n" + b + "  data/b17.add\n" +
-                              c + "  data/B17.ASC\n" + "\\" + a +
-                              "  odd\\\\name\\nX.KEY\n" + c + " *bin.ADD\n" +
-                              c + "  report.jsonl\n");
+  std::istringstream manifest(
+      a + "  data/B17.KEY\n" + b + "  data/b17.add\n" + c + "  data/B17.ASC\n" +
+      "\\" + a + "  odd\\\\name\\nX.KEY\n" + c + " *bin.ADD\n" + c +
+      "  report.jsonl\n" + b + "  bad\xFFutf8/B17.KEY\n");
   const InputHashes hashes = ReadManifestInputs(manifest, "m.sha256");
+  // Each name as the reports write it: a backslash doubled, a byte that is
+  // no UTF-8 as \xFF.
   const InputHashes want = {{"data/B17.KEY", a},
                             {"data/b17.add", std::string(64, 'b')},
-                            {"odd\\name\nX.KEY", a},
-                            {"bin.ADD", c}};
+                            {"odd\\\\name\nX.KEY", a},
+                            {"bin.ADD", c},
+                            {"bad\\xFFutf8/B17.KEY", std::string(64, 'b')}};
   EXPECT_EQ(hashes, want);
 
   for (const std::string& bad :

@@ -63,11 +63,22 @@ std::vector<std::string> Entries(const fs::path& dir) {
   return names;
 }
 
-// Text as the CSV form writes a field: trailing blanks cut, then UTF-8.
-std::string CsvText(std::string_view cp437) {
+// Text as the database stores a field: as the CSV form writes it
+// (trailing blanks cut, then UTF-8), a zero byte, which ends a text for
+// SQLite's functions, as \u0000.
+std::string StoredText(std::string_view cp437) {
   const std::size_t end = cp437.find_last_not_of(' ');
-  return services::codepage::Cp437ToUtf8(
+  std::string text = services::codepage::Cp437ToUtf8(
       end == std::string_view::npos ? "" : cp437.substr(0, end + 1));
+  std::string stored;
+  for (const char c : text) {
+    if (c == '\0') {
+      stored += "\\u0000";
+    } else {
+      stored.push_back(c);
+    }
+  }
+  return stored;
 }
 
 // A record of 128 bytes from a text, blank padded.
@@ -253,12 +264,12 @@ TEST_F(DatabaseTest, EveryAddressRowReadsBackAsWrittenWithItsRawRecord) {
       Row row = {code.code,
                  n + 1,
                  n + 2,
-                 CsvText(code.key_names[i]),
+                 StoredText(code.key_names[i]),
                  Blob{code.key_names[i]},
                  n + 3};
       std::size_t offset = 0;
       for (const std::size_t width : {28u, 25u, 25u, 25u, 25u}) {
-        row.emplace_back(CsvText(code.raws[i].substr(offset, width)));
+        row.emplace_back(StoredText(code.raws[i].substr(offset, width)));
         offset += width;
       }
       row.emplace_back(Blob{code.raws[i]});
@@ -399,9 +410,11 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
                         {"S2", std::int64_t{6}, "Z", std::int64_t{1}, "no_key",
                          "[]", Blob{Record("Z")}}}));
   EXPECT_EQ(Query(target(), "SELECT * FROM skipped"),
-            (std::vector<Row>{{"data", "X.KEY", "no NAME.ADD beside it"}}));
+            (std::vector<Row>{{"data", Blob{"data"}, "X.KEY", Blob{"X.KEY"},
+                               "no NAME.ADD beside it"}}));
   EXPECT_EQ(Query(target(), "SELECT * FROM leftovers"),
-            (std::vector<Row>{{"out", "OLD.ASC", "not written by this run"}}));
+            (std::vector<Row>{{"out", Blob{"out"}, "OLD.ASC", Blob{"OLD.ASC"},
+                               "not written by this run"}}));
   // Codes without totals: each identity unknown, none failing; and
   // neither judged by --strict, which failed no check of theirs.
   for (const Row& row :
@@ -502,10 +515,10 @@ TEST_F(DatabaseTest, TheCodesTotalsAreTheColumnsOfTheTableOfTotals) {
   }
   std::vector<Row> schema =
       Query(target(), "SELECT name, type FROM pragma_table_info('codes')");
-  ASSERT_GT(schema.size(), 9u);
-  EXPECT_EQ(schema[4], (Row{"error", "TEXT"}));
-  EXPECT_EQ(schema[5], (Row{"strict", "TEXT"}));
-  EXPECT_EQ(std::vector<Row>(schema.begin() + 6, schema.end() - 3), columns);
+  ASSERT_GT(schema.size(), 11u);
+  EXPECT_EQ(schema[6], (Row{"error", "TEXT"}));
+  EXPECT_EQ(schema[7], (Row{"strict", "TEXT"}));
+  EXPECT_EQ(std::vector<Row>(schema.begin() + 8, schema.end() - 3), columns);
   EXPECT_EQ(schema[schema.size() - 3], (Row{"key_sha256", "TEXT"}));
   EXPECT_EQ(Query(target(), "SELECT " + select + " FROM codes"),
             std::vector<Row>{expected});

@@ -1,9 +1,9 @@
 // A small crafted run for the audit page, with plain --strict: every
 // reason a key record is left out, every kind of orphan, a record of each
 // check that needs a look, codes that export and fail --strict's checks,
-// a failed code, a skipped name, a leftover, code page 437 letters,
-// control bytes and names that look like markup; and the page the module
-// writes of it.
+// a failed code, a skipped name, a leftover, code page 437 letters, a
+// code whose text looks like another code page, control bytes and names
+// that look like markup; and the page the module writes of it.
 #pragma once
 
 #include <string>
@@ -136,6 +136,8 @@ inline Run Sample() {
   c20.code.strict_failures = std::vector<StrictFailure>{
       {StrictCheck::kKeyCountPastEnd,
        "key count 6, key records 5, 6 past the end of NAME.KEY"}};
+  c20.code.hint =
+      "2 fields look like code page 850 (or 852, 775); try --codepage 850";
 
   // A clean code: nothing left out, no details.
   CodeInput d4;
@@ -167,6 +169,18 @@ inline Run Sample() {
   // B17, the first code that fails, fails --strict.
   sample.end.exit_status = 65;
   sample.end.strict_checks = DefaultStrictChecks();
+  return sample;
+}
+
+// A run of D4 alone, nothing left out, nothing outside the codes.
+inline Run Clean() {
+  Run sample = Sample();
+  sample.codes = {sample.codes[2]};
+  sample.end.totals = SumOf(sample.codes);
+  sample.end.codes_by_status = {1, 0, 0, 0};
+  sample.end.leftovers.clear();
+  sample.end.skipped.clear();
+  sample.end.exit_status = 0;
   return sample;
 }
 

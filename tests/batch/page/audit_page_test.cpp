@@ -41,9 +41,10 @@ std::string Html(std::string_view host) {
   return out;
 }
 
-std::string HtmlCp437(std::string_view cp437) {
+std::string HtmlArchive(std::string_view bytes, int code_page = 437) {
   std::string out;
-  AppendHtmlCp437(cp437, &out);
+  AppendHtmlArchiveText(
+      bytes, *services::codepage::CodePage::OfNumber(code_page), &out);
   return out;
 }
 
@@ -74,12 +75,19 @@ TEST(HtmlText, EscapesMarkupAndShowsWhatHasNoGlyph) {
   for (const Case& c : cases) EXPECT_EQ(Html(c.in), c.want) << c.in;
 }
 
-TEST(HtmlText, Cp437GoesThroughTheNameTable) {
-  EXPECT_EQ(HtmlCp437("M\x8EHLER"), "MÄHLER");
-  EXPECT_EQ(HtmlCp437("\x81\x94\xE1"), "üöß");
-  EXPECT_EQ(HtmlCp437("A\x01<"), "A<span class=\"esc\">\\x01</span>&lt;");
-  // Bytes 128..255 that look like UTF-8 are still code page 437.
-  EXPECT_EQ(HtmlCp437("\xC3\x84"), "├ä");
+TEST(HtmlText, TheArchivesTextIsReadInTheRunsCodePage) {
+  EXPECT_EQ(HtmlArchive("M\x8EHLER"), "MÄHLER");
+  EXPECT_EQ(HtmlArchive("\x81\x94\xE1"), "üöß");
+  EXPECT_EQ(HtmlArchive("A\x01<"), "A<span class=\"esc\">\\x01</span>&lt;");
+  // Bytes 128..255 that look like UTF-8 are still the code page's.
+  EXPECT_EQ(HtmlArchive("\xC3\x84"), "├ä");
+  // "São João" as code page 850 stores it, read in 437 and in 850; a
+  // control byte is the byte it is in every code page, and a byte the
+  // code page leaves undefined is U+FFFD, as in every text form.
+  EXPECT_EQ(HtmlArchive("S\xC6o Jo\xC6o"), "S╞o Jo╞o");
+  EXPECT_EQ(HtmlArchive("S\xC6o Jo\xC6o", 850), "São João");
+  EXPECT_EQ(HtmlArchive("\xE0\x07", 850), "Ó<span class=\"esc\">\\x07</span>");
+  EXPECT_EQ(HtmlArchive("\xD5", 857), "\uFFFD");
 }
 
 TEST(HtmlFragments, FillsSlotsAndRefusesWhatIsNotThere) {
@@ -180,6 +188,52 @@ TEST_F(AuditPageText, ListsWhatNeedsALookInFullAndTheOrdinaryFolded) {
   // D4 has nothing left out: a line in the list, no section.
   EXPECT_EQ(Count(page, "<section class=\"code"), 3u);
   EXPECT_EQ(Count(page, "Code D4"), 0u);
+}
+
+// The page's head names the code page of the run, and the archive's text
+// is read in it; a code whose text looks like another code page says so
+// in its section, which it has for that alone, kept on paper.
+TEST_F(AuditPageText, TheArchivesTextInTheRunsCodePageAndTheHint) {
+  page_sample::Run sample = Sample();
+  sample.codes[0].left_out[1].name = "S\xC6o Jo\xC6o";  // 850's São João
+  const std::string as_437 = Page(sample);
+  sample.run.code_page = *services::codepage::CodePage::OfNumber(850);
+  const std::string as_850 = Page(sample);
+  EXPECT_EQ(Count(as_437, " · report version 2 · code page 437 · "), 1u);
+  EXPECT_EQ(Count(as_850, " · report version 2 · code page 850 · "), 1u);
+  EXPECT_EQ(Count(as_437, "<td class=\"name\">S╞o Jo╞o</td>"), 1u);
+  EXPECT_EQ(Count(as_850, "<td class=\"name\">São João</td>"), 1u);
+  EXPECT_EQ(Count(as_850, "S╞o"), 0u);
+  EXPECT_EQ(Count(as_437,
+                  "<p class=\"hint\">Its text, read in code page 437: <span "
+                  "class=\"text\">2 fields look like code page 850 (or 852, "
+                  "775); try --codepage 850</span></p>"),
+            1u);
+
+  // In the verdict, among the codes that need attention.
+  EXPECT_EQ(Count(as_437,
+                  "<a href=\"#code-2\">C20</a></td><td class=\"status "
+                  "s-exported\">exported<span class=\"fails\">, fails "
+                  "--strict</span></td><td>fails --strict: key_count_past_end: "
+                  "key count 6, key records 5, 6 past the end of NAME.KEY; its "
+                  "text, read in code page 437: 2 fields look like code page "
+                  "850 (or 852, 775); try --codepage 850</td>"),
+            1u);
+
+  // D4 alone has nothing left out and no section; with a hint, its
+  // section of attention, which the print keeps, and the verdict's look.
+  page_sample::Run d4 = page_sample::Clean();
+  EXPECT_EQ(Count(Page(d4), "<section class=\"code"), 0u);
+  d4.codes[0].code.hint =
+      "1 field looks like code page 866; try --codepage 866";
+  const std::string page = Page(d4);
+  EXPECT_EQ(Count(page, "<section class=\"code attention\" id=\"code-1\">"),
+            1u);
+  EXPECT_EQ(Count(page, "try --codepage 866"), 2u);
+  EXPECT_EQ(Count(page,
+                  "v-look\">\n<h2>Verdict: to be signed off only after "
+                  "a look"),
+            1u);
 }
 
 // Every link of the page leads to one place on it: the verdict's to the
@@ -362,17 +416,7 @@ TEST_F(AuditPageText, OrdinaryLeftOutsAreListedUpToTheBounds) {
 // exit status in words, and whether anything stands in the way of signing
 // the run off.
 TEST_F(AuditPageText, TheVerdictComesFirstAndSaysWhatStandsInTheWay) {
-  // A run of D4 alone, nothing left out, nothing outside the codes.
-  const auto clean = [] {
-    page_sample::Run sample = Sample();
-    sample.codes = {sample.codes[2]};
-    sample.end.totals = page_sample::SumOf(sample.codes);
-    sample.end.codes_by_status = {1, 0, 0, 0};
-    sample.end.leftovers.clear();
-    sample.end.skipped.clear();
-    sample.end.exit_status = 0;
-    return sample;
-  };
+  const auto clean = page_sample::Clean;
   struct Case {
     std::string name;
     page_sample::Run sample;
