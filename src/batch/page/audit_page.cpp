@@ -556,8 +556,27 @@ struct AuditPage::State {
   // The code's records and files that need a look, and whether it needs
   // attention: a row of each in the verdict.
   void AppendVerdictRows(const std::string& label) {
-    std::uint64_t records = 0;
     std::string checks;
+    const std::uint64_t records = AppendLookRows(label, checks);
+    if (records != 0) ++codes_to_look_at;
+    if (!Failed() && !FailsStrict() && records == 0 && mismatches_here == 0 &&
+        code.hint.empty()) {
+      return;
+    }
+    Fragments().Append("attention_row",
+                       {{"name", label},
+                        {"status", StatusHtml()},
+                        {"status_class", Shown(code.status).page_class},
+                        {"why", AttentionWhy(records, checks)}},
+                       &attention_pending);
+    Flush(attention, &attention_pending);
+    ++attention_rows;
+  }
+
+  // A row of the verdict for each check the code's records fail; how many
+  // records and files that is, and the checks' names into `checks`.
+  std::uint64_t AppendLookRows(const std::string& label, std::string& checks) {
+    std::uint64_t records = 0;
     for (const StrictCheckRow& row : kStrictChecks) {
       const CheckRecords& records_of = seen[CheckIndex(row.check)];
       if (records_of.count == 0) continue;
@@ -581,11 +600,12 @@ struct AuditPage::State {
       (files ? look_files : look_records) += records_of.count;
     }
     Flush(look, &look_pending);
-    if (records != 0) ++codes_to_look_at;
-    if (!Failed() && !FailsStrict() && records == 0 && mismatches_here == 0 &&
-        code.hint.empty()) {
-      return;
-    }
+    return records;
+  }
+
+  // Why the code needs attention, each reason after the other.
+  std::string AttentionWhy(std::uint64_t records,
+                           const std::string& checks) const {
     std::string why;
     const auto add = [&why](const std::string& what) {
       why.append(why.empty() ? "" : "; ").append(what);
@@ -609,14 +629,7 @@ struct AuditPage::State {
       add("its text, read in code page " + std::string(run.code_page.name()) +
           ": " + Text(code.hint));
     }
-    Fragments().Append("attention_row",
-                       {{"name", label},
-                        {"status", StatusHtml()},
-                        {"status_class", Shown(code.status).page_class},
-                        {"why", why}},
-                       &attention_pending);
-    Flush(attention, &attention_pending);
-    ++attention_rows;
+    return why;
   }
 
   // The end of the code: what it gave against its totals, its ordinary
@@ -761,44 +774,7 @@ struct AuditPage::State {
   // checks --strict made, and what does not add up.
   std::vector<std::string> Tally(const PageRunEnd& end,
                                  std::uint64_t broken) const {
-    std::vector<std::string> items;
-    StatusCounts shown{};
-    std::uint64_t all = 0;
-    for (const CodeStatusRow& row : kCodeStatuses) {
-      shown[IndexOf(row.on_page)] += end.codes_by_status[IndexOf(row.status)];
-      all += end.codes_by_status[IndexOf(row.status)];
-    }
-    std::string codes_line = CountText(all, "code", "codes");
-    std::string by_status;
-    for (const CodeStatusRow& row : kCodeStatuses) {
-      if (!OnPage(row) || shown[IndexOf(row.status)] == 0) continue;
-      by_status.append(by_status.empty() ? ": " : ", ")
-          .append(Decimal(shown[IndexOf(row.status)]))
-          .append(" ")
-          .append(row.page);
-    }
-    codes_line += by_status;
-    if (strict_failing != 0) {
-      codes_line += "; " + Decimal(strict_failing) +
-                    (strict_failing == 1 ? " of them exports and fails"
-                                         : " of them export and fail") +
-                    " --strict's checks";
-    }
-    items.push_back(codes_line + ".");
-    std::string look_line;
-    if (look_records + look_files == 0) {
-      look_line = "No record or file of a code needs a look";
-    } else {
-      look_line = RecordsAndFiles(look_records, look_files) + " of " +
-                  CountText(codes_to_look_at, "code", "codes") +
-                  (look_records + look_files == 1 ? " needs" : " need") +
-                  " a look";
-    }
-    look_line += "; " +
-                 CountText(end.leftovers.size(), "leftover", "leftovers") +
-                 " in the output folders; " +
-                 CountText(end.skipped.size(), "name", "names") + " skipped.";
-    items.push_back(look_line);
+    std::vector<std::string> items = {CodesLine(end), LookLine(end)};
     if (!end.strict_checks.empty()) {
       std::string checks;
       for (const StrictCheck check : end.strict_checks) {
@@ -822,6 +798,50 @@ struct AuditPage::State {
                       " with the code's totals.");
     }
     return items;
+  }
+
+  // "7 codes: 5 exported, 2 failed; 1 of them exports and fails --strict's
+  // checks."
+  std::string CodesLine(const PageRunEnd& end) const {
+    StatusCounts shown{};
+    std::uint64_t all = 0;
+    for (const CodeStatusRow& row : kCodeStatuses) {
+      shown[IndexOf(row.on_page)] += end.codes_by_status[IndexOf(row.status)];
+      all += end.codes_by_status[IndexOf(row.status)];
+    }
+    std::string line = CountText(all, "code", "codes");
+    std::string by_status;
+    for (const CodeStatusRow& row : kCodeStatuses) {
+      if (!OnPage(row) || shown[IndexOf(row.status)] == 0) continue;
+      by_status.append(by_status.empty() ? ": " : ", ")
+          .append(Decimal(shown[IndexOf(row.status)]))
+          .append(" ")
+          .append(row.page);
+    }
+    line += by_status;
+    if (strict_failing != 0) {
+      line += "; " + Decimal(strict_failing) +
+              (strict_failing == 1 ? " of them exports and fails"
+                                   : " of them export and fail") +
+              " --strict's checks";
+    }
+    return line + ".";
+  }
+
+  // What needs a look, the leftovers and the names skipped.
+  std::string LookLine(const PageRunEnd& end) const {
+    std::string line;
+    if (look_records + look_files == 0) {
+      line = "No record or file of a code needs a look";
+    } else {
+      line = RecordsAndFiles(look_records, look_files) + " of " +
+             CountText(codes_to_look_at, "code", "codes") +
+             (look_records + look_files == 1 ? " needs" : " need") + " a look";
+    }
+    return line + "; " +
+           CountText(end.leftovers.size(), "leftover", "leftovers") +
+           " in the output folders; " +
+           CountText(end.skipped.size(), "name", "names") + " skipped.";
   }
 
   // What became of the ordinary left-outs, and where to find every one.
