@@ -17,6 +17,7 @@
 #include "batch/page/page_totals.hpp"
 #include "batch/util/html_text.hpp"
 #include "batch/util/sha256.hpp"
+#include "batch/util/shown_text.hpp"
 
 namespace batch {
 namespace {
@@ -1084,7 +1085,7 @@ void AuditPage::Changed(const Change& change) {
       where = "address record " + Decimal(change.record);
       break;
     case ChangeKind::kInputChanged:
-      where = Text(change.name);
+      where = Text(HostBytesOfText(change.name));
       break;
     default:
       break;
@@ -1096,7 +1097,9 @@ void AuditPage::Changed(const Change& change) {
   }
   Fragments().Append("change_row",
                      {{"what", ChangeKindText(change.kind)},
-                      {"code", Text(change.code)},
+                      // As the reports write it: shown as the page's own
+                      // names are, from its bytes.
+                      {"code", Text(HostBytesOfText(change.code))},
                       {"where", where},
                       {"members", members},
                       {"was", Text(change.was)},

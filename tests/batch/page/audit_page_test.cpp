@@ -553,7 +553,9 @@ TEST_F(AuditPageText, ChangesSinceAnEarlierRunComeFirst) {
   key.now = R"({"name":"<img src=x onerror=alert(2)>","outcome":"not_live"})";
   Change input;
   input.kind = ChangeKind::kInputChanged;
-  input.name = "data/B17.KEY";
+  // Names as the reports write them (a byte that is no UTF-8 as \xFF, a
+  // backslash doubled): shown as the page shows every name.
+  input.name = "bad\\xFFutf8/a\\\\b/B17.KEY";
   input.was = R"({"sha256":"aa"})";
   input.now = R"({"sha256":"bb"})";
   sample.changes = {key, input};
@@ -570,7 +572,10 @@ TEST_F(AuditPageText, ChangesSinceAnEarlierRunComeFirst) {
                   "</td><td class=\"text\">key record 7</td>"
                   "<td>outcome</td>"),
             1u);
-  EXPECT_EQ(Count(page, "<td class=\"text\">data/B17.KEY</td>"), 1u);
+  EXPECT_EQ(Count(page,
+                  "<td class=\"text\">bad<span class=\"esc\">\\xFF</span>"
+                  "utf8/a\\b/B17.KEY</td>"),
+            1u);
   EXPECT_EQ(Count(page,
                   "1 code changed, 0 new, 0 gone: 0 records now "
                   "exported, 1 now left out; 1 input changed"),
