@@ -38,6 +38,7 @@ struct Code {
   std::string name;
   std::vector<std::string> raws;
   std::vector<std::string> key_names;
+  std::vector<std::string> key_records;  // the name, then 45 bytes
 };
 
 std::vector<Code> MakeCodes(int codes, int rows) {
@@ -55,6 +56,8 @@ std::vector<Code> MakeCodes(int codes, int rows) {
       code.raws.push_back(std::move(raw));
       code.key_names.push_back("KEY" + std::to_string(r) + "        ");
       code.key_names.back().resize(12);
+      code.key_records.push_back(code.key_names.back());
+      code.key_records.back().resize(57, '\0');
     }
     out.push_back(std::move(code));
   }
@@ -79,10 +82,11 @@ void AddRows(const Code& code, bool deleted_keys,
                          "not_live",
                          "deleted_marker",
                          {},
-                         {}});
+                         {},
+                         code.key_records[n]});
     }
     rows.AddAddress({code.name, i + 1, key + step - 1, code.key_names[n], i + 3,
-                     code.raws[n]});
+                     code.raws[n], code.key_records[n]});
   }
 }
 

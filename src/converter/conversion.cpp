@@ -77,6 +77,7 @@ ConversionEnd Convert(KeyIndexFile& keys, AddressFile& addresses,
     visit.key_name = key.name;
     visit.address_pointer = key.address_pointer;
     visit.key_bytes_present = key.bytes_present;
+    visit.key_stored = key.stored;
     switch (ClassifyKey(key.address_pointer, key.name)) {
       case KeyState::kPointerNotAbove2:
         visit.outcome = KeyOutcome::kPointerNotAbove2;

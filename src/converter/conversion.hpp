@@ -38,6 +38,7 @@ struct KeyVisit {
   // How many bytes of the key record NAME.KEY holds (0..57): 0 for a
   // record past its end, which reads as zero bytes.
   std::size_t key_bytes_present = 0;
+  std::string_view key_stored;  // those bytes, the key record as stored
   KeyOutcome outcome = KeyOutcome::kPointerNotAbove2;
   // Live keys only: how many bytes of the address record NAME.ADD holds
   // (0..128), and the fields as read (missing bytes as zeros).

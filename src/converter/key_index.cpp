@@ -73,10 +73,13 @@ std::int16_t KeyIndexFile::ReadKeyCount() {
 KeyRecord KeyIndexFile::ReadKey(std::int32_t record_number) {
   const std::size_t bytes_present = files_.ReadRecord(
       At(Statement::kReadKeyRecord), kKeyIndexFileNumber, record_number);
+  // The fields are bound one after another from the record's first byte:
+  // the record is the bytes from the name's first on.
   return KeyRecord{name_.value(),
                    services::files::DecodeInteger(
                        At(Statement::kDecodeAddressPointer), pointer_.value()),
-                   bytes_present};
+                   bytes_present,
+                   std::string_view(name_.value().data(), bytes_present)};
 }
 
 }  // namespace converter

@@ -44,6 +44,9 @@ struct KeyRecord {
   // How many of the record's 57 bytes the file holds; the rest read as
   // zero bytes.
   std::size_t bytes_present = 0;
+  // The record's bytes the file holds, all its fields (bytes_present of
+  // them), for a caller that keeps a key record as it is stored.
+  std::string_view stored;
 };
 
 class KeyIndexFile {

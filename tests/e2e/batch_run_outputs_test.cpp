@@ -138,15 +138,21 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
   fs::create_directories(dir_ / "in");
   fs::create_directories(dir_ / "out");
   std::map<std::string, std::vector<std::string>> expected;
+  std::map<std::string, std::string> key_files;
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     test_support::RandomDatabase random(seed);
     const std::size_t records = 1 + random.Below(40);
     const std::string addresses = random.AddressFile(records);
-    const std::string keys = random.KeyFile(records);
+    std::string keys = random.KeyFile(records);
+    // Some key files end inside their last record.
+    if (seed % 4 == 0 && keys.size() > 114) {
+      keys.resize(keys.size() - 1 - random.Below(56));
+    }
     const std::string code = "R" + std::to_string(seed);
     test_support::WriteFile(dir_ / "in" / (code + ".KEY"), keys);
     test_support::WriteFile(dir_ / "in" / (code + ".ADD"), addresses);
     expected["in/" + code] = ModelRecords(keys, addresses);
+    key_files["in/" + code] = keys;
   }
   test_support::WriteFile(dir_ / "in" / "LONE.KEY",
                           test_support::HeaderRecord(2));
@@ -157,6 +163,23 @@ TEST_F(RunOutputs, TheDatabaseHoldsTheExportAndTheReport) {
                            "--manifest m.sha256 --database run.db");
   EXPECT_EQ(ran.status, 66) << ran.err;
 
+  // Every key record in key_records, walked or not, holds its bytes as
+  // NAME.KEY stores them: 57, fewer where the file ends inside it, none
+  // past its end.
+  std::size_t key_rows = 0;
+  for (const auto& [code, keys] : key_files) {
+    SCOPED_TRACE(code);
+    const std::vector<Row> rows = Query(
+        db_, "SELECT record, raw FROM key_records WHERE code = '" + code + "'");
+    key_rows += rows.size();
+    for (const Row& row : rows) {
+      const auto from = static_cast<std::size_t>(Int(row[0]) - 1) * 57;
+      EXPECT_EQ(row[1], Value(Blob{from < keys.size() ? keys.substr(from, 57)
+                                                      : std::string()}))
+          << "record " << Int(row[0]);
+    }
+  }
+  EXPECT_GT(key_rows, 400u);
   for (const auto& [code, records] : expected) {
     SCOPED_TRACE(code);
     const std::vector<Row> rows =

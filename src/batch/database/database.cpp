@@ -303,6 +303,7 @@ constexpr RowTable kRowTables[] = {
      "  key_record INTEGER NOT NULL,\n"
      "  key_name TEXT NOT NULL,  -- trimmed, as a name is\n"
      "  key_name_raw BLOB NOT NULL,  -- the key name's 12 bytes as stored\n"
+     "  key_raw BLOB NOT NULL,  -- the key record's bytes as stored (57)\n"
      "  address_record INTEGER NOT NULL,\n"
      "  name TEXT NOT NULL,\n"
      "  line1 TEXT NOT NULL,\n"
@@ -317,6 +318,8 @@ constexpr RowTable kRowTables[] = {
      "  record INTEGER NOT NULL,\n"
      "  name TEXT NOT NULL,  -- trimmed, as a name is\n"
      "  name_raw BLOB NOT NULL,  -- its 12 bytes as stored\n"
+     "  raw BLOB NOT NULL,  -- the record's bytes as stored (57; fewer, none,\n"
+     "                      -- where NAME.KEY ends within or before it)\n"
      "  pointer INTEGER NOT NULL,\n"
      "  live INTEGER NOT NULL,  -- 1: is live (or would be, past the "
      "count)\n"
@@ -438,14 +441,14 @@ std::vector<std::string> MakeSchema() {
       "CREATE VIEW key_records AS\n" +
           CodeView("address_rows",
                    "a.key_record AS record, a.key_name AS name,"
-                   " a.key_name_raw AS name_raw,"
+                   " a.key_name_raw AS name_raw, a.key_raw AS raw,"
                    " a.address_record AS pointer, 1 AS live,"
                    " 'exported' AS outcome, NULL AS reason,"
                    " NULL AS bytes_present, NULL AS control_field,"
                    " NULL AS control_offset, NULL AS control_byte") +
           "\nUNION ALL\n" +
           CodeView("key_record_rows",
-                   "a.record, a.name, a.name_raw, a.pointer, a.live,"
+                   "a.record, a.name, a.name_raw, a.raw, a.pointer, a.live,"
                    " a.outcome, a.reason,"
                    " a.bytes_present, a.control_field, a.control_offset,"
                    " a.control_byte"),
@@ -612,7 +615,9 @@ class DatabaseStatement {
     return *this;
   }
   DatabaseStatement& Blob(std::string_view bytes) {
-    Check(sqlite3_bind_blob(statement_, ++next_, bytes.data(),
+    // SQLite binds a null pointer as NULL: no bytes are an empty BLOB.
+    Check(sqlite3_bind_blob(statement_, ++next_,
+                            bytes.empty() ? "" : bytes.data(),
                             static_cast<int>(bytes.size()), SQLITE_STATIC));
     return *this;
   }
@@ -653,10 +658,10 @@ class DatabaseRows {
                services::codepage::CodePage code_page)
       : address_(connection,
                  "INSERT INTO address_rows VALUES (?1 << 32 | ?2, ?1, ?2, ?3,"
-                 " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
+                 " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"),
         key_(connection,
              "INSERT INTO key_record_rows VALUES (?1 << 32 | ?2, ?1, ?2, ?3,"
-             " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
+             " ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"),
         orphan_(connection,
                 "INSERT INTO orphan_rows VALUES (?1 << 32 | ?2, ?1, ?2, ?3,"
                 " ?4, ?5, ?6, ?7)"),
@@ -669,6 +674,7 @@ class DatabaseRows {
         .Int(address.key_record)
         .Text(Utf8(Trimmed(address.key_name), code_page_, &key_name_utf8_))
         .Blob(address.key_name)
+        .Blob(address.key_stored)
         .Int(address.address_record);
     const converter::AddressFields fields = AddressRecordFields(address.raw);
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -686,6 +692,7 @@ class DatabaseRows {
         .Int(key.record)
         .Text(Utf8(Trimmed(key.name), code_page_, &key_name_utf8_))
         .Blob(key.name)
+        .Blob(key.stored)
         .Int(key.pointer)
         .Int(key.live ? 1 : 0)
         .Text(key.outcome);

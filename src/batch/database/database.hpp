@@ -117,7 +117,8 @@ struct DatabaseCode {
 // the key's name, its pointer (address_record) and its outcome, which is
 // "exported". name and line1..line4 are cut from `raw` and stored as the
 // CSV form writes them: trailing blanks cut, then as UTF-8; the key's name
-// the same way, and its bytes as stored beside it.
+// the same way, and its bytes as stored beside it, with the whole key
+// record's.
 struct DatabaseAddress {
   std::string_view code;        // host, as DatabaseCode gives it
   std::int64_t line = 0;        // 1-based line of NAME.ASC
@@ -125,6 +126,9 @@ struct DatabaseAddress {
   std::string_view key_name;    // CP437, the 12 bytes as the ledger has them
   std::int64_t address_record = 0;
   std::string_view raw;  // the 128 bytes as stored, kept as a BLOB
+  // The key record's bytes as stored (57; fewer where NAME.KEY ends within
+  // it), kept as a BLOB.
+  std::string_view key_stored;
 };
 
 // One key record of NAME.KEY that exported nothing, walked or not (an
@@ -140,6 +144,9 @@ struct DatabaseKeyRecord {
   std::string_view reason;   // UTF-8, the ledger's reason; empty: none
   std::optional<std::int64_t> bytes_present;  // of its address record
   std::optional<converter::ControlByte> control_byte;
+  // Its bytes as stored (57; fewer, or none, where NAME.KEY ends within or
+  // before it), kept as a BLOB.
+  std::string_view stored;
 };
 
 struct DatabaseOrphan {

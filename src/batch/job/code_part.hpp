@@ -28,6 +28,7 @@ struct PastCountEvent {
   std::string_view name;  // 12 bytes, code page 437
   std::int16_t pointer = 0;
   bool would_be_live = false;
+  std::string_view stored;  // the record's bytes as stored, up to 57
 };
 
 // An address record of NAME.ADD (3..) that no live key reaches, and who

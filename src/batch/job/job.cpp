@@ -358,7 +358,14 @@ bool ReadKeyFile(const Source& source, std::uint64_t size,
           ledger->Append(line);
           ++lines;
         }
-        if (parts) parts->PastKeyCount({number, name, pointer, live});
+        if (parts) {
+          // The last record may hold fewer bytes than a record's length.
+          const std::uint64_t from = (record - 1) * converter::kKeyRecordLength;
+          const std::string_view stored =
+              bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                  bytes.size(), size - std::min(size, from))));
+          parts->PastKeyCount({number, name, pointer, live, stored});
+        }
         return walk.Tick();
       });
 }

@@ -60,12 +60,12 @@ void PutRows(SpooledPart& part, std::string_view code,
           const KeyFateRow& fate = RowOf(KeyFate::kPastKeyCount);
           rows.AddKeyRecord({code, key.record, key.name, key.pointer, key.live,
                              fate.group, fate.reason, std::nullopt,
-                             std::nullopt});
+                             std::nullopt, key.stored});
           return;
         }
         if (key.fate == KeyFate::kExported) {
-          rows.AddAddress(
-              {code, ++line, key.record, key.name, key.pointer, key.raw});
+          rows.AddAddress({code, ++line, key.record, key.name, key.pointer,
+                           key.raw, key.stored});
           return;
         }
         const KeyFateRow& fate = RowOf(key.fate);
@@ -77,7 +77,8 @@ void PutRows(SpooledPart& part, std::string_view code,
                        static_cast<std::int64_t>(key.bytes_present))
                  : std::nullopt,
              key.fate == KeyFate::kControlByte ? key.control_byte
-                                               : std::nullopt});
+                                               : std::nullopt,
+             key.stored});
       },
       [&](const SpooledOrphan& orphan) {
         DatabaseOrphan orphan_row{code,  orphan.record, orphan.raw,

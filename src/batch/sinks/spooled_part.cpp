@@ -18,10 +18,12 @@ constexpr char kOrphanTag = 'O';
 constexpr char kEmptyRunTag = 'R';  // empty records no key points at
 constexpr std::size_t kRaw = converter::kAddressRecordLength;
 constexpr std::size_t kName = 12;
+constexpr std::size_t kKey = converter::kKeyRecordLength;
 
 // tag, record (8), pointer (2), fate or would-be-live, bytes present,
-// control byte (has, offset, field, value), name.
-constexpr std::size_t kKeyRow = 1 + 8 + 2 + 1 + 1 + 4 + kName;
+// control byte (has, offset, field, value), the key record's bytes stored
+// (1), the key record (its stored bytes, then zeros).
+constexpr std::size_t kKeyRow = 1 + 8 + 2 + 1 + 1 + 4 + 1 + kKey;
 // tag, record (8), raw, kind, count of key records (4), then 8 each.
 constexpr std::size_t kOrphanHead = 1 + 8 + kRaw + 1 + 4;
 // tag, first (8), last (8).
@@ -42,10 +44,11 @@ T Get(const char*& at) {
   return value;
 }
 
-void PutName(std::string_view name, std::string* out) {
-  name = name.substr(0, kName);
-  out->append(name);
-  out->append(kName - name.size(), '\0');
+void PutKeyRecord(std::string_view stored, std::string* out) {
+  stored = stored.substr(0, kKey);
+  out->push_back(static_cast<char>(stored.size()));
+  out->append(stored);
+  out->append(kKey - stored.size(), '\0');
 }
 
 }  // namespace
@@ -70,7 +73,7 @@ void SpooledPart::Key(const converter::KeyVisit& visit, KeyFate fate,
   row_.push_back(static_cast<char>(control.record_offset));
   row_.push_back(static_cast<char>(control.field));
   row_.push_back(static_cast<char>(control.value));
-  PutName(visit.key_name, &row_);
+  PutKeyRecord(visit.key_stored, &row_);
   if (exported) row_.append(raw);
   spool_.Append(row_);
 }
@@ -82,7 +85,7 @@ void SpooledPart::PastKeyCount(const PastCountEvent& key) {
   Put<std::int16_t>(key.pointer, &row_);
   row_.push_back(key.would_be_live ? 1 : 0);
   row_.append(5, '\0');
-  PutName(key.name, &row_);
+  PutKeyRecord(key.stored, &row_);
   spool_.Append(row_);
 }
 
@@ -182,8 +185,10 @@ void TakeKey(char tag, const char* at, SpooledKey* k) {
     byte.value = static_cast<unsigned char>(*at++);
     if (control) k->control_byte = byte;
   }
+  const auto stored = static_cast<unsigned char>(*at++);
   k->name = std::string_view(at, kName);
-  at += kName;
+  k->stored = std::string_view(at, stored);
+  at += kKey;
   k->raw = tag == kExportedTag ? std::string_view(at, kRaw) : "";
 }
 

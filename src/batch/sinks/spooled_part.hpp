@@ -20,7 +20,8 @@ namespace batch {
 // until the next row.
 struct SpooledKey {
   std::int64_t record = 0;
-  std::string_view name;  // 12 bytes, code page 437
+  std::string_view name;    // 12 bytes, code page 437
+  std::string_view stored;  // the key record's bytes as stored, up to 57
   std::int64_t pointer = 0;
   bool past_key_count = false;  // not walked; `fate` says nothing then
   bool live = false;            // is live, or past the count would be

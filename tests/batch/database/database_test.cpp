@@ -130,10 +130,23 @@ DatabaseCodeTotals Totals(std::int64_t exported, std::int64_t orphans) {
 // A code whose rows agree with Totals(exported, orphans): keys 2.. export
 // records 3.., then one deleted key and one past the count, and the
 // orphans behind deleted keys. Text from every byte of the code page.
+// A deleted key's whole record, the fields the batch never reads too,
+// and a record past the key count that NAME.KEY's end cuts after 20
+// bytes: each kept as stored.
+const std::string kDeletedKey(
+    "||||||DELETE\x05\x00\x01\x00\x02\x00\x03\x00\x04\x00"
+    "NOTE KEPT BY THE BILLING SYSTEM \xFF\xFF\x00",
+    57);
+const std::string kCutKey(
+    "PAST\x01"
+    "COUNT\x1F\"<\x01\x00\x09\x00\x00\x00\x00\x00",
+    20);
+
 struct CodeFixture {
   std::string code;
   std::vector<std::string> raws;  // the exported records, in line order
   std::vector<std::string> key_names;
+  std::vector<std::string> key_records;  // the name, then 45 more bytes
   std::vector<std::string> orphan_raws;
 
   CodeFixture(std::string name, std::int64_t exported, std::int64_t orphans,
@@ -157,6 +170,8 @@ struct CodeFixture {
       std::string key;
       for (int b = 0; b < 12; ++b) key.push_back(byte(0));
       key_names.push_back(key);
+      for (int b = 12; b < 57; ++b) key.push_back(byte(0));
+      key_records.push_back(key);
     }
     for (std::int64_t i = 0; i < orphans; ++i) {
       std::string raw;
@@ -198,7 +213,8 @@ struct CodeFixture {
     const auto orphans = static_cast<std::int64_t>(orphan_raws.size());
     for (std::int64_t i = 0; i < exported; ++i) {
       const auto n = static_cast<std::size_t>(i);
-      writer.AddAddress({code, i + 1, i + 2, key_names[n], i + 3, raws[n]});
+      writer.AddAddress(
+          {code, i + 1, i + 2, key_names[n], i + 3, raws[n], key_records[n]});
     }
     writer.AddKeyRecord({code,
                          exported + 2,
@@ -208,7 +224,9 @@ struct CodeFixture {
                          "not_live",
                          "deleted_marker",
                          {},
-                         {}});
+                         {},
+                         kDeletedKey});
+    // Past the key count, and cut by NAME.KEY's end.
     writer.AddKeyRecord({code,
                          exported + 3,
                          "PAST\x01"
@@ -218,7 +236,8 @@ struct CodeFixture {
                          "not_walked",
                          "past_key_count",
                          {},
-                         {}});
+                         {},
+                         kCutKey});
     for (std::int64_t i = 0; i < orphans; ++i) {
       writer.AddOrphan({code,
                         3 + exported + i,
@@ -289,6 +308,20 @@ TEST_F(DatabaseTest, EveryAddressRowReadsBackAsWrittenWithItsRawRecord) {
           << " against " << Show(expected[i][c]);
     }
   }
+  // Every key record whole as stored, the bytes the batch never reads
+  // too: the exported keys', a deleted key's, and one NAME.KEY's end cuts.
+  for (const CodeFixture& code : codes) {
+    std::vector<Row> keys;
+    for (const std::string& record : code.key_records) {
+      keys.push_back({Blob{record}});
+    }
+    keys.push_back({Blob{kDeletedKey}});
+    keys.push_back({Blob{kCutKey}});
+    EXPECT_EQ(Query(target(), "SELECT raw FROM key_records WHERE code = '" +
+                                  code.code + "' ORDER BY record"),
+              keys)
+        << code.code;
+  }
 }
 
 TEST_F(DatabaseTest, AddressTextIsWhatTheCsvFormWrites) {
@@ -339,7 +372,8 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
                          "not_live",
                          "pointer_at_most_2",
                          {},
-                         {}});
+                         {},
+                         kCutKey});
     writer.AddKeyRecord({"S2",
                          3,
                          "KEY",
@@ -348,7 +382,8 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
                          "not_exported",
                          "control_byte",
                          {},
-                         converter::ControlByte{53, 2, 7}});
+                         converter::ControlByte{53, 2, 7},
+                         {}});
     writer.AddKeyRecord({"S2",
                          4,
                          "KEY",
@@ -357,6 +392,7 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
                          "not_exported",
                          "beyond_address_file",
                          12,
+                         {},
                          {}});
     writer.AddOrphan({"S2",
                       5,
@@ -389,14 +425,16 @@ TEST_F(DatabaseTest, LedgerRowsCodesAndTheRunReadBackTyped) {
       Query(target(), "SELECT * FROM key_records ORDER BY code, record"),
       (std::vector<Row>{
           {"S2", std::int64_t{2}, "A\x01\"<b>\xE2\x96\xA0",
-           Blob{"A\x01\"<b>\xFE  "}, std::int64_t{-5}, std::int64_t{0},
-           "not_live", "pointer_at_most_2", nullptr, nullptr, nullptr, nullptr},
-          {"S2", std::int64_t{3}, "KEY", Blob{"KEY"}, std::int64_t{9},
+           Blob{"A\x01\"<b>\xFE  "}, Blob{kCutKey}, std::int64_t{-5},
+           std::int64_t{0}, "not_live", "pointer_at_most_2", nullptr, nullptr,
+           nullptr, nullptr},
+          {"S2", std::int64_t{3}, "KEY", Blob{"KEY"}, Blob{""}, std::int64_t{9},
            std::int64_t{1}, "not_exported", "control_byte", nullptr, "line2",
            std::int64_t{53}, std::int64_t{7}},
-          {"S2", std::int64_t{4}, "KEY", Blob{"KEY"}, std::int64_t{90},
-           std::int64_t{1}, "not_exported", "beyond_address_file",
-           std::int64_t{12}, nullptr, nullptr, nullptr}}));
+          {"S2", std::int64_t{4}, "KEY", Blob{"KEY"}, Blob{""},
+           std::int64_t{90}, std::int64_t{1}, "not_exported",
+           "beyond_address_file", std::int64_t{12}, nullptr, nullptr,
+           nullptr}}));
   EXPECT_EQ(
       Query(target(), "SELECT record FROM key_records WHERE name = 'KEY'"),
       (std::vector<Row>{{std::int64_t{3}}, {std::int64_t{4}}}));
@@ -462,7 +500,7 @@ TEST_F(DatabaseTest, TheSchemaHasItsKeysIndexesAndVersion) {
                   "code line key_record key_name key_name_raw address_record "
                   "name line1 line2 line3 line4 raw"},
         std::pair{"key_records",
-                  "code record name name_raw pointer live outcome reason "
+                  "code record name name_raw raw pointer live outcome reason "
                   "bytes_present control_field control_offset control_byte"},
         std::pair{"strict_failures",
                   "code check_name key_record address_record leftover"},
@@ -564,13 +602,13 @@ TEST_F(DatabaseTest, TheReconciliationHoldsAndACommitRefusesTotalsThatDoNot) {
     for (const std::size_t total : broken.totals) *row.totals[total] += 1;
     writer.AddCode(row);
     for (std::int64_t i = 0; i < 4; ++i) {
-      writer.AddAddress({"C", i + 1, i + 2, "K", i + 3, code.raws[0]});
+      writer.AddAddress({"C", i + 1, i + 2, "K", i + 3, code.raws[0], {}});
     }
     if (broken.extra_address) {
-      writer.AddAddress({"C", 5, 9, "K", 9, code.raws[0]});
+      writer.AddAddress({"C", 5, 9, "K", 9, code.raws[0], {}});
     }
-    writer.AddKeyRecord({"C", 6, "K", 0, false, "not_live", "r", {}, {}});
-    writer.AddKeyRecord({"C", 7, "K", 0, false, "not_walked", "r", {}, {}});
+    writer.AddKeyRecord({"C", 6, "K", 0, false, "not_live", "r", {}, {}, {}});
+    writer.AddKeyRecord({"C", 7, "K", 0, false, "not_walked", "r", {}, {}, {}});
     writer.AddOrphan(
         {"C", 7, code.raws[0], true, OrphanKind::kBehindDeletedKeys, {6}});
     const std::vector<DatabaseIdentityFailure> failures =
@@ -644,10 +682,11 @@ TEST_F(DatabaseTest, StrictFailuresAreEveryRecordTheChecksFailOn) {
                            {},
                            inside
                                ? std::optional(converter::ControlByte{0, 0, 9})
-                               : std::nullopt});
+                               : std::nullopt,
+                           {}});
     }
     writer.AddKeyRecord(
-        {"S", 14, "LIVE", 3, true, "not_walked", "past_key_count", {}, {}});
+        {"S", 14, "LIVE", 3, true, "not_walked", "past_key_count", {}, {}, {}});
     writer.AddKeyRecord({"S",
                          15,
                          "||||||GONE",
@@ -655,6 +694,7 @@ TEST_F(DatabaseTest, StrictFailuresAreEveryRecordTheChecksFailOn) {
                          false,
                          "not_walked",
                          "past_key_count",
+                         {},
                          {},
                          {}});
     writer.AddOrphan({"S", 3, Record("Nobody"), true, OrphanKind::kNoKey, {}});
@@ -886,12 +926,13 @@ TEST_F(DatabaseTest, APieceIsTakenOnlyForItsCodeAndWhenFinished) {
     DatabasePiece unfinished(os_, HostPath(dir_.path().string()), 1);
     code.WriteRows(unfinished);
     EXPECT_THROW(writer.AddPiece(unfinished), std::invalid_argument);
-    EXPECT_THROW(
-        unfinished.AddKeyRecord({"A", 9, "K", 3, true, "exported", "", {}, {}}),
-        std::invalid_argument);
-    writer.AddPiece(early);
-    EXPECT_THROW(early.AddAddress({"A", 9, 2, "K", 3, std::string(128, 'x')}),
+    EXPECT_THROW(unfinished.AddKeyRecord(
+                     {"A", 9, "K", 3, true, "exported", "", {}, {}, {}}),
                  std::invalid_argument);
+    writer.AddPiece(early);
+    EXPECT_THROW(
+        early.AddAddress({"A", 9, 2, "K", 3, std::string(128, 'x'), {}}),
+        std::invalid_argument);
   }
   writer.Commit();
   EXPECT_EQ(Query(target(), "SELECT count(*) FROM addresses")[0][0],
@@ -977,17 +1018,19 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
   DatabaseWriter writer(os_, host_target(), RenameMode::kNoReplace, kRun);
   writer.AddCode({"A", "d", "exported", {}, {}, {}, {}, {}});
   // A row of a code not added first.
-  EXPECT_THROW(writer.AddAddress({"Z", 1, 2, "K", 3, std::string(128, 'x')}),
-               std::invalid_argument);
   EXPECT_THROW(
-      writer.AddKeyRecord({"Z", 2, "K", 3, true, "not_live", "", {}, {}}),
+      writer.AddAddress({"Z", 1, 2, "K", 3, std::string(128, 'x'), {}}),
+      std::invalid_argument);
+  EXPECT_THROW(
+      writer.AddKeyRecord({"Z", 2, "K", 3, true, "not_live", "", {}, {}, {}}),
       std::invalid_argument);
   // An exported key is its line of addresses, never a row of its own.
   EXPECT_THROW(
-      writer.AddKeyRecord({"A", 2, "K", 3, true, "exported", "", {}, {}}),
+      writer.AddKeyRecord({"A", 2, "K", 3, true, "exported", "", {}, {}, {}}),
       std::invalid_argument);
-  EXPECT_THROW(writer.AddAddress({"A", 1, 2, "K", 3, std::string(127, 'x')}),
-               std::invalid_argument);
+  EXPECT_THROW(
+      writer.AddAddress({"A", 1, 2, "K", 3, std::string(127, 'x'), {}}),
+      std::invalid_argument);
   EXPECT_THROW(
       writer.AddOrphan(
           {"A", 3, std::string(129, 'x'), true, OrphanKind::kNoKey, {}}),
@@ -1015,14 +1058,14 @@ TEST_F(DatabaseTest, RowsTheSchemaCannotTakeAreRefusedAndSpoilTheCommit) {
 TEST_F(DatabaseTest, ARowGivenTwiceIsRefusedAndFailsTheCommit) {
   const std::function<void(DatabaseWriter&)> kCases[] = {
       [](DatabaseWriter& w) {
-        w.AddAddress({"A", 1, 2, "K", 3, std::string(128, 'x')});
-        w.AddAddress({"B", 1, 2, "K", 3, std::string(128, 'x')});
-        w.AddAddress({"A", 1, 4, "K", 5, std::string(128, 'y')});
+        w.AddAddress({"A", 1, 2, "K", 3, std::string(128, 'x'), {}});
+        w.AddAddress({"B", 1, 2, "K", 3, std::string(128, 'x'), {}});
+        w.AddAddress({"A", 1, 4, "K", 5, std::string(128, 'y'), {}});
       },
       [](DatabaseWriter& w) {
-        w.AddKeyRecord({"A", 2, "K", 3, true, "not_live", "x", {}, {}});
-        w.AddKeyRecord({"B", 2, "K", 3, true, "not_live", "x", {}, {}});
-        w.AddKeyRecord({"A", 2, "L", 4, false, "not_live", "x", {}, {}});
+        w.AddKeyRecord({"A", 2, "K", 3, true, "not_live", "x", {}, {}, {}});
+        w.AddKeyRecord({"B", 2, "K", 3, true, "not_live", "x", {}, {}, {}});
+        w.AddKeyRecord({"A", 2, "L", 4, false, "not_live", "x", {}, {}, {}});
       },
   };
   for (const auto& add_rows : kCases) {
