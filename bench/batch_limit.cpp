@@ -13,8 +13,18 @@
 // a name leads to, no messages beyond a line on standard error, no
 // progress line, no stop signals.
 //
-//   addrexport_batch_limit [--sha256] OUTPUT_DIR JOBS CODE...
-//   addrexport_batch_limit [--sha256] OUTPUT_DIR JOBS --all DIR
+// An audit writes more than NAME.ASC: NAME.csv and NAME.jsonl beside it,
+// the report, the manifest, each hashed. With --outputs-of DIR the limit
+// writes those too, the least way: per code it reads the batch's own
+// NAME.csv and NAME.jsonl of DIR where there are, hashes them and writes
+// them as it writes NAME.ASC; after the codes, each --run-file FILE (the
+// report, the manifest) the same way into OUTPUT_DIR, hashed in one
+// digest as the batch must. So its outputs are the audit's bytes, with
+// none of the work of making them.
+//
+//   addrexport_batch_limit [--sha256] [--outputs-of DIR [--run-file FILE]...]
+//                          OUTPUT_DIR JOBS CODE...
+//   addrexport_batch_limit [--sha256] [...] OUTPUT_DIR JOBS --all DIR
 //
 // --all DIR converts every code of DIR that has a NAME.KEY (or NAME.key),
 // in the order listed.
@@ -132,7 +142,9 @@ struct Job {
   Buffer addresses;
   Buffer export_lines;
   Buffer piece;
+  Buffer copy;
   bool hashed = false;
+  std::string outputs_of;  // empty: NAME.ASC alone
 };
 
 // Hashes what `fd` holds past `held` bytes, in pieces of 1 MiB.
@@ -265,6 +277,36 @@ int OpenInput(const std::string& code, std::string extension,
   return Open(path, O_RDONLY);
 }
 
+// Writes `source`'s bytes, hashed when asked, to a new temporary beside
+// `target`, in pieces of 1 MiB, and places it as NAME.ASC is placed;
+// nothing when there is no `source`.
+void CopyOutput(const std::string& source, const std::string& target,
+                const std::string& output_dir, Job& job) {
+  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0 && errno == ENOENT) return;
+  if (in < 0) Fail(source);
+  const std::string temporary = target + "." + std::to_string(getpid()) + "." +
+                                std::to_string(g_next_temporary++);
+  const int out =
+      Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  char* room = job.copy.Reserve(kPiece);
+  Sha256 hash;
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(in, room, kPiece, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail(source);
+    if (got == 0) break;
+    const auto size = static_cast<std::size_t>(got);
+    if (job.hashed) hash.Update(room, size);
+    WriteWhole(out, room, size, temporary);
+    at += got;
+  }
+  hash.Finish();
+  close(in);
+  bench::PlaceOrFail("addrexport_batch_limit", out, temporary, target,
+                     output_dir);
+}
+
 void Convert(const std::string& code, const std::string& output_dir, Job& job) {
   const std::size_t slash = code.rfind('/');
   std::string name = slash == std::string::npos ? code : code.substr(slash + 1);
@@ -309,20 +351,42 @@ void Convert(const std::string& code, const std::string& output_dir, Job& job) {
   WriteWhole(out, job.export_lines.data(), size, temporary);
   bench::PlaceOrFail("addrexport_batch_limit", out, temporary, target,
                      output_dir);
+  if (!job.outputs_of.empty()) {
+    for (const char* form : {".csv", ".jsonl"}) {
+      CopyOutput(job.outputs_of + "/" + name + form,
+                 output_dir + "/" + name + form, output_dir, job);
+    }
+  }
+}
+
+std::string LastName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool hashed = false;
+  std::string outputs_of;
+  std::vector<std::string> run_files;
   int first = 1;
-  if (argc > 1 && std::string_view(argv[1]) == "--sha256") {
-    hashed = true;
-    first = 2;
+  for (; first < argc; ++first) {
+    const std::string_view arg(argv[first]);
+    if (arg == "--sha256") {
+      hashed = true;
+    } else if (arg == "--outputs-of" && first + 1 < argc) {
+      outputs_of = argv[++first];
+    } else if (arg == "--run-file" && first + 1 < argc) {
+      run_files.emplace_back(argv[++first]);
+    } else {
+      break;
+    }
   }
-  if (argc < first + 3) {
+  if (argc < first + 3 || (!run_files.empty() && outputs_of.empty())) {
     std::fputs(
-        "usage: addrexport_batch_limit [--sha256] OUTPUT_DIR JOBS CODE...\n",
+        "usage: addrexport_batch_limit [--sha256] [--outputs-of DIR "
+        "[--run-file FILE]...] OUTPUT_DIR JOBS CODE...\n",
         stderr);
     return 2;
   }
@@ -349,12 +413,20 @@ int main(int argc, char** argv) {
     }
     closedir(dir);
   }
-  if (codes.empty()) return 0;
-  bench::RunJobs(codes, jobs, [&] {
-    return [&, job = std::make_shared<Job>()](const std::string& code) {
-      job->hashed = hashed;
-      Convert(code, output_dir, *job);
-    };
-  });
+  if (!codes.empty()) {
+    bench::RunJobs(codes, jobs, [&] {
+      return [&, job = std::make_shared<Job>()](const std::string& code) {
+        job->hashed = hashed;
+        job->outputs_of = outputs_of;
+        Convert(code, output_dir, *job);
+      };
+    });
+  }
+  // The run's files, once the codes are done, as the batch closes them.
+  Job job;
+  job.hashed = hashed;
+  for (const std::string& file : run_files) {
+    CopyOutput(file, output_dir + "/" + LastName(file), output_dir, job);
+  }
   return 0;
 }
