@@ -67,6 +67,8 @@ measure="$dir/bench/addrexport_measure"
 
 # shellcheck source=bench/work_folder.sh
 . "$root/bench/work_folder.sh"
+# shellcheck source=bench/pairs.sh
+. "$root/bench/pairs.sh"
 make_work_folder addrexport-batch-bench "$dir/batch-data"
 
 # The codes: the batch's own copies of the largest database; a small one
@@ -246,20 +248,7 @@ sparse_disk_kib=$(du -sk "$work/sparse/SPARSE.ADD" | cut -f1)
 # pair A B JOBS LABEL: a row of the first table, the runs of A and B taken
 # side by side (the n-th of each came from the same round).
 pair() {
-  local a=$1 b=$2 n=$3 label=$4
-  paste "$work/results/$a.$n.codes" "$work/results/$b.$n.codes" |
-    awk -v label="$label" -v fields="$(head -n1 "$work/results/$a.$n.codes" |
-      wc -w)" '{ ta[NR] = $1; tb[NR] = $(fields + 1); r[NR] = $1 / $(fields + 1) }
-      function median(v, n,    i, j, t) {
-        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
-          if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-      }
-      END {
-        n = NR; ma = median(ta, n); mb = median(tb, n); mr = median(r, n)
-        printf "| %s | %.3f s | %.3f s | %.2f | %.2f to %.2f | %d |\n",
-          label, ma, mb, mr, r[1], r[n], n
-      }'
+  pair_row "$work/results/$1.$3.codes" "$work/results/$2.$3.codes" "$4"
 }
 echo "| A / B | A | B | median of pair ratios | range | runs |"
 echo "|---|---|---|---|---|---|"
