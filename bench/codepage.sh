@@ -34,6 +34,8 @@
 # table says so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/arguments.sh
+. "$root/bench/arguments.sh"
 dir="$root/build-bench"
 runs=7
 codes=64
@@ -45,16 +47,11 @@ while [ $# -gt 0 ]; do
     --codes) codes=${2:?"--codes needs a number"}; shift 2 ;;
     --jobs) jobs=${2:?"--jobs needs a number"}; shift 2 ;;
     --no-database) database=no; shift ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
     *) echo "bench/codepage.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-for n in "$runs" "$codes" "$jobs"; do
-  case "$n" in
-    ''|*[!0-9]*|0) echo "bench/codepage.sh: '$n' is not a positive number" >&2
-                   exit 2 ;;
-  esac
-done
+positive_numbers "$runs" "$codes" "$jobs"
 
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target addrexport-batch \
