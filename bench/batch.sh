@@ -32,6 +32,8 @@
 # table says so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/arguments.sh
+. "$root/bench/arguments.sh"
 dir="$root/build-bench"
 runs=7
 codes=64
@@ -43,16 +45,11 @@ while [ $# -gt 0 ]; do
     --codes) codes=${2:?"--codes needs a number"}; shift 2 ;;
     --jobs) jobs=${2:?"--jobs needs a number"}; shift 2 ;;
     --extra) extra=${2?"--extra needs the options"}; shift 2 ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
     *) echo "bench/batch.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-for n in "$runs" "$codes" "$jobs"; do
-  case "$n" in
-    ''|*[!0-9]*|0) echo "bench/batch.sh: '$n' is not a positive number" >&2
-                   exit 2 ;;
-  esac
-done
+positive_numbers "$runs" "$codes" "$jobs"
 read -r -a extra_args <<<"$extra"
 
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -67,6 +64,8 @@ measure="$dir/bench/addrexport_measure"
 
 # shellcheck source=bench/work_folder.sh
 . "$root/bench/work_folder.sh"
+# shellcheck source=bench/pairs.sh
+. "$root/bench/pairs.sh"
 make_work_folder addrexport-batch-bench "$dir/batch-data"
 
 # The codes: the batch's own copies of the largest database; a small one
@@ -246,20 +245,7 @@ sparse_disk_kib=$(du -sk "$work/sparse/SPARSE.ADD" | cut -f1)
 # pair A B JOBS LABEL: a row of the first table, the runs of A and B taken
 # side by side (the n-th of each came from the same round).
 pair() {
-  local a=$1 b=$2 n=$3 label=$4
-  paste "$work/results/$a.$n.codes" "$work/results/$b.$n.codes" |
-    awk -v label="$label" -v fields="$(head -n1 "$work/results/$a.$n.codes" |
-      wc -w)" '{ ta[NR] = $1; tb[NR] = $(fields + 1); r[NR] = $1 / $(fields + 1) }
-      function median(v, n,    i, j, t) {
-        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
-          if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
-        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-      }
-      END {
-        n = NR; ma = median(ta, n); mb = median(tb, n); mr = median(r, n)
-        printf "| %s | %.3f s | %.3f s | %.2f | %.2f to %.2f | %d |\n",
-          label, ma, mb, mr, r[1], r[n], n
-      }'
+  pair_row "$work/results/$1.$3.codes" "$work/results/$2.$3.codes" "$4"
 }
 echo "| A / B | A | B | median of pair ratios | range | runs |"
 echo "|---|---|---|---|---|---|"

@@ -2,10 +2,13 @@
 // database, each its own pair of files, or the database whose keys are
 // spread over the whole address record range.
 //
-//   addrexport_batch_data DIR COUNT [KEY_COUNT]
+//   addrexport_batch_data [--cp850] DIR COUNT [KEY_COUNT]
 //                       DIR/C00.KEY, DIR/C00.ADD, ... up to COUNT - 1 (at
 //                       least two digits), each the database of KEY_COUNT
-//                       keys (default 32767, the largest)
+//                       keys (default 32767, the largest); with --cp850
+//                       the names and address lines hold accented letters
+//                       as code page 850 stores them (bytes 128..255), in
+//                       the same records
 //   addrexport_batch_data --scattered DIR NAME
 //                       DIR/NAME.KEY and DIR/NAME.ADD, the keys spread over
 //                       the whole address record range
@@ -36,7 +39,7 @@ namespace fs = std::filesystem;
 
 int Usage() {
   std::fputs(
-      "usage: addrexport_batch_data DIR COUNT [KEY_COUNT]\n"
+      "usage: addrexport_batch_data [--cp850] DIR COUNT [KEY_COUNT]\n"
       "       addrexport_batch_data --scattered DIR NAME\n"
       "       addrexport_batch_data --small DIR COUNT SEED "
       "[DELETED_EVERY]\n",
@@ -66,12 +69,13 @@ std::optional<int> ParseNumber(std::string_view text, int least, int most) {
   return value;
 }
 
-void WriteCopies(const fs::path& dir, int count, int key_count) {
+void WriteCopies(const fs::path& dir, int count, int key_count,
+                 bench::Letters letters) {
   // Built once in a folder of its own, then copied: every code has its own
   // files, so no code's reads are served by another's pages.
   const fs::path stage = dir / ".stage";
   fs::create_directory(stage);
-  bench::WriteBenchDatabase(stage, key_count);
+  bench::WriteBenchDatabase(stage, key_count, 0, letters);
   const std::string base(bench::kBillingCode);
   for (int n = 0; n < count; ++n) {
     const std::string name = CodeName(n, count);
@@ -126,12 +130,18 @@ int main(int argc, char** argv) {
                       *deleted_every);
       return 0;
     }
+    bench::Letters letters = bench::Letters::kAscii;
+    if (argc > 1 && std::string_view(argv[1]) == "--cp850") {
+      letters = bench::Letters::kCp850;
+      --argc;
+      ++argv;
+    }
     if (argc != 3 && argc != 4) return Usage();
     const std::optional<int> count = ParseNumber(argv[2], 1, 100000);
     const std::optional<int> key_count =
         argc == 4 ? ParseNumber(argv[3], 2, 32767) : 32767;
     if (!count || !key_count) return Usage();
-    WriteCopies(argv[1], *count, *key_count);
+    WriteCopies(argv[1], *count, *key_count, letters);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "addrexport_batch_data: %s\n", e.what());

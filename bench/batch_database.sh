@@ -13,6 +13,8 @@
 #   bench/batch_database.sh [--runs N] [--codes N] [--jobs N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/arguments.sh
+. "$root/bench/arguments.sh"
 dir="$root/build-bench"
 runs=5
 codes=64
@@ -22,16 +24,11 @@ while [ $# -gt 0 ]; do
     --runs) runs=${2:?"--runs needs a number"}; shift 2 ;;
     --codes) codes=${2:?"--codes needs a number"}; shift 2 ;;
     --jobs) jobs=${2:?"--jobs needs a number"}; shift 2 ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
     *) echo "bench/batch_database.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-for n in "$runs" "$codes" "$jobs"; do
-  case "$n" in
-    ''|*[!0-9]*|0) echo "bench/batch_database.sh: '$n' is not a positive number" >&2
-                   exit 2 ;;
-  esac
-done
+positive_numbers "$runs" "$codes" "$jobs"
 command -v sqlite3 >/dev/null || {
   echo "bench/batch_database.sh: the sqlite3 tool is missing (scripts/deps.sh)" >&2
   exit 1

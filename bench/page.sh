@@ -25,6 +25,8 @@
 # under 5 s and print in under 60 s, within 2 GB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/arguments.sh
+. "$root/bench/arguments.sh"
 dir="$root/build-bench"
 sizes="2000 10000"
 limit_gb=6
@@ -41,16 +43,12 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --limit-gb) limit_gb=${2:?"--limit-gb needs a number"}; shift 2 ;;
     --timeout) timeout_s=${2:?"--timeout needs a number"}; shift 2 ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
     *) echo "bench/page.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-for n in $sizes "$limit_gb" "$timeout_s"; do
-  case "$n" in
-    ''|*[!0-9]*|0) echo "bench/page.sh: '$n' is not a positive number" >&2
-                   exit 2 ;;
-  esac
-done
+# shellcheck disable=SC2086 # the sizes, split at blanks
+positive_numbers $sizes "$limit_gb" "$timeout_s"
 chromium=$(command -v chromium || command -v chromium-browser || true)
 if [ -z "$chromium" ]; then
   echo "bench/page.sh: chromium is not installed" >&2

@@ -34,6 +34,8 @@
 # table says so. strace comes with scripts/deps.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/arguments.sh
+. "$root/bench/arguments.sh"
 dir="$root/build-bench"
 sizes="1000 10000 100000"
 seed=1
@@ -51,7 +53,7 @@ while [ $# -gt 0 ]; do
     --no-strace) use_strace=no; shift ;;
     --place) place=${2:?"--place needs a folder"}; shift 2 ;;
     --runs) runs=${2:?"--runs needs a number"}; shift 2 ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d;s/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
     *) echo "bench/scale.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
