@@ -80,6 +80,39 @@ int TieRank(CodePage page) {
 
 CodePageHint::CodePageHint(CodePage used) : used_(used) {}
 
+std::size_t CodePageHint::Slot(const std::vector<Context>& keys,
+                               Context context) {
+  const std::size_t mask = keys.size() - 1;
+  std::size_t slot = (context * 0x9E3779B1u) & mask;
+  while (keys[slot] != context && keys[slot] != kFree) {
+    slot = (slot + 1) & mask;
+  }
+  return slot;
+}
+
+void CodePageHint::Count(Context context) {
+  if (2 * (distinct_ + 1) > keys_.size()) {
+    // Twice the size, every context placed anew.
+    std::vector<Context> keys(std::max<std::size_t>(64, 2 * keys_.size()),
+                              kFree);
+    std::vector<std::size_t> counts(keys.size(), 0);
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == kFree) continue;
+      const std::size_t slot = Slot(keys, keys_[i]);
+      keys[slot] = keys_[i];
+      counts[slot] = counts_[i];
+    }
+    keys_.swap(keys);
+    counts_.swap(counts);
+  }
+  const std::size_t slot = Slot(keys_, context);
+  if (keys_[slot] == kFree) {
+    keys_[slot] = context;
+    ++distinct_;
+  }
+  ++counts_[slot];
+}
+
 void CodePageHint::AddField(std::string_view bytes) {
   ++fields_;
   unsigned high = 0;
@@ -113,7 +146,7 @@ void CodePageHint::AddField(std::string_view bytes) {
       const unsigned char left = i > start ? neighbour(i - 1) : kEdge;
       const unsigned char right = i + 1 < end ? neighbour(i + 1) : kEdge;
       const Context context = Pack(left, at(i), right, has_ascii);
-      ++contexts_[context];
+      Count(context);
       suspect = suspect || Suspect(used_, Unpack(context));
     }
     start = end;
@@ -127,8 +160,10 @@ CodePageHint::Result CodePageHint::result() const {
   result.suspect_fields = suspect_fields_;
   std::vector<std::pair<Unpacked, std::size_t>> suspect;
   std::vector<std::pair<Unpacked, std::size_t>> fine;
-  for (const auto& [context, count] : contexts_) {
-    const Unpacked c = Unpack(context);
+  for (std::size_t slot = 0; slot < keys_.size(); ++slot) {
+    if (keys_[slot] == kFree) continue;
+    const Unpacked c = Unpack(keys_[slot]);
+    const std::size_t count = counts_[slot];
     if (Suspect(used_, c)) {
       suspect.emplace_back(c, count);
       result.suspect_bytes += count;

@@ -29,7 +29,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "services/codepage/code_page.hpp"
@@ -76,8 +75,18 @@ class CodePageHint {
   std::size_t fields_ = 0;
   std::size_t suspect_fields_ = 0;
   // How often each context was seen: distinct contexts are few, however
-  // many fields there are.
-  std::unordered_map<Context, std::size_t> contexts_;
+  // many fields there are. An open table (linear probing, its size a
+  // power of two, at most half full), since a count is taken for every
+  // high byte of every field: kFree marks a free slot, which no context
+  // packs to.
+  static constexpr Context kFree = 0xFFFFFFFFu;
+  // The slot of `context` in `keys`: where it is, or the free slot where
+  // it goes.
+  static std::size_t Slot(const std::vector<Context>& keys, Context context);
+  void Count(Context context);
+  std::vector<Context> keys_;
+  std::vector<std::size_t> counts_;
+  std::size_t distinct_ = 0;
 };
 
 }  // namespace services::codepage

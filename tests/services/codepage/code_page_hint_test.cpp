@@ -216,5 +216,39 @@ TEST(CodePageHintTest, UndefinedBytesAreSuspect) {
   EXPECT_EQ(result.ranked.front().code_page.number(), 850);
 }
 
+// Tens of thousands of distinct contexts (every pair of high bytes in a
+// word, each beside an ASCII letter or not) are counted as few are: the
+// same fields given three times score three times as much, in the same
+// ranking, and one byte's count does not leak into another's.
+TEST(CodePageHintTest, ManyDistinctContextsAreEachCounted) {
+  std::vector<std::string> fields;
+  for (unsigned a = 0x80; a < 0x100; ++a) {
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+      fields.push_back({'x', static_cast<char>(a), static_cast<char>(b)});
+      fields.push_back({' ', static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  CodePageHint once;
+  CodePageHint thrice;
+  for (const std::string& field : fields) once.AddField(field);
+  for (int i = 0; i < 3; ++i) {
+    for (const std::string& field : fields) thrice.AddField(field);
+  }
+  const CodePageHint::Result one = once.result();
+  const CodePageHint::Result three = thrice.result();
+  ASSERT_GT(one.suspect_bytes, 0u);
+  EXPECT_EQ(three.suspect_bytes, 3 * one.suspect_bytes);
+  EXPECT_EQ(three.suspect_fields, 3 * one.suspect_fields);
+  ASSERT_EQ(Numbers(three), Numbers(one));
+  for (std::size_t i = 0; i < one.ranked.size(); ++i) {
+    EXPECT_EQ(three.ranked[i].explained, 3 * one.ranked[i].explained);
+    EXPECT_EQ(three.ranked[i].made_suspect, 3 * one.ranked[i].made_suspect);
+  }
+  // One field alone after all of them: its byte counted once more.
+  CodePageHint plus = thrice;
+  plus.AddField("S\xC6o");  // 850's São, read as 437: one suspect byte
+  EXPECT_EQ(plus.result().suspect_bytes, three.suspect_bytes + 1);
+}
+
 }  // namespace
 }  // namespace services::codepage
