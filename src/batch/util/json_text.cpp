@@ -63,29 +63,38 @@ void AppendJsonCp437String(std::string_view cp437, std::string* out) {
 void AppendJsonText(std::string_view cp437,
                     services::codepage::CodePage code_page, std::string* out) {
   out->push_back('"');
-  // Text of nothing but printable ASCII other than the quote and the
-  // backslash, as most names are, goes in one append. One pass without a
-  // branch per byte.
-  unsigned special = 0;
+  // Text JSON escapes nothing of, as names are, goes in one append, read
+  // in the code page where it holds a byte above 127. One pass without a
+  // branch per byte tells.
+  unsigned escaped = 0;
+  unsigned high = 0;
   for (const char c : cp437) {
     const unsigned byte = static_cast<unsigned char>(c);
-    special |= static_cast<unsigned>(byte < 0x20) | (byte >> 7) |
+    escaped |= static_cast<unsigned>(byte < 0x20) |
                static_cast<unsigned>(byte == '"') |
                static_cast<unsigned>(byte == '\\');
+    high |= byte >> 7;
   }
-  if (special == 0) {
-    out->append(cp437);
+  if (escaped == 0) {
+    // Nothing to escape: the text as it is, or read in the code page.
+    if (high == 0) {
+      out->append(cp437);
+    } else {
+      code_page.AppendAsUtf8(cp437, out);
+    }
     out->push_back('"');
     return;
   }
-  for (const char c : cp437) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      out->append(code_page.Utf8(byte));
-    } else if (!AppendEscape(byte, out)) {
-      out->push_back(c);
-    }
+  // Runs between the bytes JSON escapes, read in the code page.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < cp437.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(cp437[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    code_page.AppendAsUtf8(cp437.substr(run, i - run), out);
+    AppendEscape(byte, out);
+    run = i + 1;
   }
+  code_page.AppendAsUtf8(cp437.substr(run), out);
   out->push_back('"');
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "services/codepage/code_page_tables.hpp"
@@ -229,19 +230,34 @@ std::string_view CodePage::Utf8(unsigned char byte) const {
 
 std::size_t CodePage::AppendAsUtf8(std::string_view bytes,
                                    std::string* out) const {
-  std::size_t undefined = 0;
-  // Runs of bytes below 128, the same in both, go in one append.
+  // Bytes below 128 are the same in both: up to the first byte above, in
+  // one append.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) {
+    ++run;
+  }
+  out->append(bytes.data(), run);
+  if (run == bytes.size()) return 0;
+  std::size_t undefined = 0;
+  // The rest written in place: room for the longest form of every byte,
+  // cut to what was written; runs below 128 copied whole.
+  const std::size_t start = out->size();
+  out->resize(start + kMaxUtf8Length * (bytes.size() - run));
+  char* at = out->data() + start;
+  for (std::size_t i = run; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) continue;
-    out->append(bytes.data() + run, i - run);
+    std::memcpy(at, bytes.data() + run, i - run);
+    at += i - run;
     const Utf8Form& form = table_->utf8[byte];
-    out->append(form.text, form.size);
+    std::memcpy(at, form.text, kMaxUtf8Length);
+    at += form.size;
     undefined += !table_->defined[byte];
     run = i + 1;
   }
-  out->append(bytes.data() + run, bytes.size() - run);
+  std::memcpy(at, bytes.data() + run, bytes.size() - run);
+  at += bytes.size() - run;
+  out->resize(static_cast<std::size_t>(at - out->data()));
   return undefined;
 }
 
@@ -287,6 +303,10 @@ std::optional<unsigned char> CodePage::ByteOfTyped(char32_t code_point) const {
 
 Script CodePage::ScriptOf(unsigned char byte) const {
   return table_->scripts[byte];
+}
+
+std::span<const Script, 256> CodePage::Scripts() const {
+  return table_->scripts;
 }
 
 }  // namespace services::codepage

@@ -94,6 +94,8 @@ class CodePage {
   // 128..255 as Unicode's general category and script say of their
   // characters, kUndefined where the code page has none.
   Script ScriptOf(unsigned char byte) const;
+  // ScriptOf of every byte, for a caller that asks it of each byte.
+  std::span<const Script, 256> Scripts() const;
 
   friend bool operator==(CodePage a, CodePage b) {
     return a.table_ == b.table_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 namespace services::codepage {
 namespace {
@@ -47,21 +48,24 @@ bool EndsWord(unsigned char byte) {
   return byte < 0x80 && !IsAsciiLetter(byte);
 }
 
-bool Suspect(CodePage page, const Unpacked& c) {
-  const Script script = page.ScriptOf(c.byte);
+// Each judged in a code page's kinds of character (CodePage::Scripts).
+using Scripts = std::span<const Script, 256>;
+
+bool Suspect(Scripts scripts, const Unpacked& c) {
+  const Script script = scripts[c.byte];
   if (script == Script::kUndefined) return true;
   if (script == Script::kNone) {
-    return IsLetter(page.ScriptOf(c.left)) || IsLetter(page.ScriptOf(c.right));
+    return IsLetter(scripts[c.left]) || IsLetter(scripts[c.right]);
   }
   return c.word_has_ascii && script != Script::kLatin;
 }
 
-bool Explains(CodePage page, const Unpacked& c) {
-  const Script script = page.ScriptOf(c.byte);
+bool Explains(Scripts scripts, const Unpacked& c) {
+  const Script script = scripts[c.byte];
   if (!IsLetter(script)) return false;
   if (c.word_has_ascii) return script == Script::kLatin;
   for (const unsigned char neighbour : {c.left, c.right}) {
-    const Script other = page.ScriptOf(neighbour);
+    const Script other = scripts[neighbour];
     if (IsLetter(other) && other != script) return false;
   }
   return true;
@@ -80,31 +84,35 @@ int TieRank(CodePage page) {
 
 CodePageHint::CodePageHint(CodePage used) : used_(used) {}
 
-std::size_t CodePageHint::Slot(const std::vector<Context>& keys,
-                               Context context) {
+inline std::size_t CodePageHint::Slot(const std::vector<Context>& keys,
+                                      Context context) {
   const std::size_t mask = keys.size() - 1;
-  std::size_t slot = (context * 0x9E3779B1u) & mask;
+  // Every bit of the context mixed into the low bits the mask keeps.
+  std::uint64_t mixed = context * 0x9E3779B97F4A7C15u;
+  mixed ^= mixed >> 29;
+  std::size_t slot = static_cast<std::size_t>(mixed) & mask;
   while (keys[slot] != context && keys[slot] != kFree) {
     slot = (slot + 1) & mask;
   }
   return slot;
 }
 
-void CodePageHint::Count(Context context) {
-  if (2 * (distinct_ + 1) > keys_.size()) {
-    // Twice the size, every context placed anew.
-    std::vector<Context> keys(std::max<std::size_t>(64, 2 * keys_.size()),
-                              kFree);
-    std::vector<std::size_t> counts(keys.size(), 0);
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (keys_[i] == kFree) continue;
-      const std::size_t slot = Slot(keys, keys_[i]);
-      keys[slot] = keys_[i];
-      counts[slot] = counts_[i];
-    }
-    keys_.swap(keys);
-    counts_.swap(counts);
+void CodePageHint::Grow() {
+  // Twice the size, every context placed anew.
+  std::vector<Context> keys(std::max<std::size_t>(64, 2 * keys_.size()), kFree);
+  std::vector<std::size_t> counts(keys.size(), 0);
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i] == kFree) continue;
+    const std::size_t slot = Slot(keys, keys_[i]);
+    keys[slot] = keys_[i];
+    counts[slot] = counts_[i];
   }
+  keys_.swap(keys);
+  counts_.swap(counts);
+}
+
+inline void CodePageHint::Count(Context context) {
+  if (2 * (distinct_ + 1) > keys_.size()) Grow();
   const std::size_t slot = Slot(keys_, context);
   if (keys_[slot] == kFree) {
     keys_[slot] = context;
@@ -120,25 +128,28 @@ void CodePageHint::AddField(std::string_view bytes) {
   if ((high & 0x80u) == 0) return;
 
   bool suspect = false;
-  // Word by word: [start, end) holds no byte that ends a word.
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const auto at = [&bytes](std::size_t i) {
-      return static_cast<unsigned char>(bytes[i]);
-    };
-    if (EndsWord(at(start))) {
-      ++start;
+  const Scripts scripts = used_.Scripts();
+  const auto at = [&bytes](std::size_t i) {
+    return static_cast<unsigned char>(bytes[i]);
+  };
+  // Only the words that hold a high byte are judged: from each high byte
+  // not yet judged, its word [start, end), which holds no byte that ends
+  // a word, then each high byte of that word.
+  std::size_t next = 0;
+  while (next < bytes.size()) {
+    if (at(next) < 0x80) {
+      ++next;
       continue;
     }
-    std::size_t end = start;
+    std::size_t start = next;
+    while (start > 0 && !EndsWord(at(start - 1))) --start;
+    std::size_t end = next + 1;
+    while (end < bytes.size() && !EndsWord(at(end))) ++end;
     bool has_ascii = false;
-    bool has_high = false;
-    while (end < bytes.size() && !EndsWord(at(end))) {
-      has_ascii = has_ascii || at(end) < 0x80;
-      has_high = has_high || at(end) >= 0x80;
-      ++end;
+    for (std::size_t i = start; i < end; ++i) {
+      has_ascii = has_ascii || at(i) < 0x80;
     }
-    for (std::size_t i = start; has_high && i < end; ++i) {
+    for (std::size_t i = next; i < end; ++i) {
       if (at(i) < 0x80) continue;
       const auto neighbour = [&](std::size_t j) {
         return at(j) < 0x80 ? kAsciiLetter : at(j);
@@ -147,9 +158,9 @@ void CodePageHint::AddField(std::string_view bytes) {
       const unsigned char right = i + 1 < end ? neighbour(i + 1) : kEdge;
       const Context context = Pack(left, at(i), right, has_ascii);
       Count(context);
-      suspect = suspect || Suspect(used_, Unpack(context));
+      suspect = suspect || Suspect(scripts, Unpack(context));
     }
-    start = end;
+    next = end;
   }
   suspect_fields_ += suspect;
 }
@@ -164,7 +175,7 @@ CodePageHint::Result CodePageHint::result() const {
     if (keys_[slot] == kFree) continue;
     const Unpacked c = Unpack(keys_[slot]);
     const std::size_t count = counts_[slot];
-    if (Suspect(used_, c)) {
+    if (Suspect(used_.Scripts(), c)) {
       suspect.emplace_back(c, count);
       result.suspect_bytes += count;
     } else {
@@ -175,11 +186,12 @@ CodePageHint::Result CodePageHint::result() const {
   for (const CodePage page : CodePage::All()) {
     if (page == used_) continue;
     Candidate candidate{page};
+    const Scripts scripts = page.Scripts();
     for (const auto& [c, count] : suspect) {
-      if (Explains(page, c)) candidate.explained += count;
+      if (Explains(scripts, c)) candidate.explained += count;
     }
     for (const auto& [c, count] : fine) {
-      if (Suspect(page, c)) candidate.made_suspect += count;
+      if (Suspect(scripts, c)) candidate.made_suspect += count;
     }
     if (candidate.score() > 0) result.ranked.push_back(candidate);
   }

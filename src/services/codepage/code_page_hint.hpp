@@ -84,6 +84,7 @@ class CodePageHint {
   // it goes.
   static std::size_t Slot(const std::vector<Context>& keys, Context context);
   void Count(Context context);
+  void Grow();
   std::vector<Context> keys_;
   std::vector<std::size_t> counts_;
   std::size_t distinct_ = 0;
