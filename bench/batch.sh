@@ -25,7 +25,10 @@
 #                an audit's manifest must do); "not available" when the
 #                batch refuses them. Files the options name relative to the
 #                current folder are made in a scratch folder, emptied
-#                before each run.
+#                before each run. Also against the limit that writes the
+#                outputs the options ask for too (NAME.csv, the report,
+#                the manifest ...) as copies of one run's, hashing each:
+#                what is left is what making them costs.
 #
 # The data go to /dev/shm when it is a tmpfs; otherwise a tmpfs is mounted
 # for the run (as root), or, failing that, build-bench/ is used and the
@@ -117,6 +120,8 @@ run() {
     baseline) cmd=("$baseline" "$out" "$j" "${paths[@]}") ;;
     limit) cmd=("$limit" "$out" "$j" "${paths[@]}") ;;
     limit_sha256) cmd=("$limit" --sha256 "$out" "$j" "${paths[@]}") ;;
+    limit_outputs) cmd=("$limit" --sha256 --outputs-of "$work/ref/extra"
+                        "${extra_run_files[@]}" "$out" "$j" "${paths[@]}") ;;
     batch) cmd=("$batch" -q -j "$j" -o "$out" "${paths[@]}") ;;
     extra) cmd=("$batch" -q -j "$j" -o "$out" "${extra_args[@]}" \
                 "${paths[@]}") ;;
@@ -201,9 +206,22 @@ if [ ${#extra_args[@]} -gt 0 ]; then
 fi
 whos=(batch limit baseline)
 memory_whos=(batch baseline)
+extra_run_files=()
 if [ "$extra_state" = yes ]; then
   whos+=(extra limit_sha256)
   memory_whos+=(extra)
+  # The outputs the options make beside NAME.ASC (NAME.csv, the report,
+  # the manifest ...), made once by the batch: the limit that writes them
+  # too copies these bytes, hashing each (--outputs-of, --run-file).
+  must_run extra "$jobs" codes "$work/ref/extra"
+  mkdir -p "$work/ref/extra_run"
+  for f in "$work/scratch"/*; do
+    [ -f "$f" ] || continue
+    mv "$f" "$work/ref/extra_run/"
+    extra_run_files+=(--run-file "$work/ref/extra_run/${f##*/}")
+  done
+  whos+=(limit_outputs)
+  rm -f "$work/results/"*
 fi
 
 # One untimed run of each first, then the timed runs, alternating.
@@ -264,6 +282,8 @@ if [ "$extra_state" = yes ]; then
     where="-j $n"
     [ "$n" = two ] && where="two cores, -j 2"
     pair extra limit_sha256 "$n" "batch $extra / limit --sha256, $where"
+    pair extra limit_outputs "$n" \
+      "batch $extra / limit --sha256 writing its outputs too, $where"
     pair extra batch "$n" "batch $extra / batch, $where"
   done
 fi
@@ -348,6 +368,15 @@ if [ "$extra_state" = yes ]; then
       "$(median limit_sha256 "$n" codes 1)")
     echo "- batch $extra against the limit --sha256 at -j $n: $r× (goal" \
       "at most 1.3×: $(goal "$r" 1.3))"
+  done
+  # The same against the limit that also writes and hashes the outputs
+  # the options ask for, as copies of the batch's own bytes: what is left
+  # is the cost of making them.
+  for n in "$jobs" 1 two; do
+    r=$(ratio "$(median extra "$n" codes 1)" \
+      "$(median limit_outputs "$n" codes 1)")
+    echo "- batch $extra against the limit --sha256 writing its outputs" \
+      "too at -j $n: $r× (goal at most 1.3×: $(goal "$r" 1.3))"
   done
   r=$(ratio "${t_n[extra]}" "${t_n[batch]}")
   echo "- batch $extra at -j $jobs against the plain batch: $r×"
