@@ -17,10 +17,10 @@
 // the report, the manifest, each hashed. With --outputs-of DIR the limit
 // writes those too, the least way: per code it reads the batch's own
 // NAME.csv and NAME.jsonl of DIR where there are, hashes them and writes
-// them as it writes NAME.ASC; after the codes, each --run-file FILE (the
-// report, the manifest) the same way into OUTPUT_DIR, hashed in one
-// digest as the batch must. So its outputs are the audit's bytes, with
-// none of the work of making them.
+// them as it writes NAME.ASC; on a thread of its own beside the codes,
+// each --run-file FILE (the report, the manifest) the same way into
+// OUTPUT_DIR, hashed in one digest as the batch must. So its outputs are the
+// audit's bytes, with none of the work of making them.
 //
 //   addrexport_batch_limit [--sha256] [--outputs-of DIR [--run-file FILE]...]
 //                          OUTPUT_DIR JOBS CODE...
@@ -413,6 +413,16 @@ int main(int argc, char** argv) {
     }
     closedir(dir);
   }
+  // The run's files on a thread of their own while the codes are
+  // converted, as the batch writes and hashes its report beside the jobs:
+  // their one digest each is the only part that cannot be shared.
+  std::thread run_files_thread([&] {
+    Job job;
+    job.hashed = hashed;
+    for (const std::string& file : run_files) {
+      CopyOutput(file, output_dir + "/" + LastName(file), output_dir, job);
+    }
+  });
   if (!codes.empty()) {
     bench::RunJobs(codes, jobs, [&] {
       return [&, job = std::make_shared<Job>()](const std::string& code) {
@@ -422,11 +432,6 @@ int main(int argc, char** argv) {
       };
     });
   }
-  // The run's files, once the codes are done, as the batch closes them.
-  Job job;
-  job.hashed = hashed;
-  for (const std::string& file : run_files) {
-    CopyOutput(file, output_dir + "/" + LastName(file), output_dir, job);
-  }
+  run_files_thread.join();
   return 0;
 }
