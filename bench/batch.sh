@@ -360,24 +360,23 @@ done
 echo "- speed-up of -j $jobs over -j 1: batch ${speedup[batch]}×," \
   "baseline ${speedup[baseline]}×"
 if [ "$extra_state" = yes ]; then
-  # The audit against the limit that hashes every input and NAME.ASC; the
+  # extra_goal LIMIT WORDS: the batch with the options against a limit,
+  # at each number of jobs.
+  extra_goal() {
+    local n r
+    for n in "$jobs" 1 two; do
+      r=$(ratio "$(median extra "$n" codes 1)" "$(median "$1" "$n" codes 1)")
+      echo "- batch $extra against the limit $2 at -j $n: $r× (goal at" \
+        "most 1.3×: $(goal "$r" 1.3))"
+    done
+  }
+  # Against the limit that hashes every input and NAME.ASC, then against
+  # the one that also writes and hashes the outputs the options ask for,
+  # as copies of the batch's own bytes: what is left is making them. The
   # ratio to the plain batch is told as it is, the plain batch being near
   # the limit itself.
-  for n in "$jobs" 1 two; do
-    r=$(ratio "$(median extra "$n" codes 1)" \
-      "$(median limit_sha256 "$n" codes 1)")
-    echo "- batch $extra against the limit --sha256 at -j $n: $r× (goal" \
-      "at most 1.3×: $(goal "$r" 1.3))"
-  done
-  # The same against the limit that also writes and hashes the outputs
-  # the options ask for, as copies of the batch's own bytes: what is left
-  # is the cost of making them.
-  for n in "$jobs" 1 two; do
-    r=$(ratio "$(median extra "$n" codes 1)" \
-      "$(median limit_outputs "$n" codes 1)")
-    echo "- batch $extra against the limit --sha256 writing its outputs" \
-      "too at -j $n: $r× (goal at most 1.3×: $(goal "$r" 1.3))"
-  done
+  extra_goal limit_sha256 "--sha256"
+  extra_goal limit_outputs "--sha256 writing its outputs too"
   r=$(ratio "${t_n[extra]}" "${t_n[batch]}")
   echo "- batch $extra at -j $jobs against the plain batch: $r×"
 fi
