@@ -37,9 +37,9 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --codes) sizes=${2:?"--codes needs numbers"}; shift 2 ;;
     --batch)
-      spec=${2:?"--batch needs NAME=PATH"}
-      names+=("${spec%%=*}")
-      batches+=("${spec#*=}")
+      named=${2:?"--batch needs NAME=PATH"}
+      names+=("${named%%=*}")
+      batches+=("${named#*=}")
       shift 2 ;;
     --limit-gb) limit_gb=${2:?"--limit-gb needs a number"}; shift 2 ;;
     --timeout) timeout_s=${2:?"--timeout needs a number"}; shift 2 ;;
