@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -290,26 +291,32 @@ void CopyOutput(const std::string& source, const std::string& target,
   const int out =
       Open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   char* room = job.copy.Reserve(kPiece);
-  Sha256 hash;
+  std::optional<Sha256> hash;
+  if (job.hashed) hash.emplace();
   for (off_t at = 0;;) {
     const ssize_t got = pread(in, room, kPiece, at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Fail(source);
     if (got == 0) break;
     const auto size = static_cast<std::size_t>(got);
-    if (job.hashed) hash.Update(room, size);
+    if (hash) hash->Update(room, size);
     WriteWhole(out, room, size, temporary);
     at += got;
   }
-  hash.Finish();
+  if (hash) hash->Finish();
   close(in);
   bench::PlaceOrFail("addrexport_batch_limit", out, temporary, target,
                      output_dir);
 }
 
+// The last name of `path`: what follows its last slash.
+std::string LastName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void Convert(const std::string& code, const std::string& output_dir, Job& job) {
-  const std::size_t slash = code.rfind('/');
-  std::string name = slash == std::string::npos ? code : code.substr(slash + 1);
+  std::string name = LastName(code);
   for (char& c : name) c = static_cast<char>(std::toupper(c));
   const std::string target = output_dir + "/" + name + ".ASC";
   const std::string temporary = output_dir + "/." + name + ".ASC." +
@@ -357,11 +364,6 @@ void Convert(const std::string& code, const std::string& output_dir, Job& job) {
                  output_dir + "/" + name + form, output_dir, job);
     }
   }
-}
-
-std::string LastName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace

@@ -359,12 +359,14 @@ bool ReadKeyFile(const Source& source, std::uint64_t size,
           ++lines;
         }
         if (parts) {
-          // The last record may hold fewer bytes than a record's length.
+          // The last record may hold fewer bytes than `bytes`, which are
+          // made up to a record's length with zeros.
           const std::uint64_t from = (record - 1) * converter::kKeyRecordLength;
-          const std::string_view stored =
-              bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                  bytes.size(), size - std::min(size, from))));
-          parts->PastKeyCount({number, name, pointer, live, stored});
+          const std::uint64_t present = from < size ? size - from : 0;
+          parts->PastKeyCount(
+              {number, name, pointer, live,
+               bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                   present, bytes.size())))});
         }
         return walk.Tick();
       });

@@ -44,10 +44,6 @@ Script LetterScript(char32_t code_point) {
   return fact->script;
 }
 
-bool IsAsciiLetter(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
 }  // namespace
 
 struct CodePage::Table {

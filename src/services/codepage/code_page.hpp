@@ -28,6 +28,12 @@ enum class Script : std::uint8_t {
   kUndefined,  // a byte the code page leaves undefined
 };
 
+// Whether `byte` is an ASCII letter, A..Z or a..z: the bytes below 128
+// that every code page here reads as Script::kLatin.
+inline bool IsAsciiLetter(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
 // One code page: a small value, cheap to copy, pointing into static tables
 // that live for the whole process.
 class CodePage {

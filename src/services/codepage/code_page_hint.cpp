@@ -39,10 +39,6 @@ bool IsLetter(Script script) {
   return script != Script::kNone && script != Script::kUndefined;
 }
 
-bool IsAsciiLetter(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
 // Whether a byte ends a word: an ASCII byte that is no letter.
 bool EndsWord(unsigned char byte) {
   return byte < 0x80 && !IsAsciiLetter(byte);
@@ -123,10 +119,6 @@ inline void CodePageHint::Count(Context context) {
 
 void CodePageHint::AddField(std::string_view bytes) {
   ++fields_;
-  unsigned high = 0;
-  for (const char c : bytes) high |= static_cast<unsigned char>(c);
-  if ((high & 0x80u) == 0) return;
-
   bool suspect = false;
   const Scripts scripts = used_.Scripts();
   const auto at = [&bytes](std::size_t i) {
@@ -171,11 +163,12 @@ CodePageHint::Result CodePageHint::result() const {
   result.suspect_fields = suspect_fields_;
   std::vector<std::pair<Unpacked, std::size_t>> suspect;
   std::vector<std::pair<Unpacked, std::size_t>> fine;
+  const Scripts used = used_.Scripts();
   for (std::size_t slot = 0; slot < keys_.size(); ++slot) {
     if (keys_[slot] == kFree) continue;
     const Unpacked c = Unpack(keys_[slot]);
     const std::size_t count = counts_[slot];
-    if (Suspect(used_.Scripts(), c)) {
+    if (Suspect(used, c)) {
       suspect.emplace_back(c, count);
       result.suspect_bytes += count;
     } else {
